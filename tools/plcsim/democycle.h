@@ -1,0 +1,39 @@
+#pragma once
+
+#include "devices.h"
+#include "log.h"
+
+#include <QObject>
+#include <QTimer>
+
+namespace plcsim
+{
+
+// The demo line: each period, store the next picture number, then raise the trigger for half the
+// period, the way a machine asks the viewer to show a picture.
+class DemoCycle : public QObject
+{
+    Q_OBJECT
+  public:
+    DemoCycle(DeviceMemory &memory, const Device &picture, const Device &trigger, int pictures,
+              int periodMs, const Log &log, QObject *parent = nullptr);
+
+    void start();
+
+  private:
+    void step();
+    void lowerTrigger();
+    QByteArray describe(const Device &dev, quint32 raw) const;
+
+    DeviceMemory &m_memory;
+    Device m_picture;
+    Device m_trigger;
+    int m_pictures;
+    int m_periodMs;
+    const Log &m_log;
+    int m_current = 0;
+    QTimer m_period;
+    QTimer m_half;
+};
+
+} // namespace plcsim

@@ -1,0 +1,122 @@
+#include "democycle.h"
+#include "devices.h"
+#include "log.h"
+#include "options.h"
+#include "protocol.h"
+#include "server.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <csignal>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+#else
+#include <QTimer>
+#endif
+
+namespace
+{
+
+// SIGINT/SIGTERM end the event loop so everything is torn down normally and the exit status is 0.
+// The handler itself only does what is async-signal-safe.
+#ifdef Q_OS_UNIX
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
+    errno = savedErrno;
+}
+
+bool watchSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return false;
+    auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+        notifier->setEnabled(false);
+        char byte;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[1], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+#else
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+void onSignal(int)
+{
+    g_stopRequested = 1;
+}
+
+bool watchSignals(QCoreApplication &app)
+{
+    auto *poll = new QTimer(&app);
+    QObject::connect(poll, &QTimer::timeout, &app, [&app] {
+        if (g_stopRequested) app.quit();
+    });
+    poll->start(100);
+    return std::signal(SIGINT, onSignal) != SIG_ERR && std::signal(SIGTERM, onSignal) != SIG_ERR;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("plcsim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
+
+    plcsim::Config config;
+    QString message;
+    switch (plcsim::parseOptions(QCoreApplication::arguments(), config, message)) {
+    case plcsim::ParseResult::ExitOk:
+        std::fputs(qPrintable(message + QLatin1Char('\n')), stdout);
+        return 0;
+    case plcsim::ParseResult::ExitUsage:
+        std::fputs(qPrintable(message + QLatin1Char('\n')), stderr);
+        return 2;
+    case plcsim::ParseResult::Run:
+        break;
+    }
+
+    if (!watchSignals(app)) {
+        std::fputs("plcsim: cannot install signal handlers\n", stderr);
+        return 1;
+    }
+
+    plcsim::DeviceMemory memory;
+    for (const plcsim::InitialValue &initial : config.initial)
+        memory.write(initial.device, 0, initial.raw);
+
+    const plcsim::Log log(config.quiet);
+    plcsim::Protocol protocol(memory, config.readOnly, config.model);
+    plcsim::Server server(protocol, config.faults, log);
+    if (!server.listen(config.bind, config.port)) {
+        std::fprintf(stderr, "plcsim: cannot listen on %s port %u: %s\n",
+                     qPrintable(config.bind.toString()), unsigned(config.port),
+                     qPrintable(server.errorString()));
+        return 1;
+    }
+    plcsim::Log::always("listening on " + server.listenAddress());
+
+    plcsim::DemoCycle demo(memory, config.picture, config.trigger, config.pictures,
+                           config.cyclePeriodMs, log);
+    if (config.cyclePeriodMs > 0) demo.start();
+
+    return QCoreApplication::exec();
+}
