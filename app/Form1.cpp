@@ -1,0 +1,215 @@
+#include "Form1.h"
+
+#include "PictureBox.h"
+#include "PictureLoader.h"
+#include "QtSocketControl.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <limits>
+#include <optional>
+
+namespace
+{
+
+const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
+const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
+const QString kBadPort = QStringLiteral("ポート番号が不正です。");
+
+constexpr int kTwipsPerPixel = 15;
+constexpr int px(int twips)
+{
+    return twips / kTwipsPerPixel;
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+// A whole number from 1 to 65535 in ASCII digits, leading and trailing spaces aside.
+std::optional<qint32> parsePort(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^ *([0-9]+) *$"));
+    const QRegularExpressionMatch match = digits.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const uint port = match.captured(1).toUInt(&ok);
+    if (!ok || port < 1 || port > 65535) return std::nullopt;
+    return qint32(port);
+}
+
+} // namespace
+
+Form1::Form1(const Form1Services &services, QWidget *parent)
+    : QWidget(parent), m_ownSocket(services.socket ? nullptr : std::make_unique<QtSocketControl>()),
+      m_ownPump(services.pump ? nullptr : std::make_unique<QtEventPump>()),
+      m_ownTicks(services.ticks ? nullptr : std::make_unique<QtTickCounter>()),
+      m_ownMessages(services.messages ? nullptr : std::make_unique<QtMessageService>(this)),
+      Winsock1(services.socket ? services.socket : m_ownSocket.get()),
+      m_pump(services.pump ? services.pump : m_ownPump.get()),
+      m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
+      m_messages(services.messages ? services.messages : m_ownMessages.get()),
+      m_link(m_debug, *m_pump, *m_ticks)
+{
+    createControls();
+    Timer1.setInterval(1000);
+    connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
+}
+
+Form1::~Form1() = default;
+
+void Form1::createControls()
+{
+    setWindowTitle(QStringLiteral("Form1"));
+    resize(px(14490), px(10425));
+
+    const auto label = [this](const char *name, const QString &caption, QRect geometry) {
+        auto *l = new QLabel(caption, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(geometry);
+        return l;
+    };
+    const auto textBox = [this](const char *name, QRect geometry) {
+        auto *t = new QLineEdit(this);
+        t->setObjectName(QString::fromLatin1(name));
+        t->setGeometry(geometry);
+        t->setMaxLength(std::numeric_limits<int>::max());
+        return t;
+    };
+
+    Label3 = label("Label3", QStringLiteral("参照ﾌｫﾙﾀﾞ"), twipsRect(240, 120, 975, 255));
+    Txt_Dir = textBox("Txt_Dir", twipsRect(1320, 120, 8175, 270));
+    Picture1 = new PictureBox(this);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setGeometry(twipsRect(120, 600, 9615, 9255));
+    Label1 = label("Label1", QStringLiteral("IP Address"), twipsRect(9960, 720, 855, 255));
+    Txt_IP = textBox("Txt_IP", twipsRect(11160, 720, 1695, 270));
+    Label2 = label("Label2", QStringLiteral("Port No."), twipsRect(9960, 1080, 975, 255));
+    Txt_Port = textBox("Txt_Port", twipsRect(11160, 1080, 1695, 270));
+    Label6 = label("Label6", QStringLiteral("PLC Device"), twipsRect(9960, 1560, 975, 255));
+    Label4 = label("Label4", QStringLiteral("Trigger Bit"), twipsRect(10200, 1920, 975, 255));
+    Txt_TriggerDev = textBox("Txt_TriggerDev", twipsRect(11280, 1920, 1575, 270));
+    Label5 = label("Label5", QStringLiteral("Pict No."), twipsRect(10200, 2280, 975, 255));
+    Txt_PictNoDev = textBox("Txt_PictNoDev", twipsRect(11280, 2280, 1575, 270));
+    Cmd_StartStop = new QPushButton(this);
+    Cmd_StartStop->setObjectName(QStringLiteral("Cmd_StartStop"));
+    Cmd_StartStop->setGeometry(twipsRect(10560, 2640, 1695, 615));
+
+    // Labels take no focus; the focus chain follows the remaining controls' tab order.
+    const QList<QWidget *> tabOrder{Picture1, Txt_IP,         Txt_Port,     Cmd_StartStop,
+                                    Txt_Dir,  Txt_TriggerDev, Txt_PictNoDev};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+bool Form1::Form_Load()
+{
+    m_debug.DebugInit();
+    if (m_link.hlInit(Winsock1) != HL_OK) {
+        m_messages->critical(kInitFailed);
+        return false;
+    }
+    m_running = false;
+    m_triggerLatched = false;
+    Txt_Dir->setText(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    Txt_IP->setText(QStringLiteral("localhost"));
+    Txt_Port->setText(QStringLiteral("8501"));
+    Txt_TriggerDev->setText(QStringLiteral("MR10000"));
+    Txt_PictNoDev->setText(QStringLiteral("DM1000"));
+    RefreshControls();
+    return true;
+}
+
+void Form1::Cmd_StartStop_Click()
+{
+    if (m_running)
+        StopPolling();
+    else
+        StartPolling();
+    RefreshControls();
+}
+
+void Form1::RefreshControls()
+{
+    Cmd_StartStop->setText(m_running ? QStringLiteral("実行中...") : QStringLiteral("実行"));
+    for (QLineEdit *field : {Txt_IP, Txt_Port, Txt_TriggerDev, Txt_PictNoDev})
+        field->setEnabled(!m_running);
+}
+
+void Form1::StartPolling()
+{
+    const QString host = Txt_IP->text();
+    const std::optional<qint32> port = parsePort(Txt_Port->text());
+    if (!port) {
+        warn(kBadPort);
+        return;
+    }
+    m_running = true;
+    m_triggerLatched = false;
+    Winsock1->setRemoteHost(host);
+    Winsock1->setRemotePort(*port);
+    Timer1.start();
+}
+
+void Form1::StopPolling()
+{
+    m_running = false;
+    m_triggerLatched = false;
+    Timer1.stop();
+}
+
+void Form1::warn(const QString &text)
+{
+    // The timer keeps firing while the box runs its own event loop; those ticks are skipped.
+    const bool wasOpen = m_warningOpen;
+    m_warningOpen = true;
+    m_messages->exclamation(text);
+    m_warningOpen = wasOpen;
+}
+
+void Form1::Timer1_Timer()
+{
+    if (m_warningOpen) return;
+    const QString triggerDevice = Txt_TriggerDev->text();
+    const QString pictureDevice = Txt_PictNoDev->text();
+
+    qint32 trigger = 0;
+    if (m_link.hlReadDevice(triggerDevice, trigger) != HL_OK) {
+        warn(kReadFailed);
+        StopPolling();
+    } else if (trigger == 1) {
+        if (!m_triggerLatched) {
+            qint32 pictureNumber = 0;
+            if (m_link.hlReadDevice(pictureDevice, pictureNumber) != HL_OK) {
+                warn(kReadFailed);
+                StopPolling();
+            } else {
+                ShowPicture(pictureNumber);
+                m_triggerLatched = true;
+            }
+        }
+    } else {
+        m_triggerLatched = false;
+    }
+    RefreshControls();
+}
+
+void Form1::ShowPicture(qint32 pictureNumber)
+{
+    const QString path = Txt_Dir->text() + QDir::separator() + QString::number(pictureNumber) +
+                         QStringLiteral(".jpg");
+    const PictureLoad load = loadVisiblePicture(path, Picture1->size());
+    if (load.image.isNull()) {
+        Picture1->setMessage(QStringLiteral("画像を表示できません: ") + path);
+        m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +
+                         load.error + u')');
+        return;
+    }
+    Picture1->setPicture(load.image);
+}

@@ -1,0 +1,47 @@
+#include "PictureLoader.h"
+
+#include <QFile>
+#include <QImageReader>
+
+namespace
+{
+
+// Zero padding after the marker is tolerated; anything else means the file is incomplete.
+bool endsWithEndOfImage(QFile &file)
+{
+    constexpr qint64 tailSize = 4096;
+    const qint64 size = file.size();
+    if (!file.seek(std::max<qint64>(0, size - tailSize))) return false;
+    QByteArray tail = file.read(tailSize);
+    while (!tail.isEmpty() && tail.back() == '\0')
+        tail.chop(1);
+    return tail.endsWith("\xFF\xD9");
+}
+
+} // namespace
+
+PictureLoad loadVisiblePicture(const QString &path, QSize boxSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {{}, file.errorString()};
+    if (file.size() == 0) return {{}, QStringLiteral("empty file")};
+    if (!endsWithEndOfImage(file))
+        return {{}, QStringLiteral("no end-of-image marker (incomplete or not a JPEG)")};
+    file.seek(0);
+
+    QImageReader reader(&file, "jpeg");
+    const QSize fullSize = reader.size();
+    if (!fullSize.isValid()) return {{}, reader.errorString()};
+    // The limit counts what is allocated: with a clip that is the visible part, so the whole
+    // picture's size is checked here against the same limit.
+    const qint64 limitBytes = qint64(reader.allocationLimit()) * 1024 * 1024;
+    if (limitBytes > 0 && qint64(fullSize.width()) * fullSize.height() * 4 > limitBytes)
+        return {{},
+                QStringLiteral("%1 x %2 pixels exceeds the allocation limit")
+                    .arg(fullSize.width())
+                    .arg(fullSize.height())};
+    reader.setClipRect(QRect(QPoint(0, 0), fullSize.boundedTo(boxSize)));
+    QImage image = reader.read();
+    if (image.isNull()) return {{}, reader.errorString()};
+    return {image, {}};
+}

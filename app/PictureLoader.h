@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+struct PictureLoad {
+    QImage image;  // null when the picture cannot be shown
+    QString error; // why not, for the trace
+};
+
+// Decodes only the part of a JPEG that a box of boxSize shows from its top-left corner, so the
+// cost follows the visible rows, not the picture's size. Refuses files that are not a complete
+// JPEG (no end-of-image marker: a file still being copied) and sizes over Qt's allocation limit.
+PictureLoad loadVisiblePicture(const QString &path, QSize boxSize);

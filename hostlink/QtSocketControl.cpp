@@ -1,0 +1,99 @@
+#include "QtSocketControl.h"
+
+#include <QHostAddress>
+#include <limits>
+
+QtSocketControl::QtSocketControl(QObject *parent) : QObject(parent)
+{
+    QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, this,
+                     [this](QAbstractSocket::SocketError error) {
+                         if (error == QAbstractSocket::RemoteHostClosedError)
+                             m_peerClosed = true;
+                         else
+                             m_failed = true;
+                     });
+    QObject::connect(&m_socket, &QAbstractSocket::disconnected, this,
+                     [this] { m_peerClosed = true; });
+}
+
+bool QtSocketControl::setProtocol(int protocol)
+{
+    return protocol == 0;
+}
+
+bool QtSocketControl::setRemotePort(qint32 port)
+{
+    if (port < 0 || port > 65535) return false;
+    m_remotePort = port;
+    return true;
+}
+
+quint16 QtSocketControl::localPort() const
+{
+    return m_socket.state() == QAbstractSocket::UnconnectedState ? m_localPort
+                                                                 : m_socket.localPort();
+}
+
+qint16 QtSocketControl::state() const
+{
+    if (m_failed) return StateError;
+    if (m_peerClosed) return StateClosing;
+    switch (m_socket.state()) {
+    case QAbstractSocket::UnconnectedState:
+        return StateClosed;
+    case QAbstractSocket::HostLookupState:
+        return StateResolvingHost;
+    case QAbstractSocket::ConnectingState:
+        return StateConnecting;
+    case QAbstractSocket::ConnectedState:
+        return StateConnected;
+    case QAbstractSocket::BoundState:
+        return 1;
+    case QAbstractSocket::ListeningState:
+        return 2;
+    case QAbstractSocket::ClosingState:
+        return StateClosing;
+    }
+    return StateClosed;
+}
+
+qint32 QtSocketControl::bytesReceived() const
+{
+    const qint64 n = m_socket.bytesAvailable();
+    return qint32(std::min<qint64>(n, std::numeric_limits<qint32>::max()));
+}
+
+QString QtSocketControl::remoteHostIP() const
+{
+    const QHostAddress peer = m_socket.peerAddress();
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : peer.toString();
+}
+
+void QtSocketControl::close()
+{
+    // abort(), not close(): the connection ends now, without flushing or lingering.
+    m_socket.abort();
+    m_peerClosed = false;
+    m_failed = false;
+}
+
+bool QtSocketControl::connect()
+{
+    if (m_remoteHost.isEmpty() || m_remotePort == 0) return false;
+    if (m_localPort != 0 && !m_socket.bind(QHostAddress::Any, m_localPort)) return false;
+    // A host name resolves asynchronously through the event loop, so this never blocks.
+    m_socket.connectToHost(m_remoteHost, quint16(m_remotePort));
+    return true;
+}
+
+QString QtSocketControl::getData()
+{
+    return QString::fromLocal8Bit(m_socket.readAll());
+}
+
+bool QtSocketControl::sendData(const QByteArray &bytes)
+{
+    return m_socket.write(bytes) == bytes.size();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "DebugTools.h"
+#include "MessageService.h"
+#include "PLCHostLink.h"
+#include "Platform.h"
+#include "SocketControl.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <functional>
+#include <map>
+
+// A clock that moves only when the fake pump says so. It may start just below 2^32 to put a
+// wrap of the counter inside a wait.
+class FakeClock : public TickCounter
+{
+  public:
+    explicit FakeClock(quint32 start = 1000) : m_start(start) {}
+    quint32 now() override { return quint32(m_start + m_elapsed); }
+    quint64 elapsed() const { return m_elapsed; }
+    void advanceTo(quint64 elapsed) { m_elapsed = std::max(m_elapsed, elapsed); }
+
+  private:
+    quint32 m_start;
+    quint64 m_elapsed = 0;
+};
+
+// Stands in for the event loop: each pump delivers the next scheduled event if it falls due
+// within the wait, moving the clock to it; otherwise the clock jumps to the end of the wait.
+class FakePump : public EventPump
+{
+  public:
+    explicit FakePump(FakeClock &clock) : m_clock(clock) {}
+
+    void after(quint64 delayMs, std::function<void()> action);
+    void pump(quint32 maxWaitMs) override;
+
+    int passes() const { return m_passes; }
+    bool idle() const { return m_events.empty(); }
+
+  private:
+    FakeClock &m_clock;
+    std::multimap<quint64, std::function<void()>> m_events;
+    int m_passes = 0;
+};
+
+// A scripted Winsock-style socket. Its fallible members (setProtocol, setRemotePort, connect,
+// sendData) count as steps; failStep makes the nth of them (from 0) refuse.
+class FakeSocket : public SocketControl
+{
+  public:
+    bool setProtocol(int protocol) override;
+    void setRemoteHost(const QString &host) override { m_remoteHost = host; }
+    QString remoteHost() const override { return m_remoteHost; }
+    bool setRemotePort(qint32 port) override;
+    qint32 remotePort() const override { return m_remotePort; }
+    void setLocalPort(quint16 port) override { m_localPort = port; }
+    quint16 localPort() const override { return m_localPort; }
+    qint16 state() const override { return m_state; }
+    qint32 bytesReceived() const override { return qint32(m_received.size()); }
+    QString remoteHostIP() const override { return QStringLiteral("127.0.0.1"); }
+    void close() override;
+    bool connect() override;
+    QString getData() override;
+    bool sendData(const QByteArray &bytes) override;
+
+    // Test side.
+    void setState(qint16 state) { m_state = state; }
+    void receive(const QByteArray &bytes) { m_received += bytes; }
+    bool isOpen() const { return m_state == StateConnected; }
+
+    int failStep = -1;
+    int steps = 0;
+    int connects = 0;
+    int closes = 0;
+    int protocol = -1;
+    QList<QByteArray> sent;
+    std::function<void()> onConnect;
+    std::function<void(const QByteArray &)> onSend;
+
+  private:
+    bool step();
+
+    qint16 m_state = StateClosed;
+    QByteArray m_received;
+    QString m_remoteHost;
+    qint32 m_remotePort = 0;
+    quint16 m_localPort = 0;
+};
+
+// A PLC behind the fake socket: accepts after a delay and answers each request with chunks.
+struct FakePeer {
+    struct Chunk {
+        quint64 delayMs;
+        QByteArray bytes;
+    };
+
+    FakePeer(FakeSocket &socket, FakePump &pump) : socket(socket), pump(pump) {}
+    void acceptAfter(quint64 delayMs);
+    void refuseAfter(quint64 delayMs);
+    // Chunk delays count from the request (the first) and from the previous chunk.
+    void answer(QList<Chunk> chunks);
+    // Answers one request with these bytes 5 ms after it arrives.
+    void answer(const QByteArray &bytes) { answer({{5, bytes}}); }
+
+    FakeSocket &socket;
+    FakePump &pump;
+};
+
+// Collects trace messages (without their time stamp) from a DebugTools instance.
+class TraceCapture
+{
+  public:
+    explicit TraceCapture(DebugTools &debug);
+    QStringList messages;
+};
+
+class RecordingMessages : public MessageService
+{
+  public:
+    struct Box {
+        QString icon; // "critical" or "exclamation"
+        QString text;
+    };
+    void critical(const QString &text) override;
+    void exclamation(const QString &text) override;
+
+    QList<Box> boxes;
+    std::function<void()> whileOpen; // runs while a box is "open", before it is dismissed
+};
+
+// A host link client over the fakes, initialised, with a PLC that accepts after 5 ms.
+struct HostLinkRig {
+    explicit HostLinkRig(quint32 clockStart = 1000);
+
+    FakeClock clock;
+    FakePump pump{clock};
+    FakeSocket socket;
+    FakePeer peer{socket, pump};
+    DebugTools debug;
+    TraceCapture trace{debug};
+    PLCHostLink link{debug, pump, clock};
+};

@@ -1,0 +1,98 @@
+#include "DebugTools.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+class TestDiagnostics : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void callHistory_data();
+    void callHistory();
+    void escapes_data();
+    void escapes();
+    void traceLineFormat();
+};
+
+void TestDiagnostics::callHistory_data()
+{
+    QTest::addColumn<QStringList>("script"); // "+x" pushes x, "-" pops
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QStringList>("history");
+
+    QTest::newRow("fresh") << QStringList{} << 0 << QStringList{""};
+    QTest::newRow("pop on empty is harmless") << QStringList{"-", "-"} << 0 << QStringList{""};
+    QTest::newRow("three pushes grow three slots")
+        << QStringList{"+a", "+b", "+c"} << 3 << QStringList{"a", "b", "c"};
+    QTest::newRow("pop then push overwrites the top slot")
+        << QStringList{"+a", "+b", "+c", "-", "+d"} << 3 << QStringList{"a", "b", "d"};
+    QTest::newRow("stale slots stay and the array never shrinks")
+        << QStringList{"+a", "+b", "+c", "-", "-", "-"} << 0 << QStringList{"a", "b", "c"};
+    QTest::newRow("push after pops reuses slot 0")
+        << QStringList{"+a", "+b", "-", "-", "-", "+x"} << 1 << QStringList{"x", "b"};
+    QTest::newRow("grows one slot at a time past the old top")
+        << QStringList{"+a", "-", "+b", "+c"} << 2 << QStringList{"b", "c"};
+}
+
+void TestDiagnostics::callHistory()
+{
+    QFETCH(QStringList, script);
+    QFETCH(int, depth);
+    QFETCH(QStringList, history);
+
+    DebugTools debug;
+    debug.PushCall(QStringLiteral("left over"));
+    debug.DebugInit();
+    for (const QString &op : script) {
+        if (op == u"-")
+            debug.PopCall();
+        else
+            debug.PushCall(op.mid(1));
+    }
+    QCOMPARE(debug.callDepth(), depth);
+    QCOMPARE(debug.callHistory(), history);
+}
+
+void TestDiagnostics::escapes_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("CR LF") << "RD MR10000\r\n"
+                           << "RD MR10000\\r\\n";
+    QTest::newRow("unchanged") << "接続開始..."
+                               << "接続開始...";
+    QTest::newRow("LF CR order kept") << "\n\r"
+                                      << "\\n\\r";
+    QTest::newRow("every occurrence, from the first character") << "\ra\rb\n\n"
+                                                                << "\\ra\\rb\\n\\n";
+    QTest::newRow("a backslash is not special") << "a\\r"
+                                                << "a\\r";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestDiagnostics::escapes()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, escaped);
+    DebugTools debug;
+    QStringList lines;
+    debug.setSink([&](const QString &line) { lines.append(line); });
+    debug.DebugLog(message);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].mid(9), escaped);
+}
+
+void TestDiagnostics::traceLineFormat()
+{
+    DebugTools debug;
+    QString line;
+    debug.setSink([&](const QString &l) { line = l; });
+    debug.DebugLog(QStringLiteral("hello"));
+    const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d hello)")));
+    QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
+}
+
+QTEST_GUILESS_MAIN(TestDiagnostics)
+#include "tst_diagnostics.moc"
