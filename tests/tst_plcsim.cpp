@@ -1,0 +1,800 @@
+// Tests of the PLC simulator, run against the real executable over loopback TCP.
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+namespace
+{
+
+constexpr int kTimeoutMs = 5000;
+
+// One simulator process on a free port. The test stops it itself, and stop() reports whether it
+// ended cleanly, so a crash (or a sanitizer report) anywhere in a test shows up as a failure.
+class Simulator
+{
+  public:
+    ~Simulator()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        // Sanitizer reports go straight to the test's own output.
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(PLCSIM_PATH),
+                        QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+        if (!m_process.waitForStarted(kTimeoutMs)) {
+            m_error = QStringLiteral("cannot start: ") + m_process.errorString();
+            return false;
+        }
+        (void)QTest::qWaitFor(
+            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+            kTimeoutMs);
+        const QByteArray line = m_process.readLine().trimmed();
+        static const QRegularExpression pattern(
+            QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
+        const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(line));
+        m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+        if (m_port == 0) {
+            m_error = QStringLiteral("unexpected first line: ") + QString::fromLatin1(line);
+            return false;
+        }
+        return true;
+    }
+
+    // Ends it with SIGTERM as a service manager would; true when it exited with status 0.
+    bool stop()
+    {
+#ifdef Q_OS_UNIX
+        m_process.terminate();
+#else
+        m_process.kill();
+#endif
+        if (!m_process.waitForFinished(kTimeoutMs)) return false;
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+    // Log lines printed since start, waiting until `done` accepts them or the timeout passes.
+    QStringList logUntil(const std::function<bool(const QStringList &)> &done)
+    {
+        (void)QTest::qWaitFor(
+            [&] {
+                while (m_process.canReadLine())
+                    m_log.append(QString::fromLatin1(m_process.readLine().chopped(1)));
+                return done(m_log);
+            },
+            kTimeoutMs);
+        return m_log;
+    }
+
+    quint16 port() const
+    {
+        return m_port;
+    }
+    QString error() const
+    {
+        return m_error;
+    }
+    QProcess &process()
+    {
+        return m_process;
+    }
+
+  private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+    QStringList m_log;
+};
+
+bool connectClient(QTcpSocket &socket, quint16 port)
+{
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; },
+                           kTimeoutMs);
+}
+
+// Collects bytes until `lines` CR LF-ended lines have arrived, the peer has closed, or the
+// timeout has passed; whatever came is returned for the caller to compare.
+QByteArray readLines(QTcpSocket &socket, int lines, int timeoutMs = kTimeoutMs)
+{
+    QByteArray data;
+    (void)QTest::qWaitFor(
+        [&] {
+            data += socket.readAll();
+            return data.count("\r\n") >= lines ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+    return data + socket.readAll();
+}
+
+QByteArray exchange(QTcpSocket &socket, const QByteArray &request, int lines)
+{
+    socket.write(request);
+    return readLines(socket, lines);
+}
+
+// Everything that arrives within `ms`, for checking that nothing (more) is sent.
+QByteArray readFor(QTcpSocket &socket, int ms)
+{
+    QTest::qWait(ms);
+    return socket.readAll();
+}
+
+bool waitClosed(QTcpSocket &socket)
+{
+    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                           kTimeoutMs);
+}
+
+// A literal that may hold NUL bytes.
+template <qsizetype N> QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+QByteArray repeated(const QByteArray &value, int count)
+{
+    QByteArrayList values;
+    for (int i = 0; i < count; ++i)
+        values.append(value);
+    return values.join(' ');
+}
+
+} // namespace
+
+class tst_PlcSim : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void commands_data();
+    void commands();
+    void devicesAreShared();
+    void linesSplitAcrossWrites();
+    void overlongLine_data();
+    void overlongLine();
+    void binaryGarbage();
+    void vanishingClients();
+
+    void delay();
+    void silent();
+    void closeAfterRequest();
+    void closeAfterResponse();
+    void chunked();
+    void fixedReply_data();
+    void fixedReply();
+    void noCrlf();
+
+    void startupValues();
+    void invalidArguments_data();
+    void invalidArguments();
+    void help();
+    void log();
+    void demoCycle_data();
+    void demoCycle();
+    void signalEndsCleanly_data();
+    void signalEndsCleanly();
+
+  private:
+    // Serves the command table and the multi-client tests; rows use distinct devices.
+    Simulator m_shared;
+};
+
+void tst_PlcSim::initTestCase()
+{
+    QVERIFY2(m_shared.start({"--quiet", "--read-only", "DM0-DM99", "--read-only", "MR500"}),
+             qPrintable(m_shared.error()));
+}
+
+void tst_PlcSim::cleanupTestCase()
+{
+    QVERIFY(m_shared.stop());
+}
+
+void tst_PlcSim::commands_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+    auto row = [](const char *tag, const QByteArray &request, const QByteArray &expected) {
+        QTest::newRow(tag) << request << expected;
+    };
+
+    // Formats, defaults and the word layout of 32-bit values.
+    row("default .U, zero-padded", "WR DM200 12\rRD DM200\r", "OK\r\n00012\r\n");
+    row(".U upper bound", "WR DM201.U 65535\rRD DM201\r", "OK\r\n65535\r\n");
+    row(".S sign", "WR DM202.S -1\rRD DM202.S\rRD DM202\rWR DM203.S +12\rRD DM203.S\r",
+        "OK\r\n-00001\r\n65535\r\nOK\r\n+00012\r\n");
+    row(".S bounds", "WRS DM204.S 2 -32768 32767\rRDS DM204.S 2\r", "OK\r\n-32768 +32767\r\n");
+    row(".D low word first", "WR DM210.D 65536\rRDS DM210 2\rRD DM210.D\r",
+        "OK\r\n00000 00001\r\n0000065536\r\n");
+    row(".D upper bound", "WR DM212.D 4294967295\rRD DM212.D\r", "OK\r\n4294967295\r\n");
+    row(".L bounds", "WRS DM220.L 2 -2147483648 2147483647\rRDS DM220.L 2\rRDS DM220.H 4\r",
+        "OK\r\n-2147483648 +2147483647\r\n0000 8000 FFFF 7FFF\r\n");
+    row(".L zero has a sign", "RD DM230.L\r", "+0000000000\r\n");
+    row(".H", "WR DM240.H C\rRD DM240.H\rRD DM240\rWR DM241.H FFFF\rRD DM241.H\r",
+        "OK\r\n000C\r\n00012\r\nOK\r\nFFFF\r\n");
+    row("timer defaults to .D", "WR TC5 100000\rRD TC5\rRD TC5.U\rRD TC5.H\r",
+        "OK\r\n0000100000\r\n34464\r\n86A0\r\n");
+    row("counters default to .D", "WRS CS10 2 7 8\rRDS CS10 2\rRD CC3999\rRD TS0.L\r",
+        "OK\r\n0000000007 0000000008\r\n0000000000\r\n+0000000000\r\n");
+    row("16-bit write sets whole timer value", "WR TS20 100000\rWR TS20.U 5\rRD TS20\r",
+        "OK\r\nOK\r\n0000000005\r\n");
+
+    // Bit devices and their numbering.
+    row("relay bits", "WR MR100 1\rRD MR100\rRD MR101\rWR MR100 0\rRD MR100\r",
+        "OK\r\n1\r\n0\r\nOK\r\n0\r\n");
+    row("bare number is an R relay", "WR 1015 1\rRD R1015\r", "OK\r\n1\r\n");
+    row("relay bit 15 carries to next channel", "WRS R315 2 1 1\rRDS R314 4\rRD R400\r",
+        "OK\r\n0 1 1 0\r\n1\r\n");
+    row("hex-numbered bits", "WR B1F 1\rRDS B1E 3\rWR VB1A0 1\rRD VB1A0\r",
+        "OK\r\n0 1 0\r\nOK\r\n1\r\n");
+    row("hex-numbered words", "WR W7FF 7\rRD W7FF\rRD W7FE\r", "OK\r\n00007\r\n00000\r\n");
+
+    // Block commands and the count limits.
+    row("WRS then RDS", "WRS EM300 3 1 2 3\rRDS EM300 3\rRD EM302\r",
+        "OK\r\n00001 00002 00003\r\n00003\r\n");
+    row("RDS 1000 words", "RDS ZF0 1000\r", repeated("00000", 1000) + "\r\n");
+    row("RDS 500 .D", "RDS ZF0.D 500\r", repeated("0000000000", 500) + "\r\n");
+    row("RDS 1000 bits", "RDS LR0 1000\r", repeated("0", 1000) + "\r\n");
+    row("count 0", "RDS DM0 0\r", "E0\r\n");
+    row("count 1001", "RDS DM0 1001\r", "E0\r\n");
+    row("count 501 with .D", "RDS DM0.D 501\r", "E0\r\n");
+    row("count 501 on timer (.D by default)", "RDS TC0 501\r", "E0\r\n");
+    row("range past the end", "RDS DM65530 6\rRDS DM65530 5\r",
+        "E0\r\n" + repeated("00000", 5) + "\r\n");
+    row(".D needs two words", "RD DM65534.D\rRD DM65533.D\r", "E0\r\n0000000000\r\n");
+    row("WRS past the end", "WRS DM65534 2 1 1\r", "E0\r\n");
+    row("count not a number", "RDS DM0 X\rRDS DM0 -1\rRDS DM0 +1\r", "E1\r\nE1\r\nE1\r\n");
+
+    row("?K ?M", "?K\r?M\r", "55\r\n1\r\n");
+    row("LF after CR ignored", "?M\r\n?K\r\n?M\r", "1\r\n55\r\n1\r\n");
+
+    // Highest number of each type, then the first one past it.
+    struct Limit {
+        const char *last, *beyond, *zero;
+    };
+    const Limit limits[] = {
+        {"R199915", "R200000", "0"},
+        {"199915", "200000", "0"},
+        {"MR399915", "MR400000", "0"},
+        {"LR99915", "LR100000", "0"},
+        {"CR7915", "CR8000", "0"},
+        {"B7FFF", "B8000", "0"},
+        {"VBF9FF", "VBFA00", "0"},
+        {"DM65534", "DM65535", "00000"},
+        {"EM65534", "EM65535", "00000"},
+        {"FM32767", "FM32768", "00000"},
+        {"ZF524287", "ZF524288", "00000"},
+        {"W7FFF", "W8000", "00000"},
+        {"TM511", "TM512", "00000"},
+        {"Z12", "Z13", "00000"},
+        {"Z1", "Z0", "00000"},
+        {"AT7", "AT8", "00000"},
+        {"CM5999", "CM6000", "00000"},
+        {"VM589823", "VM589824", "00000"},
+        {"TC3999", "TC4000", "0000000000"},
+        {"TS3999", "TS4000", "0000000000"},
+        {"CC3999", "CC4000", "0000000000"},
+        {"CS3999", "CS4000", "0000000000"},
+    };
+    for (const Limit &l : limits) {
+        QTest::addRow("range %s", l.beyond)
+            << "RD " + QByteArray(l.last) + "\rRD " + l.beyond + '\r'
+            << QByteArray(l.zero) + "\r\nE0\r\n";
+    }
+    row("relay bit above 15", "RD MR16\rRD R99\rRD MR10016\r", "E0\r\nE0\r\nE0\r\n");
+    row("A-F in decimal number", "RD DM1A\rRD 1A\rRD MRF\r", "E0\r\nE0\r\nE0\r\n");
+    row("huge number", "RD DM99999999999999999999\r", "E0\r\n");
+
+    // Malformed lines.
+    row("unknown command", "XX\r?X\r", "E1\r\nE1\r\n");
+    row("lower-case command", "rd DM0\r", "E1\r\n");
+    row("lower-case device", "RD dm0\r", "E1\r\n");
+    row("unknown type", "RD XY0\r", "E1\r\n");
+    row("type without number", "RD DM\r", "E1\r\n");
+    row("missing field", "RD\rWR DM500\rRDS DM0\r", "E1\r\nE1\r\nE1\r\n");
+    row("extra field", "RD DM0 1\r?K 1\r", "E1\r\nE1\r\n");
+    row("double space", "RD  DM0\r", "E1\r\n");
+    row("trailing space", "?K \r", "E1\r\n");
+    row("empty line", "\r", "E1\r\n");
+    row("bad suffix", "RD DM0.X\rRD DM0.u\rRD DM0.\rRD DM0.UU\r", "E1\r\nE1\r\nE1\r\nE1\r\n");
+    row("suffix on bit device", "RD MR0.U\rRD R0.H\r", "E1\r\nE1\r\n");
+    row("WRS too few values", "WRS DM500 3 1 2\r", "E1\r\n");
+    row("WRS too many values", "WRS DM500 2 1 2 3\r", "E1\r\n");
+    row("rejected WRS writes nothing", "WRS DM600 3 1 2 70000\rRDS DM600 3\r",
+        "E1\r\n00000 00000 00000\r\n");
+    const char *badValues[] = {
+        "WR DM500 65536",
+        "WR DM500 -1",
+        "WR DM500 1.5",
+        "WR DM500 x",
+        "WR DM500.S 32768",
+        "WR DM500.S -32769",
+        "WR DM500.D 4294967296",
+        "WR DM500.L 2147483648",
+        "WR DM500.L -2147483649",
+        "WR DM500.H 10000",
+        "WR DM500.H G",
+        "WR DM500.H c",
+        "WR MR0 2",
+        "WR MR0 01",
+    };
+    for (const char *line : badValues)
+        QTest::addRow("value: %s", line) << QByteArray(line) + '\r' << QByteArray("E1\r\n");
+
+    // Devices marked read-only.
+    row("read-only word", "WR DM50 1\rRD DM50\r", "E4\r\n00000\r\n");
+    row("read-only range ends at DM99", "WR DM99 1\rWR DM100 1\rRD DM100\r",
+        "E4\r\nOK\r\n00001\r\n");
+    row(".D touching read-only word", "WR DM99.D 1\r", "E4\r\n");
+    row("WRS into read-only writes nothing", "WRS DM98 4 1 1 1 1\rRD DM101\r", "E4\r\n00000\r\n");
+    row("read-only single relay", "WR MR500 1\rWR MR501 1\rRD MR501\r", "E4\r\nOK\r\n1\r\n");
+    row("malformed value wins over read-only", "WR DM50 X\r", "E1\r\n");
+}
+
+void tst_PlcSim::commands()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+    QTcpSocket client;
+    QVERIFY(connectClient(client, m_shared.port()));
+    QCOMPARE(exchange(client, request, int(expected.count("\r\n"))), expected);
+}
+
+// Several clients at once see one memory, and a client sitting on half a line holds up nobody.
+void tst_PlcSim::devicesAreShared()
+{
+    constexpr int kClients = 5;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(connectClient(*clients.back(), m_shared.port()));
+    }
+    clients[0]->write("RDS EM1000 ");
+    for (int i = 1; i < kClients; ++i)
+        clients[i]->write("WR EM" + QByteArray::number(1000 + i) + ' ' +
+                          QByteArray::number(i * 11) + '\r');
+    for (int i = 1; i < kClients; ++i)
+        QCOMPARE(readLines(*clients[i], 1), QByteArray("OK\r\n"));
+    QCOMPARE(exchange(*clients[0], "5\r", 1), QByteArray("00000 00011 00022 00033 00044\r\n"));
+    QCOMPARE(exchange(*clients[4], "RD EM1001\r", 1), QByteArray("00011\r\n"));
+}
+
+// TCP gives no message boundaries: a line, and the LF after its CR, may come in pieces.
+void tst_PlcSim::linesSplitAcrossWrites()
+{
+    QTcpSocket client;
+    QVERIFY(connectClient(client, m_shared.port()));
+    const QByteArrayList pieces = {"R", "D EM2", "000.H\r", "\n", "?", "M\r", "\n?K\r"};
+    QByteArray received;
+    for (const QByteArray &piece : pieces) {
+        client.write(piece);
+        received += readFor(client, 20);
+    }
+    received += readLines(client, 3 - int(received.count("\r\n")));
+    QCOMPARE(received, QByteArray("0000\r\n1\r\n55\r\n"));
+}
+
+void tst_PlcSim::overlongLine_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("1024 bytes is a line") << 1024 << false;
+    QTest::newRow("1025 bytes") << 1025 << true;
+    QTest::newRow("100000 bytes") << 100000 << true;
+}
+
+void tst_PlcSim::overlongLine()
+{
+    QFETCH(int, length);
+    QFETCH(bool, closed);
+    QTcpSocket client;
+    QVERIFY(connectClient(client, m_shared.port()));
+    client.write(QByteArray(length, 'A') + (closed ? "" : "\r"));
+    QCOMPARE(readLines(client, 1), QByteArray("E1\r\n"));
+    if (closed) {
+        QVERIFY(waitClosed(client));
+    } else {
+        QCOMPARE(exchange(client, "?M\r", 1), QByteArray("1\r\n"));
+    }
+}
+
+void tst_PlcSim::binaryGarbage()
+{
+    QByteArray garbage;
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\r') garbage += char(b);
+    }
+    QTcpSocket client;
+    QVERIFY(connectClient(client, m_shared.port()));
+    QCOMPARE(exchange(client, garbage + bytes("\rRD\0DM0\r?M\r"), 3),
+             QByteArray("E1\r\nE1\r\n1\r\n"));
+}
+
+// Clients that go away mid-line, by the hundred, leave the server serving everybody else.
+void tst_PlcSim::vanishingClients()
+{
+    QTcpSocket patient;
+    QVERIFY(connectClient(patient, m_shared.port()));
+    patient.write("RD EM20");
+
+    constexpr int kClients = 300;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), m_shared.port());
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto &c) {
+                return c->state() == QAbstractSocket::ConnectedState;
+            });
+        },
+        kTimeoutMs));
+    for (int i = 0; i < kClients; ++i) {
+        clients[i]->write(bytes("WR DM7\0\xff") + QByteArray(i % 50, char(0xff)));
+        clients[i]->flush();
+        if (i % 2)
+            clients[i]->abort();
+        else
+            clients[i]->disconnectFromHost();
+    }
+    clients.clear();
+
+    QCOMPARE(exchange(patient, "01\r", 1), QByteArray("00000\r\n"));
+    QTcpSocket late;
+    QVERIFY(connectClient(late, m_shared.port()));
+    QCOMPARE(exchange(late, "?M\r", 1), QByteArray("1\r\n"));
+}
+
+void tst_PlcSim::delay()
+{
+    constexpr int kDelayMs = 300;
+    Simulator sim;
+    QVERIFY2(sim.start({"--quiet", "--delay", QString::number(kDelayMs)}), qPrintable(sim.error()));
+
+    // A client leaving during the delay must not take the server down.
+    {
+        QTcpSocket leaver;
+        QVERIFY(connectClient(leaver, sim.port()));
+        leaver.write("?M\r");
+        leaver.flush();
+        leaver.abort();
+    }
+
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    QElapsedTimer clock;
+    clock.start();
+    client.write("?M\r?K\r");
+    QCOMPARE(readFor(client, 100), QByteArray());
+    QCOMPARE(readLines(client, 2), QByteArray("1\r\n55\r\n"));
+    // Timers may fire a little early; each answer waits for its own delay, in order.
+    QVERIFY2(clock.elapsed() >= 2 * kDelayMs * 9 / 10,
+             qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::silent()
+{
+    Simulator sim;
+    QVERIFY2(sim.start({"--quiet", "--silent"}), qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    client.write(repeated("?M\rRD DM0\r", 200));
+    QCOMPARE(readFor(client, 300), QByteArray());
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::closeAfterRequest()
+{
+    Simulator sim;
+    QVERIFY2(sim.start({"--quiet", "--close-after-request"}), qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    client.write("?M");
+    QCOMPARE(readFor(client, 100), QByteArray());
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState); // half a line is not a request
+    client.write("\r");
+    QVERIFY(waitClosed(client));
+    QCOMPARE(client.readAll(), QByteArray());
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::closeAfterResponse()
+{
+    Simulator sim;
+    QVERIFY2(sim.start({"--quiet", "--close-after-response"}), qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    client.write("?M\r?K\r");
+    QCOMPARE(readLines(client, 2), QByteArray("1\r\n"));
+    QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::chunked()
+{
+    constexpr int kChunk = 3;
+    Simulator sim;
+    QVERIFY2(sim.start({"--quiet", "--chunk", QString::number(kChunk), "--chunk-gap", "100"}),
+             qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    client.write("RD DM0\r");
+
+    const QByteArray expected = "00000\r\n";
+    QByteArrayList pieces;
+    QByteArray all;
+    (void)QTest::qWaitFor(
+        [&] {
+            const QByteArray piece = client.readAll();
+            if (!piece.isEmpty()) {
+                pieces.append(piece);
+                all += piece;
+            }
+            return all.size() >= expected.size();
+        },
+        kTimeoutMs);
+    QCOMPARE(all, expected);
+    // Segments 100 ms apart arrive apart; a slow reader may merge some, but only at their edges.
+    QVERIFY2(pieces.size() >= 2, pieces.join('|').constData());
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i)
+        QCOMPARE(pieces.at(i).size() % kChunk, 0);
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::fixedReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    for (const char *reply : {"E1", "OK", "1 2", "#garbage~"})
+        QTest::newRow(reply) << QString::fromLatin1(reply);
+}
+
+void tst_PlcSim::fixedReply()
+{
+    QFETCH(QString, reply);
+    Simulator sim;
+    QVERIFY2(sim.start({"--quiet", "--reply", reply}), qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    const QByteArray line = reply.toLatin1() + "\r\n";
+    QCOMPARE(exchange(client, "?M\rRD DM0\r", 2), line + line);
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::noCrlf()
+{
+    Simulator sim;
+    QVERIFY2(sim.start({"--quiet", "--no-crlf"}), qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    client.write("?M\r?K\r");
+    QByteArray received;
+    (void)QTest::qWaitFor(
+        [&] {
+            received += client.readAll();
+            return received.size() >= 3;
+        },
+        kTimeoutMs);
+    received += readFor(client, 200);
+    QCOMPARE(received, QByteArray("155"));
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::startupValues()
+{
+    Simulator sim;
+    QVERIFY2(sim.start({"--quiet", "--set", "DM1000=12", "--set", "MR10000=1", "--set", "DM10.L=-5",
+                        "--set", "B1F=1", "--set", "TS3=70000", "--model", "57", "--read-only",
+                        "DM1000"}),
+             qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    QCOMPARE(exchange(client, "RD DM1000\rRD MR10000\rRD DM10.L\rRD B1F\rRD TS3\r?K\r", 6),
+             QByteArray("00012\r\n1\r\n-0000000005\r\n1\r\n0000070000\r\n57\r\n"));
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::invalidArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--set device out of range") << QStringList{"--set", "DM70000=1"};
+    QTest::newRow("--set value out of range") << QStringList{"--set", "DM0=70000"};
+    QTest::newRow("--set bit value") << QStringList{"--set", "MR0=2"};
+    QTest::newRow("--set without =") << QStringList{"--set", "DM0"};
+    QTest::newRow("--set unknown device") << QStringList{"--set", "XX=1"};
+    QTest::newRow("--read-only descending") << QStringList{"--read-only", "DM9-DM1"};
+    QTest::newRow("--read-only mixed types") << QStringList{"--read-only", "DM0-EM5"};
+    QTest::newRow("--port too big") << QStringList{"--port", "70000"};
+    QTest::newRow("--port not a number") << QStringList{"--port", "abc"};
+    QTest::newRow("--bind host name") << QStringList{"--bind", "localhost"};
+    QTest::newRow("--chunk 0") << QStringList{"--chunk", "0"};
+    QTest::newRow("--chunk-gap alone") << QStringList{"--chunk-gap", "5"};
+    QTest::newRow("--cycle 0") << QStringList{"--cycle", "0"};
+    QTest::newRow("--cycle not a number") << QStringList{"--cycle", "soon"};
+    QTest::newRow("--pictures 0") << QStringList{"--pictures", "0"};
+    QTest::newRow("picture number too big for a bit") << QStringList{"--picture", "MR0"};
+    QTest::newRow("--trigger bad device") << QStringList{"--trigger", "MR16"};
+    QTest::newRow("unknown option") << QStringList{"--bogus"};
+    QTest::newRow("stray argument") << QStringList{"extra"};
+}
+
+void tst_PlcSim::invalidArguments()
+{
+    QFETCH(QStringList, arguments);
+    QProcess process;
+    process.start(QStringLiteral(PLCSIM_PATH), QStringList{"--port", "0"} + arguments);
+    QVERIFY(process.waitForFinished(kTimeoutMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().startsWith("plcsim: "));
+    QCOMPARE(process.readAllStandardOutput(), QByteArray()); // never got as far as listening
+}
+
+void tst_PlcSim::help()
+{
+    QProcess process;
+    process.start(QStringLiteral(PLCSIM_PATH), {"--help"});
+    QVERIFY(process.waitForFinished(kTimeoutMs));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray text = process.readAllStandardOutput();
+    // The option list and the protocol reference after it both made it out.
+    for (const char *expected :
+         {"--close-after-request", "RDS dev count", "VM  0-589823", ".L  signed 32 bits", "E4  "})
+        QVERIFY2(text.contains(expected), expected);
+}
+
+void tst_PlcSim::log()
+{
+    Simulator sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    QCOMPARE(exchange(client, "RD DM0\rA\x01\xff\\\t\r", 2), QByteArray("00000\r\nE1\r\n"));
+
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.localPort());
+    const QStringList expected = {
+        peer + " < RD DM0",
+        peer + " > 00000",
+        peer + " < A\\x01\\xff\\\\\\t",
+        peer + " > E1",
+    };
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+    auto exchanges = [&](const QStringList &lines) {
+        QStringList result;
+        for (const QString &line : lines) {
+            if (stamp.match(line).hasMatch() && (line.contains(" < ") || line.contains(" > ")))
+                result.append(line.mid(13));
+        }
+        return result;
+    };
+    const QStringList lines =
+        sim.logUntil([&](const QStringList &l) { return exchanges(l).size() >= 4; });
+    QCOMPARE(exchanges(lines), expected);
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::demoCycle_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QByteArray>("firstPicture");
+    QTest::newRow("default devices") << QStringList{} << QStringLiteral("DM1000")
+                                     << QStringLiteral("MR10000") << QByteArray("00001");
+    QTest::newRow("chosen devices")
+        << QStringList{"--picture", "EM10.D", "--trigger", "R500"} << QStringLiteral("EM10.D")
+        << QStringLiteral("R500") << QByteArray("0000000001");
+}
+
+void tst_PlcSim::demoCycle()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, picture);
+    QFETCH(QString, trigger);
+    QFETCH(QByteArray, firstPicture);
+    Simulator sim;
+    QVERIFY2(sim.start(QStringList{"--cycle", "0.1", "--pictures", "3"} + arguments),
+             qPrintable(sim.error()));
+
+    // Over the wire: the trigger goes up and down and the picture number moves on.
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    const QByteArray poll = "RD " + picture.toLatin1() + "\rRD " + trigger.toLatin1() + '\r';
+    QSet<QByteArray> triggers, pictures;
+    (void)QTest::qWaitFor(
+        [&] {
+            const QList<QByteArray> answer = exchange(client, poll, 2).split('\n');
+            if (answer.size() == 3) {
+                pictures.insert(answer.at(0).trimmed());
+                triggers.insert(answer.at(1).trimmed());
+            }
+            return triggers.size() == 2 && pictures.size() >= 2;
+        },
+        kTimeoutMs);
+    QCOMPARE(triggers, (QSet<QByteArray>{"0", "1"}));
+    QVERIFY(pictures.contains(firstPicture));
+    QVERIFY(pictures.size() >= 2);
+
+    // The log has every step, so the exact order can be checked without sampling: picture n and
+    // the trigger rise together, the trigger falls before the next picture, 3 wraps to 1.
+    auto steps = [&](const QStringList &lines) {
+        QStringList result;
+        for (const QString &line : lines) {
+            const qsizetype at = line.indexOf(QLatin1String(" demo "));
+            if (at >= 0) result.append(line.mid(at + 6));
+        }
+        return result;
+    };
+    const QStringList lines =
+        sim.logUntil([&](const QStringList &l) { return steps(l).size() >= 8; });
+    const QStringList got = steps(lines).mid(0, 8);
+    QStringList expected;
+    for (int n : {1, 2, 3, 1}) {
+        expected.append(QStringLiteral("%1=%2 %3=1").arg(picture).arg(n).arg(trigger));
+        expected.append(QStringLiteral("%1=0").arg(trigger));
+    }
+    QCOMPARE(got, expected);
+    QVERIFY(sim.stop());
+}
+
+void tst_PlcSim::signalEndsCleanly_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+#endif
+}
+
+// Ended while a client waits for a delayed answer: timers, sockets and memory are all released
+// (under the sanitizer build a leak would turn the exit status non-zero).
+void tst_PlcSim::signalEndsCleanly()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, signal);
+    Simulator sim;
+    QVERIFY2(sim.start({"--delay", "10000"}), qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    client.write("RD DM0\r");
+    sim.logUntil([](const QStringList &l) { return l.filter(QStringLiteral(" < RD DM0")).size(); });
+
+    QVERIFY(::kill(pid_t(sim.process().processId()), signal) == 0);
+    QVERIFY(sim.process().waitForFinished(kTimeoutMs));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY(waitClosed(client));
+    QCOMPARE(client.readAll(), QByteArray());
+#else
+    QSKIP("signals are a Unix matter");
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_PlcSim)
+#include "tst_plcsim.moc"
