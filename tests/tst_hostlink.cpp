@@ -1,0 +1,522 @@
+#include "Fakes.h"
+
+#include <QTest>
+
+namespace
+{
+
+QString escaped(const QString &text)
+{
+    return DebugTools::escapeMessage(text);
+}
+
+const QString kConnectStart = QStringLiteral("接続開始...");
+const QString kConnected = QStringLiteral("接続完了(127.0.0.1:8501)");
+const QString kConnectFailed = QStringLiteral("接続に失敗");
+const QString kConnectTimeout = QStringLiteral("接続要求がタイムアウトしました");
+const QString kClosed = QStringLiteral("コネクションを切断");
+const QString kWaiting = QStringLiteral("応答待機中...");
+const QString kLost = QStringLiteral("応答待機中にコネクション異常");
+const QString kResponseTimeout = QStringLiteral("応答がタイムアウトしました");
+
+enum ConnectPeer {
+    Refuses,
+    ClosesWhileConnecting,
+    NeverAnswers,
+    AcceptsAt999,
+    AcceptsAt1000,
+    ConnectRefusedBySocket
+};
+
+} // namespace
+
+class TestHostLink : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void tickSpan_data();
+    void tickSpan();
+    void connect_data();
+    void connect();
+    void noSocket();
+    void sendData();
+    void sendDataFailures_data();
+    void sendDataFailures();
+    void waitData_data();
+    void waitData();
+    void exchange_data();
+    void exchange();
+    void readDevice_data();
+    void readDevice();
+    void nestedWhileWaitingIsRefused();
+    void nestedWhileConnectingRunsToItsEnd_data();
+    void nestedWhileConnectingRunsToItsEnd();
+    void failAtEveryStep();
+};
+
+void TestHostLink::tickSpan_data()
+{
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<quint32>("now");
+    QTest::addColumn<quint32>("span");
+    QTest::newRow("plain") << 1000u << 1250u << 250u;
+    QTest::newRow("across the wrap to 0") << quint32(0x100000000ull - 296) << 296u << 592u;
+    QTest::newRow("across 2^31") << (0x80000000u - 256) << (0x80000000u + 16) << 272u;
+    QTest::newRow("same reading") << 7u << 7u << 0u;
+}
+
+void TestHostLink::tickSpan()
+{
+    QFETCH(quint32, start);
+    QFETCH(quint32, now);
+    QFETCH(quint32, span);
+    QCOMPARE(TickSpan(start, now), span);
+}
+
+void TestHostLink::connect_data()
+{
+    QTest::addColumn<int>("peer");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<quint64>("elapsed");
+    QTest::addColumn<QStringList>("trace");
+    QTest::addColumn<bool>("open");
+
+    const QStringList failed{kConnectStart, kConnectFailed, kClosed};
+    QTest::newRow("refused") << int(Refuses) << 1 << HLE_CONNECT << quint64(5) << failed << false;
+    QTest::newRow("closing while connecting")
+        << int(ClosesWhileConnecting) << 1 << HLE_CONNECT << quint64(5) << failed << false;
+    QTest::newRow("socket refuses to start")
+        << int(ConnectRefusedBySocket) << 1 << HLE_CONNECT << quint64(0) << failed << false;
+    QTest::newRow("time-out at exactly 1000 ms")
+        << int(NeverAnswers) << 1 << HLE_CONNECT_TIMEOUT << quint64(1000)
+        << QStringList{kConnectStart, kConnectTimeout, kClosed} << false;
+    QTest::newRow("connected first seen at 1000 ms is a time-out")
+        << int(AcceptsAt1000) << 1 << HLE_CONNECT_TIMEOUT << quint64(1000)
+        << QStringList{kConnectStart, kConnectTimeout, kClosed} << false;
+    QTest::newRow("connected at 999 ms") << int(AcceptsAt999) << 0 << 0 << quint64(999)
+                                         << QStringList{kConnectStart, kConnected} << true;
+}
+
+void TestHostLink::connect()
+{
+    QFETCH(int, peer);
+    QFETCH(int, result);
+    QFETCH(int, code);
+    QFETCH(quint64, elapsed);
+    QFETCH(QStringList, trace);
+    QFETCH(bool, open);
+
+    HostLinkRig rig;
+    switch (ConnectPeer(peer)) {
+    case Refuses:
+        rig.peer.refuseAfter(5);
+        break;
+    case ClosesWhileConnecting:
+        rig.socket.onConnect = [&] {
+            rig.pump.after(5, [&] { rig.socket.setState(SocketControl::StateClosing); });
+        };
+        break;
+    case NeverAnswers:
+        rig.socket.onConnect = nullptr;
+        break;
+    case AcceptsAt999:
+        rig.peer.acceptAfter(999);
+        break;
+    case AcceptsAt1000:
+        rig.peer.acceptAfter(1000);
+        break;
+    case ConnectRefusedBySocket:
+        rig.socket.failStep = rig.socket.steps;
+        break;
+    }
+    rig.socket.receive("left over"); // a previous connection's data goes with its close
+    QCOMPARE(rig.link.Connect(), result);
+    QCOMPARE(rig.link.linkLastError(), code);
+    QCOMPARE(rig.clock.elapsed(), elapsed);
+    QCOMPARE(rig.trace.messages, trace);
+    QCOMPARE(rig.socket.isOpen(), open);
+    QCOMPARE(rig.socket.bytesReceived(), 0);
+    QCOMPARE(rig.debug.callDepth(), 0);
+    // Blocking waits: a pass per event, not a pass per millisecond.
+    QVERIFY2(rig.pump.passes() <= 2, qPrintable(QString::number(rig.pump.passes())));
+}
+
+void TestHostLink::noSocket()
+{
+    FakeClock clock;
+    FakePump pump(clock);
+    DebugTools debug;
+    TraceCapture trace(debug);
+    PLCHostLink link(debug, pump, clock);
+    link.SetLinkError(HLE_BUSY);
+
+    QString data = QStringLiteral("kept");
+    QCOMPARE(link.Connect(), HL_FAILED);
+    QCOMPARE(link.SendData(QStringLiteral("RD DM0\r")), HL_FAILED);
+    QCOMPARE(link.WaitData(data), HL_FAILED);
+    QCOMPARE(data, QStringLiteral("kept"));
+    QCOMPARE(link.linkLastError(), HLE_BUSY); // none of those three stores a code
+    QCOMPARE(link.Disconnect(), HL_FAILED);
+    QCOMPARE(link.linkLastError(), HLE_NO_SOCKET);
+
+    link.SetLinkError(0);
+    QString response = QStringLiteral("old");
+    QCOMPARE(link.SendCommand(QStringLiteral("RD DM0"), response), HL_FAILED);
+    QCOMPARE(response, QString());
+    QCOMPARE(link.linkLastError(), HLE_NO_SOCKET);
+    QVERIFY(trace.messages.isEmpty());
+    QCOMPARE(debug.callDepth(), 0);
+    QCOMPARE(pump.passes(), 0);
+}
+
+void TestHostLink::sendData()
+{
+    HostLinkRig rig;
+    QCOMPARE(rig.link.Connect(), HL_OK);
+    rig.socket.receive("stale 1\r\n"); // arrived before the request: not its response
+    rig.trace.messages.clear();
+    QCOMPARE(rig.link.SendData(QStringLiteral("RD DM0\r")), HL_OK);
+    QCOMPARE(rig.socket.sent, QList<QByteArray>{"RD DM0\r"});
+    QCOMPARE(rig.socket.bytesReceived(), 0);
+    QCOMPARE(rig.trace.messages, QStringList{QStringLiteral("データを送信(RD DM0\\r)")});
+    QCOMPARE(rig.pump.passes(), 1); // only Connect's: sending never pumps
+    QVERIFY(rig.socket.isOpen());
+    QCOMPARE(rig.debug.callDepth(), 0);
+}
+
+void TestHostLink::sendDataFailures_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QStringList>("trace");
+    QTest::newRow("not connected") << false << QStringList{kClosed};
+    QTest::newRow("the socket refuses the bytes")
+        << true
+        << QStringList{QStringLiteral("データを送信(RD DM0\\r)"),
+                       QStringLiteral("データの送信に失敗しました"), kClosed};
+}
+
+void TestHostLink::sendDataFailures()
+{
+    QFETCH(bool, connected);
+    QFETCH(QStringList, trace);
+    HostLinkRig rig;
+    if (connected) {
+        QCOMPARE(rig.link.Connect(), HL_OK);
+        rig.socket.failStep = rig.socket.steps;
+    } else {
+        rig.socket.setState(SocketControl::StateClosing);
+    }
+    rig.trace.messages.clear();
+    const int closes = rig.socket.closes;
+    QCOMPARE(rig.link.SendData(QStringLiteral("RD DM0\r")), HL_FAILED);
+    QCOMPARE(rig.link.linkLastError(), HLE_NOT_CONNECTED);
+    QCOMPARE(rig.trace.messages, trace);
+    QCOMPARE(rig.socket.closes, closes + 1);
+    QVERIFY(!rig.socket.isOpen());
+    QCOMPARE(rig.debug.callDepth(), 0);
+}
+
+void TestHostLink::waitData_data()
+{
+    QTest::addColumn<quint32>("clockStart");
+    QTest::addColumn<quint64>("dataAt");        // 0: never
+    QTest::addColumn<quint64>("stateLeavesAt"); // 0: never
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<quint64>("elapsed");
+    QTest::addColumn<bool>("open");
+
+    const quint32 nearWrap = quint32(0x100000000ull - 3000);
+    QTest::newRow("data") << 1000u << quint64(20) << quint64(0) << 0 << 0 << quint64(20) << true;
+    QTest::newRow("silent peer: 517 after exactly 10000 ms, still open")
+        << 1000u << quint64(0) << quint64(0) << 1 << HLE_RESPONSE_TIMEOUT << quint64(10000) << true;
+    QTest::newRow("data at 9999 ms")
+        << 1000u << quint64(9999) << quint64(0) << 0 << 0 << quint64(9999) << true;
+    QTest::newRow("data first seen at 10000 ms is a time-out")
+        << 1000u << quint64(10000) << quint64(0) << 1 << HLE_RESPONSE_TIMEOUT << quint64(10000)
+        << true;
+    QTest::newRow("peer closes while waiting")
+        << 1000u << quint64(0) << quint64(30) << 1 << HLE_CONNECTION_LOST << quint64(30) << false;
+    QTest::newRow("data waiting when the state has left 7 is not delivered")
+        << 1000u << quint64(30) << quint64(30) << 1 << HLE_CONNECTION_LOST << quint64(30) << false;
+    QTest::newRow("tick counter wraps: data at 9000 ms")
+        << nearWrap << quint64(9000) << quint64(0) << 0 << 0 << quint64(9000) << true;
+    QTest::newRow("tick counter wraps: silent peer neither early nor late")
+        << nearWrap << quint64(0) << quint64(0) << 1 << HLE_RESPONSE_TIMEOUT << quint64(10000)
+        << true;
+}
+
+void TestHostLink::waitData()
+{
+    QFETCH(quint32, clockStart);
+    QFETCH(quint64, dataAt);
+    QFETCH(quint64, stateLeavesAt);
+    QFETCH(int, result);
+    QFETCH(int, code);
+    QFETCH(quint64, elapsed);
+    QFETCH(bool, open);
+
+    HostLinkRig rig(clockStart);
+    rig.peer.acceptAfter(0);
+    QCOMPARE(rig.link.Connect(), HL_OK);
+    const quint64 start = rig.clock.elapsed();
+    // Scheduled in this order, a state change at the same moment as data lands first.
+    if (stateLeavesAt)
+        rig.pump.after(stateLeavesAt, [&] { rig.socket.setState(SocketControl::StateClosing); });
+    if (dataAt) rig.pump.after(dataAt, [&] { rig.socket.receive("00012\r\n"); });
+    rig.trace.messages.clear();
+
+    QString data = QStringLiteral("untouched");
+    QCOMPARE(rig.link.WaitData(data), result);
+    QCOMPARE(rig.link.linkLastError(), code);
+    QCOMPARE(rig.clock.elapsed() - start, elapsed);
+    QCOMPARE(rig.socket.isOpen(), open);
+    QCOMPARE(data, result == 0 ? QStringLiteral("00012\r\n") : QStringLiteral("untouched"));
+    QStringList trace{kWaiting};
+    if (result == 0)
+        trace << QStringLiteral("データを受信(00012\\r\\n)");
+    else if (code == HLE_RESPONSE_TIMEOUT)
+        trace << kResponseTimeout;
+    else
+        trace << kLost << kClosed;
+    QCOMPARE(rig.trace.messages, trace);
+    QCOMPARE(rig.debug.callDepth(), 0);
+    QVERIFY2(rig.pump.passes() <= 4, qPrintable(QString::number(rig.pump.passes())));
+}
+
+void TestHostLink::exchange_data()
+{
+    QTest::addColumn<QList<FakePeer::Chunk>>("chunks");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("response");
+    QTest::addColumn<quint64>("elapsed"); // from the request to the end of the exchange
+
+    using Chunks = QList<FakePeer::Chunk>;
+    QTest::newRow("one chunk") << Chunks{{5, "1\r\n"}} << 0 << 0 << "1" << quint64(5);
+    QTest::newRow("two chunks make 12")
+        << Chunks{{5, "1"}, {5, "2\r\n"}} << 0 << 0 << "12" << quint64(10);
+    QTest::newRow("two lines in one chunk: the first")
+        << Chunks{{5, "1\r\n2\r\n"}} << 0 << 0 << "1" << quint64(5);
+    QTest::newRow("bare CR LF: the empty response")
+        << Chunks{{5, "\r\n"}} << 0 << 0 << "" << quint64(5);
+    QTest::newRow("CR LF split across two chunks")
+        << Chunks{{5, "1\r"}, {5, "\n"}} << 0 << 0 << "1" << quint64(10);
+    QTest::newRow("a lone CR is part of the line")
+        << Chunks{{5, "1\r2"}, {5, "\r\n"}} << 0 << 0 << "1\r2" << quint64(10);
+    QTest::newRow("10000 ms counted anew for each chunk")
+        << Chunks{{9000, "1"}, {9000, "2"}, {9000, "\r\n"}} << 0 << 0 << "12" << quint64(27000);
+    QTest::newRow("part of a line, then silence: 517")
+        << Chunks{{5, "12"}} << 1 << HLE_RESPONSE_TIMEOUT << "" << quint64(10005);
+    QTest::newRow("silent peer: 517")
+        << Chunks{} << 1 << HLE_RESPONSE_TIMEOUT << "" << quint64(10000);
+
+    Chunks flood;
+    for (int i = 0; i < 66; ++i)
+        flood.append({1, QByteArray(1000, '7')});
+    QTest::newRow("64 Ki characters without CR LF: 518")
+        << flood << 1 << HLE_RESPONSE_TOO_LONG << "" << quint64(66);
+    QTest::newRow("just under the bound, then CR LF")
+        << Chunks{{1, QByteArray(65535, '7')}, {1, "\r\n"}} << 0 << 0 << QString(65535, u'7')
+        << quint64(2);
+}
+
+void TestHostLink::exchange()
+{
+    QFETCH(QList<FakePeer::Chunk>, chunks);
+    QFETCH(int, result);
+    QFETCH(int, code);
+    QFETCH(QString, response);
+    QFETCH(quint64, elapsed);
+
+    HostLinkRig rig;
+    rig.peer.answer(chunks);
+    quint64 requestAt = 0;
+    const auto answer = rig.socket.onSend;
+    rig.socket.onSend = [&](const QByteArray &bytes) {
+        requestAt = rig.clock.elapsed();
+        answer(bytes);
+    };
+
+    QString got = QStringLiteral("old");
+    QCOMPARE(rig.link.SendCommand(QStringLiteral("RD DM0"), got), result);
+    QCOMPARE(got, response);
+    QCOMPARE(rig.link.linkLastError(), code);
+    QCOMPARE(rig.clock.elapsed() - requestAt, elapsed);
+    QCOMPARE(rig.socket.sent, QList<QByteArray>{"RD DM0\r"});
+    QVERIFY(!rig.link.linkBusy());
+    // A successful exchange leaves its connection open; every failure closes it.
+    QCOMPARE(rig.socket.isOpen(), result == 0);
+    QCOMPARE(rig.debug.callDepth(), 0);
+    if (code == HLE_RESPONSE_TOO_LONG)
+        QVERIFY(rig.trace.messages.contains(QStringLiteral("応答が長すぎます")));
+}
+
+void TestHostLink::readDevice_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("code"); // 0: success
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("+00012") << "+00012" << 0 << 12;
+    QTest::newRow("04662") << "04662" << 0 << 4662;
+    QTest::newRow("-00001") << "-00001" << 0 << -1;
+    QTest::newRow("bit 1") << "1" << 0 << 1;
+    QTest::newRow("largest") << "2147483647" << 0 << 2147483647;
+    QTest::newRow("smallest") << "-2147483648" << 0 << int(-2147483648LL);
+    QTest::newRow("many leading zeros") << "0000000000000000000012" << 0 << 12;
+    QTest::newRow("1 2") << "1 2" << HLE_RESPONSE_MISMATCH << 0;
+    QTest::newRow("OK") << "OK" << HLE_RESPONSE_MISMATCH << 0;
+    QTest::newRow("1\\t2") << "1\t2" << HLE_RESPONSE_MISMATCH << 0;
+    QTest::newRow("tab with a value too large") << "1\t99999999999" << HLE_RESPONSE_MISMATCH << 0;
+    QTest::newRow("E0") << "E0" << 771 << 0;
+    QTest::newRow("E1") << "E1" << 772 << 0;
+    QTest::newRow("E2") << "E2" << 773 << 0;
+    QTest::newRow("E4") << "E4" << 775 << 0;
+    QTest::newRow("E5") << "E5" << 776 << 0;
+    QTest::newRow("E6") << "E6" << 777 << 0;
+    QTest::newRow("E3") << "E3" << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("leading space") << " 1" << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("two spaces") << "1  2" << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("empty") << "" << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("2147483648") << "2147483648" << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("-2147483649") << "-2147483649" << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("twenty nines") << "99999999999999999999" << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("garbage") << QString::fromLatin1("\xff\x01?") << HLE_BAD_RESPONSE << 0;
+}
+
+void TestHostLink::readDevice()
+{
+    QFETCH(QString, line);
+    QFETCH(int, code);
+    QFETCH(int, value);
+
+    HostLinkRig rig;
+    rig.peer.answer(line.toLatin1() + "\r\n");
+    qint32 got = 99;
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM1000"), got), code == 0 ? 0 : 1);
+    QCOMPARE(got, value);
+    QCOMPARE(rig.link.linkLastError(), code);
+    QCOMPARE(rig.debug.callDepth(), 0);
+    QCOMPARE(rig.socket.sent, QList<QByteArray>{"RD DM1000\r"});
+    QVERIFY(rig.socket.isOpen()); // the exchange itself succeeded
+    QCOMPARE(rig.debug.callHistory().value(0), QStringLiteral("hlReadDevice(DM1000,99)"));
+
+    QString last;
+    if (code == 0)
+        last = QStringLiteral("デバイス値を取得 DM1000->") + line;
+    else if (code == HLE_RESPONSE_MISMATCH)
+        last =
+            QStringLiteral("レスポンスがコマンドに対応していません(hlReadDevice, ") + line + u')';
+    else if (code == HLE_BAD_RESPONSE)
+        last = QStringLiteral("レスポンスが不正です(hlReadDevice, ") + line + u')';
+    else
+        last = QStringLiteral("エラーレスポンスが返されました(hlReadDeice, ") + line + u')';
+    QCOMPARE(rig.trace.messages.value(rig.trace.messages.size() - 1), escaped(last));
+}
+
+void TestHostLink::nestedWhileWaitingIsRefused()
+{
+    HostLinkRig rig;
+    rig.peer.answer({{50, "1\r\n"}});
+    int innerResult = -1;
+    QString innerResponse = QStringLiteral("old");
+    int closesBeforeInner = -1;
+    rig.pump.after(20, [&] {
+        QVERIFY(rig.link.linkBusy());
+        closesBeforeInner = rig.socket.closes;
+        innerResult = rig.link.SendCommand(QStringLiteral("RD MR0"), innerResponse);
+        QCOMPARE(rig.link.linkLastError(), HLE_BUSY);
+        QCOMPARE(rig.debug.callDepth(), 2); // the outer SendCommand and WaitData only
+    });
+
+    QString response;
+    QCOMPARE(rig.link.SendCommand(QStringLiteral("RD DM0"), response), HL_OK);
+    QCOMPARE(response, QStringLiteral("1"));
+    QCOMPARE(innerResult, HL_FAILED);
+    QCOMPARE(innerResponse, QString());
+    QCOMPARE(rig.socket.closes, closesBeforeInner); // the waiting exchange's connection untouched
+    QCOMPARE(rig.socket.sent, QList<QByteArray>{"RD DM0\r"});
+    QCOMPARE(rig.link.linkLastError(), HLE_BUSY); // a success does not reset it
+    QVERIFY(rig.socket.isOpen());
+    QCOMPARE(rig.debug.callDepth(), 0);
+}
+
+void TestHostLink::nestedWhileConnectingRunsToItsEnd_data()
+{
+    QTest::addColumn<quint64>("innerAnswerDelay");
+    QTest::addColumn<int>("outerResult");
+    QTest::addColumn<int>("outerCode");
+    QTest::newRow("outer goes on over the inner's connection") << quint64(5) << 0 << 0;
+    QTest::newRow("outer's 1000 ms passed meanwhile") << quint64(2000) << 1 << HLE_CONNECT_TIMEOUT;
+}
+
+void TestHostLink::nestedWhileConnectingRunsToItsEnd()
+{
+    QFETCH(quint64, innerAnswerDelay);
+    QFETCH(int, outerResult);
+    QFETCH(int, outerCode);
+
+    HostLinkRig rig;
+    rig.peer.answer({{innerAnswerDelay, "7\r\n"}});
+    int innerResult = -1;
+    QString innerResponse;
+    rig.pump.after(2, [&] {
+        QVERIFY(!rig.link.linkBusy()); // still connecting: not refused
+        innerResult = rig.link.SendCommand(QStringLiteral("RD MR0"), innerResponse);
+        rig.peer.answer("8\r\n");
+    });
+
+    QString response;
+    QCOMPARE(rig.link.SendCommand(QStringLiteral("RD DM0"), response), outerResult);
+    QCOMPARE(innerResult, HL_OK);
+    QCOMPARE(innerResponse, QStringLiteral("7"));
+    QCOMPARE(rig.link.linkLastError(), outerCode);
+    QCOMPARE(response, outerResult == 0 ? QStringLiteral("8") : QString());
+    QList<QByteArray> sent{"RD MR0\r"};
+    if (outerResult == 0) sent.append("RD DM0\r");
+    QCOMPARE(rig.socket.sent, sent);
+    QCOMPARE(rig.socket.connects, 2); // the inner one replaced the outer's attempt
+    QCOMPARE(rig.debug.callDepth(), 0);
+}
+
+// Every fallible socket member refuses once in turn; each path must report a failure with a
+// code, leave nothing open or busy, and balance the call history.
+void TestHostLink::failAtEveryStep()
+{
+    for (int step = 0;; ++step) {
+        FakeClock clock;
+        FakePump pump(clock);
+        FakeSocket socket;
+        socket.failStep = step;
+        FakePeer peer(socket, pump);
+        peer.acceptAfter(5);
+        peer.answer("12\r\n");
+        DebugTools debug;
+        TraceCapture trace(debug);
+        PLCHostLink link(debug, pump, clock);
+
+        qint32 value = -5;
+        const qint32 init = link.hlInit(&socket);
+        const qint32 read = init == HL_OK ? link.hlReadDevice(QStringLiteral("DM1"), value) : 1;
+        QCOMPARE(debug.callDepth(), 0);
+        QVERIFY(!link.linkBusy());
+        if (init == HL_OK && read == HL_OK) {
+            QCOMPARE(value, 12);
+            QVERIFY2(step >= 4, "every failure point was reached");
+            break;
+        }
+        if (init != HL_OK) {
+            QCOMPARE(link.linkLastError(), HLE_INIT);
+        } else {
+            QCOMPARE(value, 0);
+            QVERIFY(link.linkLastError() == HLE_CONNECT ||
+                    link.linkLastError() == HLE_NOT_CONNECTED);
+            QVERIFY(!socket.isOpen());
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHostLink)
+#include "tst_hostlink.moc"
