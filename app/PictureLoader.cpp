@@ -32,12 +32,14 @@ PictureLoad loadVisiblePicture(const QString &path, QSize boxSize)
     QImageReader reader(&file, "jpeg");
     const QSize fullSize = reader.size();
     if (!fullSize.isValid()) return {{}, reader.errorString()};
-    // The limit counts what is allocated: with a clip that is the visible part, so the whole
-    // picture's size is checked here against the same limit.
+    // Qt applies its allocation limit to the clipped image only, but a progressive JPEG makes the
+    // decoder hold coefficients for the whole picture (2 to 6 bytes a pixel) whatever the clip:
+    // a header claiming 60000 x 60000 would take gigabytes. So the whole picture must fit the
+    // same limit at 2 bytes a pixel (64 Mpx by default; a 48 Mpx camera picture passes).
     const qint64 limitBytes = qint64(reader.allocationLimit()) * 1024 * 1024;
-    if (limitBytes > 0 && qint64(fullSize.width()) * fullSize.height() * 4 > limitBytes)
+    if (limitBytes > 0 && qint64(fullSize.width()) * fullSize.height() * 2 > limitBytes)
         return {{},
-                QStringLiteral("%1 x %2 pixels exceeds the allocation limit")
+                QStringLiteral("%1 x %2 pixels is over the allocation limit")
                     .arg(fullSize.width())
                     .arg(fullSize.height())};
     reader.setClipRect(QRect(QPoint(0, 0), fullSize.boundedTo(boxSize)));

@@ -11,5 +11,6 @@ struct PictureLoad {
 
 // Decodes only the part of a JPEG that a box of boxSize shows from its top-left corner, so the
 // cost follows the visible rows, not the picture's size. Refuses files that are not a complete
-// JPEG (no end-of-image marker: a file still being copied) and sizes over Qt's allocation limit.
+// JPEG (no end-of-image marker: a file still being copied) and pictures too large for Qt's
+// allocation limit.
 PictureLoad loadVisiblePicture(const QString &path, QSize boxSize);
