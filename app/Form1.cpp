@@ -13,8 +13,7 @@
 #include <limits>
 #include <optional>
 
-namespace
-{
+namespace {
 
 const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
 const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");

@@ -3,8 +3,7 @@
 #include <QFile>
 #include <QImageReader>
 
-namespace
-{
+namespace {
 
 // Zero padding after the marker is tolerated; anything else means the file is incomplete.
 bool endsWithEndOfImage(QFile &file)

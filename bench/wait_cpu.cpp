@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-namespace
-{
+namespace {
 
 class SpinningPump : public EventPump
 {

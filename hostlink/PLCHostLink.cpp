@@ -2,8 +2,7 @@
 
 #include "DebugTools.h"
 
-namespace
-{
+namespace {
 
 // Pushes an operation's call-history entry and pops it on whichever path the operation leaves by.
 class CallFrame
@@ -51,8 +50,7 @@ QRegularExpression wholeText(const char *pattern)
 
 PLCHostLink::PLCHostLink(DebugTools &debug, EventPump &pump, TickCounter &ticks)
     : m_debug(debug), m_pump(pump), m_ticks(ticks)
-{
-}
+{}
 
 bool PLCHostLink::compilePatterns()
 {

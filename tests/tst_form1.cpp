@@ -9,27 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-namespace
-{
-
-// The window over a fake socket, pump, clock and message boxes.
-struct WindowRig {
-    WindowRig() { form.show(); }
-
-    FakeClock clock;
-    FakePump pump{clock};
-    FakeSocket socket;
-    FakePeer peer{socket, pump};
-    RecordingMessages messages;
-    Form1 form{Form1Services{&socket, &pump, &clock, &messages}};
-
-    template <typename T = QLineEdit> T *control(const char *name)
-    {
-        return form.findChild<T *>(QString::fromLatin1(name));
-    }
-    QLineEdit *field(const char *name) { return control<QLineEdit>(name); }
-    QPushButton *button() { return control<QPushButton>("Cmd_StartStop"); }
-};
+namespace {
 
 const char *const kPlcFields[] = {"Txt_IP", "Txt_Port", "Txt_TriggerDev", "Txt_PictNoDev"};
 

@@ -9,8 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
-namespace
-{
+namespace {
 
 // A PLC on 127.0.0.1 inside the test: reads one CR-terminated request, then behaves as told.
 class LoopbackPeer : public QObject

@@ -17,8 +17,7 @@
 #include <sys/types.h>
 #endif
 
-namespace
-{
+namespace {
 
 constexpr int kTimeoutMs = 5000;
 
@@ -205,7 +204,8 @@ class tst_PlcSim : public QObject
 
 void tst_PlcSim::initTestCase()
 {
-    QVERIFY2(m_shared.start({"--quiet", "--read-only", "DM0-DM99", "--read-only", "MR500"}),
+    QVERIFY2(m_shared.start({"--quiet", "--read-only", "DM0-DM99", "--read-only", "MR500",
+                             "--read-only", "DM2000"}),
              qPrintable(m_shared.error()));
 }
 
@@ -349,7 +349,8 @@ void tst_PlcSim::commands_data()
     row("read-only word", "WR DM50 1\rRD DM50\r", "E4\r\n00000\r\n");
     row("read-only range ends at DM99", "WR DM99 1\rWR DM100 1\rRD DM100\r",
         "E4\r\nOK\r\n00001\r\n");
-    row(".D touching read-only word", "WR DM99.D 1\r", "E4\r\n");
+    row(".D whose high word is read-only", "WR DM1999.D 1\rWRS DM1997.D 2 1 1\rRD DM1999\r",
+        "E4\r\nE4\r\n00000\r\n");
     row("WRS into read-only writes nothing", "WRS DM98 4 1 1 1 1\rRD DM101\r", "E4\r\n00000\r\n");
     row("read-only single relay", "WR MR500 1\rWR MR501 1\rRD MR501\r", "E4\r\nOK\r\n1\r\n");
     row("malformed value wins over read-only", "WR DM50 X\r", "E1\r\n");

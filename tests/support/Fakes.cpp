@@ -128,3 +128,8 @@ HostLinkRig::HostLinkRig(quint32 clockStart) : clock(clockStart)
     trace.messages.clear();
     peer.acceptAfter(5);
 }
+
+WindowRig::WindowRig()
+{
+    form.show();
+}

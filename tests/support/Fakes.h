@@ -1,13 +1,16 @@
 #pragma once
 
 #include "DebugTools.h"
+#include "Form1.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
 #include "Platform.h"
 #include "SocketControl.h"
 
 #include <QByteArray>
+#include <QLineEdit>
 #include <QList>
+#include <QPushButton>
 #include <QStringList>
 #include <functional>
 #include <map>
@@ -142,4 +145,23 @@ struct HostLinkRig {
     DebugTools debug;
     TraceCapture trace{debug};
     PLCHostLink link{debug, pump, clock};
+};
+
+// The window over a fake socket, pump, clock and message boxes, started up and shown.
+struct WindowRig {
+    WindowRig();
+
+    FakeClock clock;
+    FakePump pump{clock};
+    FakeSocket socket;
+    FakePeer peer{socket, pump};
+    RecordingMessages messages;
+    Form1 form{Form1Services{&socket, &pump, &clock, &messages}};
+
+    template <typename T = QLineEdit> T *control(const char *name)
+    {
+        return form.findChild<T *>(QString::fromLatin1(name));
+    }
+    QLineEdit *field(const char *name) { return control<QLineEdit>(name); }
+    QPushButton *button() { return control<QPushButton>("Cmd_StartStop"); }
 };

@@ -1,7 +1,6 @@
 #include "democycle.h"
 
-namespace plcsim
-{
+namespace plcsim {
 
 DemoCycle::DemoCycle(DeviceMemory &memory, const Device &picture, const Device &trigger,
                      int pictures, int periodMs, const Log &log, QObject *parent)

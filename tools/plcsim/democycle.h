@@ -6,8 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-namespace plcsim
-{
+namespace plcsim {
 
 // The demo line: each period, store the next picture number, then raise the trigger for half the
 // period, the way a machine asks the viewer to show a picture.

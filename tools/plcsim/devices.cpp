@@ -2,11 +2,9 @@
 
 #include <limits>
 
-namespace plcsim
-{
+namespace plcsim {
 
-namespace
-{
+namespace {
 
 // Large enough that saturated numbers fail every range check, small enough not to overflow.
 constexpr quint64 kSaturated = quint64(1) << 40;

@@ -7,8 +7,7 @@
 
 #include <vector>
 
-namespace plcsim
-{
+namespace plcsim {
 
 // Answer codes the controller family uses; None means the command succeeded.
 enum class Error {

@@ -4,11 +4,9 @@
 
 #include <cstdio>
 
-namespace plcsim
-{
+namespace plcsim {
 
-namespace
-{
+namespace {
 
 QByteArray timestamp()
 {

@@ -3,8 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-namespace plcsim
-{
+namespace plcsim {
 
 // Human-readable exchange log on standard output, one flushed line per event so a pipe reader
 // (a person with `tee`, or a test) sees each line as it happens.

@@ -21,8 +21,7 @@
 #include <QTimer>
 #endif
 
-namespace
-{
+namespace {
 
 // SIGINT/SIGTERM end the event loop so everything is torn down normally and the exit status is 0.
 // The handler itself only does what is async-signal-safe.

@@ -5,11 +5,9 @@
 
 #include <cmath>
 
-namespace plcsim
-{
+namespace plcsim {
 
-namespace
-{
+namespace {
 
 QString describeDevices()
 {

@@ -8,8 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace plcsim
-{
+namespace plcsim {
 
 struct InitialValue {
     Device device;

@@ -6,8 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 
-namespace plcsim
-{
+namespace plcsim {
 
 // Executes one host-link request line (without its CR) against the device memory and returns the
 // response line (without CR LF). Shared by all connections: every client sees the same memory.

@@ -5,11 +5,9 @@
 
 #include <utility>
 
-namespace plcsim
-{
+namespace plcsim {
 
-namespace
-{
+namespace {
 
 constexpr qsizetype kMaxLine = 1024;
 // Bounds per-client memory: Qt stops reading the socket when its buffer is full, so a client
@@ -114,7 +112,7 @@ void Connection::processInput()
             continue;
         }
         m_line += c;
-        if (m_line.size() > kMaxLine) handleOverlongLine();
+        if (m_line.size() >= kMaxLine) handleOverlongLine();
     }
 }
 

@@ -11,8 +11,7 @@
 class QTcpServer;
 class QTcpSocket;
 
-namespace plcsim
-{
+namespace plcsim {
 
 // Misbehaviour on demand, so a client's failure paths can be reached over real TCP.
 struct Faults {
