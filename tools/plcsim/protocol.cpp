@@ -2,11 +2,9 @@
 
 #include <utility>
 
-namespace plcsim
-{
+namespace plcsim {
 
-namespace
-{
+namespace {
 
 // Fields are separated by exactly one space, as the controllers expect; an empty field (double,
 // leading or trailing space) makes the line malformed.
@@ -38,8 +36,7 @@ Error parseCount(QByteArrayView text, Format format, quint32 &count)
 
 Protocol::Protocol(DeviceMemory &memory, QList<DeviceRange> readOnly, int modelCode)
     : m_memory(memory), m_readOnly(std::move(readOnly)), m_modelCode(modelCode)
-{
-}
+{}
 
 QByteArray Protocol::execute(QByteArrayView line)
 {

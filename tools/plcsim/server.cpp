@@ -112,7 +112,7 @@ void Connection::processInput()
             continue;
         }
         m_line += c;
-        if (m_line.size() >= kMaxLine) handleOverlongLine();
+        if (m_line.size() > kMaxLine) handleOverlongLine();
     }
 }
 
