@@ -35,10 +35,12 @@ std::optional<qint32> parsePort(const QString &text)
 {
     static const QRegularExpression digits(QStringLiteral("^ *([0-9]+) *$"));
     const QRegularExpressionMatch match = digits.match(text);
-    if (!match.hasMatch()) return std::nullopt;
+    if (!match.hasMatch())
+        return std::nullopt;
     bool ok = false;
     const uint port = match.captured(1).toUInt(&ok);
-    if (!ok || port < 1 || port > 65535) return std::nullopt;
+    if (!ok || port < 1 || port > 65535)
+        return std::nullopt;
     return qint32(port);
 }
 
@@ -174,7 +176,8 @@ void Form1::warn(const QString &text)
 
 void Form1::Timer1_Timer()
 {
-    if (m_warningOpen) return;
+    if (m_warningOpen)
+        return;
     const QString triggerDevice = Txt_TriggerDev->text();
     const QString pictureDevice = Txt_PictNoDev->text();
 

@@ -10,7 +10,8 @@ bool endsWithEndOfImage(QFile &file)
 {
     constexpr qint64 tailSize = 4096;
     const qint64 size = file.size();
-    if (!file.seek(std::max<qint64>(0, size - tailSize))) return false;
+    if (!file.seek(std::max<qint64>(0, size - tailSize)))
+        return false;
     QByteArray tail = file.read(tailSize);
     while (!tail.isEmpty() && tail.back() == '\0')
         tail.chop(1);
@@ -22,15 +23,21 @@ bool endsWithEndOfImage(QFile &file)
 PictureLoad loadVisiblePicture(const QString &path, QSize boxSize)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {{}, file.errorString()};
-    if (file.size() == 0) return {{}, QStringLiteral("empty file")};
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, file.errorString()};
+    if (file.size() == 0)
+        return {{}, QStringLiteral("empty file")};
     if (!endsWithEndOfImage(file))
         return {{}, QStringLiteral("no end-of-image marker (incomplete or not a JPEG)")};
     file.seek(0);
 
     QImageReader reader(&file, "jpeg");
+    const auto unreadable = [&reader] {
+        return PictureLoad{{}, QStringLiteral("not a readable JPEG: ") + reader.errorString()};
+    };
     const QSize fullSize = reader.size();
-    if (!fullSize.isValid()) return {{}, reader.errorString()};
+    if (!fullSize.isValid())
+        return unreadable();
     // Qt applies its allocation limit to the clipped image only, but a progressive JPEG makes the
     // decoder hold coefficients for the whole picture (2 to 6 bytes a pixel) whatever the clip:
     // a header claiming 60000 x 60000 would take gigabytes. So the whole picture must fit the
@@ -43,6 +50,7 @@ PictureLoad loadVisiblePicture(const QString &path, QSize boxSize)
                     .arg(fullSize.height())};
     reader.setClipRect(QRect(QPoint(0, 0), fullSize.boundedTo(boxSize)));
     QImage image = reader.read();
-    if (image.isNull()) return {{}, reader.errorString()};
+    if (image.isNull())
+        return unreadable();
     return {image, {}};
 }

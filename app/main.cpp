@@ -15,7 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setFont(font);
 
     Form1 form;
-    if (!form.Form_Load()) return EXIT_FAILURE;
+    if (!form.Form_Load())
+        return EXIT_FAILURE;
     form.show();
     return app.exec();
 }

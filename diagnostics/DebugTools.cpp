@@ -23,14 +23,16 @@ void DebugTools::DebugInit()
 
 void DebugTools::PushCall(const QString &entry)
 {
-    if (m_callHistory.size() - 1 < m_callDepth) m_callHistory.append(QString());
+    if (m_callHistory.size() - 1 < m_callDepth)
+        m_callHistory.append(QString());
     m_callHistory[m_callDepth] = entry;
     ++m_callDepth;
 }
 
 void DebugTools::PopCall()
 {
-    if (m_callDepth > 0) --m_callDepth;
+    if (m_callDepth > 0)
+        --m_callDepth;
 }
 
 QString DebugTools::escapeMessage(const QString &message)
@@ -45,7 +47,8 @@ void DebugTools::DebugLog(const QString &message)
 {
     const QString line =
         QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + escapeMessage(message);
-    if (m_sink) m_sink(line);
+    if (m_sink)
+        m_sink(line);
 }
 
 void DebugTools::setSink(Sink sink)

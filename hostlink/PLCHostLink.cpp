@@ -33,10 +33,13 @@ Conversion toDeviceValue(const QString &line, qint32 &value)
     qint64 magnitude = 0;
     for (; i < line.size(); ++i) {
         const char16_t c = line[i].unicode();
-        if (c < u'0' || c > u'9') return Conversion::SeveralValues;
-        if (magnitude <= limit) magnitude = magnitude * 10 + (c - u'0');
+        if (c < u'0' || c > u'9')
+            return Conversion::SeveralValues;
+        if (magnitude <= limit)
+            magnitude = magnitude * 10 + (c - u'0');
     }
-    if (magnitude > (negative ? limit : limit - 1)) return Conversion::OutOfRange;
+    if (magnitude > (negative ? limit : limit - 1))
+        return Conversion::OutOfRange;
     value = qint32(negative ? -magnitude : magnitude);
     return Conversion::Value;
 }
@@ -61,7 +64,8 @@ bool PLCHostLink::compilePatterns()
     m_valuesPattern = wholeText(R"(^([\+\-]?\d+)(\s[\+\-]?\d+)*$)");
     for (QRegularExpression *p :
          {&m_devicePattern, &m_errorPattern, &m_okPattern, &m_valuesPattern}) {
-        if (!p->isValid()) return false;
+        if (!p->isValid())
+            return false;
         p->optimize();
     }
     return true;
@@ -103,7 +107,8 @@ qint32 PLCHostLink::Connect()
 {
     CallFrame frame(m_debug, QStringLiteral("Connect"));
     SocketControl *socket = m_linkSocket;
-    if (!socket) return HL_FAILED;
+    if (!socket)
+        return HL_FAILED;
     socket->close();
     socket->setLocalPort(0);
     const quint32 start = m_ticks.now();
@@ -140,7 +145,8 @@ qint32 PLCHostLink::SendData(const QString &request)
 {
     CallFrame frame(m_debug, QStringLiteral("SendData(") + request + u')');
     SocketControl *socket = m_linkSocket;
-    if (!socket) return HL_FAILED;
+    if (!socket)
+        return HL_FAILED;
     const QByteArray bytes = request.toLocal8Bit();
     if (socket->state() != SocketControl::StateConnected) {
         SetLinkError(HLE_NOT_CONNECTED);
@@ -163,7 +169,8 @@ qint32 PLCHostLink::WaitData(QString &data)
 {
     CallFrame frame(m_debug, QStringLiteral("WaitData"));
     SocketControl *socket = m_linkSocket;
-    if (!socket) return HL_FAILED;
+    if (!socket)
+        return HL_FAILED;
     const quint32 start = m_ticks.now();
     m_debug.DebugLog(QStringLiteral("応答待機中..."));
     for (;;) {
@@ -206,7 +213,8 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
     CallFrame frame(m_debug, QStringLiteral("SendCommand(") + command + u')');
     const auto fail = [&] {
         // A refused overlapping exchange must leave the waiting one's connection alone.
-        if (!m_linkBusy) Disconnect();
+        if (!m_linkBusy)
+            Disconnect();
         response.clear();
         return HL_FAILED;
     };
@@ -218,7 +226,8 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
         SetLinkError(HLE_BUSY);
         return fail();
     }
-    if (Connect() != HL_OK || SendData(command + u'\r') != HL_OK) return fail();
+    if (Connect() != HL_OK || SendData(command + u'\r') != HL_OK)
+        return fail();
 
     m_linkBusy = true;
     QString accumulated;
@@ -252,9 +261,11 @@ qint32 PLCHostLink::ParseResponse(const QString &line) const
 {
     if (m_valuesPattern.match(line).hasMatch())
         return line.contains(u' ') ? RESP_VALUES : RESP_VALUE;
-    if (m_okPattern.match(line).hasMatch()) return RESP_OK;
+    if (m_okPattern.match(line).hasMatch())
+        return RESP_OK;
     const QRegularExpressionMatch error = m_errorPattern.match(line);
-    if (!error.hasMatch()) return RESP_INVALID;
+    if (!error.hasMatch())
+        return RESP_INVALID;
     return error.captured(1).toInt();
 }
 
@@ -270,7 +281,8 @@ qint32 PLCHostLink::hlReadDevice(const QString &device, qint32 &value)
         return HL_FAILED;
     }
     QString response;
-    if (SendCommand(QStringLiteral("RD ") + device, response) != HL_OK) return HL_FAILED;
+    if (SendCommand(QStringLiteral("RD ") + device, response) != HL_OK)
+        return HL_FAILED;
 
     qint32 klass = ParseResponse(response);
     qint32 converted = 0;

@@ -23,7 +23,8 @@ bool QtSocketControl::setProtocol(int protocol)
 
 bool QtSocketControl::setRemotePort(qint32 port)
 {
-    if (port < 0 || port > 65535) return false;
+    if (port < 0 || port > 65535)
+        return false;
     m_remotePort = port;
     return true;
 }
@@ -36,8 +37,10 @@ quint16 QtSocketControl::localPort() const
 
 qint16 QtSocketControl::state() const
 {
-    if (m_failed) return StateError;
-    if (m_peerClosed) return StateClosing;
+    if (m_failed)
+        return StateError;
+    if (m_peerClosed)
+        return StateClosing;
     switch (m_socket.state()) {
     case QAbstractSocket::UnconnectedState:
         return StateClosed;
@@ -81,8 +84,10 @@ void QtSocketControl::close()
 
 bool QtSocketControl::connect()
 {
-    if (m_remoteHost.isEmpty() || m_remotePort == 0) return false;
-    if (m_localPort != 0 && !m_socket.bind(QHostAddress::Any, m_localPort)) return false;
+    if (m_remoteHost.isEmpty() || m_remotePort == 0)
+        return false;
+    if (m_localPort != 0 && !m_socket.bind(QHostAddress::Any, m_localPort))
+        return false;
     // A host name resolves asynchronously through the event loop, so this never blocks.
     m_socket.connectToHost(m_remoteHost, quint16(m_remotePort));
     return true;

@@ -69,7 +69,8 @@ void TestForm1::layout()
         QCOMPARE(label->text(), caption);
         QCOMPARE(label->focusPolicy(), Qt::NoFocus);
     }
-    if (auto *button = qobject_cast<QPushButton *>(widget)) QCOMPARE(button->text(), caption);
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), caption);
     // The layout is fixed: resizing the window moves nothing.
     rig.form.resize(1400, 1000);
     QCOMPARE(widget->geometry(), expected);

@@ -263,7 +263,8 @@ void TestHostLink::waitData()
     // Scheduled in this order, a state change at the same moment as data lands first.
     if (stateLeavesAt)
         rig.pump.after(stateLeavesAt, [&] { rig.socket.setState(SocketControl::StateClosing); });
-    if (dataAt) rig.pump.after(dataAt, [&] { rig.socket.receive("00012\r\n"); });
+    if (dataAt)
+        rig.pump.after(dataAt, [&] { rig.socket.receive("00012\r\n"); });
     rig.trace.messages.clear();
 
     QString data = QStringLiteral("untouched");
@@ -474,7 +475,8 @@ void TestHostLink::nestedWhileConnectingRunsToItsEnd()
     QCOMPARE(rig.link.linkLastError(), outerCode);
     QCOMPARE(response, outerResult == 0 ? QStringLiteral("8") : QString());
     QList<QByteArray> sent{"RD MR0\r"};
-    if (outerResult == 0) sent.append("RD DM0\r");
+    if (outerResult == 0)
+        sent.append("RD DM0\r");
     QCOMPARE(rig.socket.sent, sent);
     QCOMPARE(rig.socket.connects, 2); // the inner one replaced the outer's attempt
     QCOMPARE(rig.debug.callDepth(), 0);

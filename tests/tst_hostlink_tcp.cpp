@@ -34,7 +34,8 @@ class LoopbackPeer : public QObject
     void onData(QTcpSocket *client)
     {
         received += client->readAll();
-        if (!received.endsWith('\r')) return;
+        if (!received.endsWith('\r'))
+            return;
         if (m_behaviour == CloseAfterRequest)
             client->disconnectFromHost();
         else if (m_behaviour == Answer)
@@ -42,7 +43,8 @@ class LoopbackPeer : public QObject
     }
     void sendFrom(QPointer<QTcpSocket> client, qsizetype offset)
     {
-        if (!client || offset >= m_reply.size()) return;
+        if (!client || offset >= m_reply.size())
+            return;
         const qsizetype n = m_segment > 0 ? m_segment : m_reply.size();
         client->write(m_reply.mid(offset, n));
         client->flush();
@@ -62,7 +64,8 @@ struct RealLink {
     explicit RealLink(quint16 port)
     {
         debug.setSink([this](const QString &line) { trace.append(line.mid(9)); });
-        if (link.hlInit(&socket) != HL_OK) qFatal("hlInit failed");
+        if (link.hlInit(&socket) != HL_OK)
+            qFatal("hlInit failed");
         socket.setRemoteHost(QStringLiteral("127.0.0.1"));
         socket.setRemotePort(port);
     }

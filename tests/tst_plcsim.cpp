@@ -67,7 +67,8 @@ class Simulator
 #else
         m_process.kill();
 #endif
-        if (!m_process.waitForFinished(kTimeoutMs)) return false;
+        if (!m_process.waitForFinished(kTimeoutMs))
+            return false;
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
 
@@ -427,7 +428,8 @@ void tst_PlcSim::binaryGarbage()
 {
     QByteArray garbage;
     for (int b = 0; b < 256; ++b) {
-        if (b != '\r') garbage += char(b);
+        if (b != '\r')
+            garbage += char(b);
     }
     QTcpSocket client;
     QVERIFY(connectClient(client, m_shared.port()));
@@ -748,7 +750,8 @@ void tst_PlcSim::demoCycle()
         QStringList result;
         for (const QString &line : lines) {
             const qsizetype at = line.indexOf(QLatin1String(" demo "));
-            if (at >= 0) result.append(line.mid(at + 6));
+            if (at >= 0)
+                result.append(line.mid(at + 6));
         }
         return result;
     };

@@ -43,10 +43,12 @@ void TestSocketControl::cleanup()
 
 bool TestSocketControl::connectAdapter()
 {
-    if (!m_socket->connect()) return false;
+    if (!m_socket->connect())
+        return false;
     if (!QTest::qWaitFor([&] { return m_socket->state() == SocketControl::StateConnected; }, 5000))
         return false;
-    if (!QTest::qWaitFor([&] { return m_server.hasPendingConnections(); }, 5000)) return false;
+    if (!QTest::qWaitFor([&] { return m_server.hasPendingConnections(); }, 5000))
+        return false;
     m_peer = m_server.nextPendingConnection();
     return m_peer != nullptr;
 }

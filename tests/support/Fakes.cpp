@@ -9,7 +9,8 @@ void FakePump::after(quint64 delayMs, std::function<void()> action)
 
 void FakePump::pump(quint32 maxWaitMs)
 {
-    if (++m_passes > 1000000) qFatal("FakePump: a wait loop never ends");
+    if (++m_passes > 1000000)
+        qFatal("FakePump: a wait loop never ends");
     const quint64 deadline = m_clock.elapsed() + maxWaitMs;
     if (m_events.empty() || m_events.begin()->first > deadline) {
         m_clock.advanceTo(deadline);
@@ -29,14 +30,16 @@ bool FakeSocket::step()
 
 bool FakeSocket::setProtocol(int value)
 {
-    if (!step()) return false;
+    if (!step())
+        return false;
     protocol = value;
     return true;
 }
 
 bool FakeSocket::setRemotePort(qint32 port)
 {
-    if (!step()) return false;
+    if (!step())
+        return false;
     m_remotePort = port;
     return true;
 }
@@ -50,10 +53,12 @@ void FakeSocket::close()
 
 bool FakeSocket::connect()
 {
-    if (!step()) return false;
+    if (!step())
+        return false;
     ++connects;
     m_state = StateConnecting;
-    if (onConnect) onConnect();
+    if (onConnect)
+        onConnect();
     return true;
 }
 
@@ -66,9 +71,11 @@ QString FakeSocket::getData()
 
 bool FakeSocket::sendData(const QByteArray &bytes)
 {
-    if (!step()) return false;
+    if (!step())
+        return false;
     sent.append(bytes);
-    if (onSend) onSend(bytes);
+    if (onSend)
+        onSend(bytes);
     return true;
 }
 
@@ -99,7 +106,8 @@ void FakePeer::answer(QList<Chunk> chunks)
         for (const Chunk &chunk : chunks) {
             at += chunk.delayMs;
             pump.after(at, [this, connection, bytes = chunk.bytes] {
-                if (socket.connects == connection && socket.isOpen()) socket.receive(bytes);
+                if (socket.connects == connection && socket.isOpen())
+                    socket.receive(bytes);
             });
         }
     };
@@ -113,18 +121,21 @@ TraceCapture::TraceCapture(DebugTools &debug)
 void RecordingMessages::critical(const QString &text)
 {
     boxes.append({QStringLiteral("critical"), text});
-    if (whileOpen) whileOpen();
+    if (whileOpen)
+        whileOpen();
 }
 
 void RecordingMessages::exclamation(const QString &text)
 {
     boxes.append({QStringLiteral("exclamation"), text});
-    if (whileOpen) whileOpen();
+    if (whileOpen)
+        whileOpen();
 }
 
 HostLinkRig::HostLinkRig(quint32 clockStart) : clock(clockStart)
 {
-    if (link.hlInit(&socket) != HL_OK) qFatal("HostLinkRig: hlInit failed");
+    if (link.hlInit(&socket) != HL_OK)
+        qFatal("HostLinkRig: hlInit failed");
     trace.messages.clear();
     peer.acceptAfter(5);
 }

@@ -13,7 +13,8 @@ int typeIndex(const char *name)
 {
     const auto &types = deviceTypes();
     for (int i = 0; i < types.size(); ++i)
-        if (qstrcmp(types.at(i).name, name) == 0) return i;
+        if (qstrcmp(types.at(i).name, name) == 0)
+            return i;
     return -1;
 }
 
@@ -28,7 +29,8 @@ bool isHexLetter(char c)
 
 bool parseHex(QByteArrayView text, quint64 &value)
 {
-    if (text.isEmpty()) return false;
+    if (text.isEmpty())
+        return false;
     value = 0;
     for (char c : text) {
         int digit;
@@ -52,14 +54,16 @@ bool parseSigned(QByteArrayView text, qint64 &value)
         text = text.sliced(1);
     }
     quint64 magnitude;
-    if (!parseDecimal(text, magnitude)) return false;
+    if (!parseDecimal(text, magnitude))
+        return false;
     value = negative ? -qint64(magnitude) : qint64(magnitude);
     return true;
 }
 
 quint32 areaSize(const DeviceType &t)
 {
-    if (t.numbering == Numbering::Relay) return (t.last / 100 + 1) * 16;
+    if (t.numbering == Numbering::Relay)
+        return (t.last / 100 + 1) * 16;
     return t.last + 1;
 }
 
@@ -133,10 +137,12 @@ quint32 Device::width() const
 
 bool parseDecimal(QByteArrayView text, quint64 &value)
 {
-    if (text.isEmpty()) return false;
+    if (text.isEmpty())
+        return false;
     value = 0;
     for (char c : text) {
-        if (!isDigit(c)) return false;
+        if (!isDigit(c))
+            return false;
         value = qMin(value * 10 + quint64(c - '0'), kSaturated);
     }
     return true;
@@ -147,7 +153,8 @@ Error parseDevice(QByteArrayView text, Device &out)
     Format format = Format::None;
     QByteArrayView base = text;
     if (const qsizetype dot = text.indexOf('.'); dot >= 0) {
-        if (text.size() != dot + 2) return Error::Command;
+        if (text.size() != dot + 2)
+            return Error::Command;
         switch (text.at(dot + 1)) {
         case 'U':
             format = Format::U;
@@ -184,10 +191,12 @@ Error parseDevice(QByteArrayView text, Device &out)
             }
         }
     }
-    if (type < 0) type = typeIndex("R");
+    if (type < 0)
+        type = typeIndex("R");
 
     const QByteArrayView digits = base.sliced(prefix);
-    if (digits.isEmpty()) return Error::Command;
+    if (digits.isEmpty())
+        return Error::Command;
     bool hexLetters = false;
     for (char c : digits) {
         if (isHexLetter(c))
@@ -197,21 +206,25 @@ Error parseDevice(QByteArrayView text, Device &out)
     }
 
     const DeviceType &info = types.at(type);
-    if (info.storage == Storage::Bit && format != Format::None) return Error::Command;
+    if (info.storage == Storage::Bit && format != Format::None)
+        return Error::Command;
 
     quint64 number = 0;
     if (info.numbering == Numbering::Hex) {
         parseHex(digits, number);
     } else {
-        if (hexLetters) return Error::Device;
+        if (hexLetters)
+            return Error::Device;
         parseDecimal(digits, number);
     }
-    if (number < info.first || number > info.last) return Error::Device;
+    if (number < info.first || number > info.last)
+        return Error::Device;
 
     quint32 index = quint32(number);
     if (info.numbering == Numbering::Relay) {
         const quint32 bit = index % 100;
-        if (bit > 15) return Error::Device;
+        if (bit > 15)
+            return Error::Device;
         index = index / 100 * 16 + bit;
     }
 
@@ -237,14 +250,16 @@ QByteArray deviceName(const Device &dev)
         break;
     }
     static constexpr char suffixes[] = {0, 'U', 'S', 'D', 'L', 'H'};
-    if (dev.format != Format::None) name += QByteArray(".") + suffixes[int(dev.format)];
+    if (dev.format != Format::None)
+        name += QByteArray(".") + suffixes[int(dev.format)];
     return name;
 }
 
 bool parseValue(Format format, Storage storage, QByteArrayView text, quint32 &raw)
 {
     if (storage == Storage::Bit) {
-        if (text != "0" && text != "1") return false;
+        if (text != "0" && text != "1")
+            return false;
         raw = text == "1" ? 1 : 0;
         return true;
     }
@@ -252,11 +267,13 @@ bool parseValue(Format format, Storage storage, QByteArrayView text, quint32 &ra
     qint64 s = 0;
     switch (format) {
     case Format::U:
-        if (!parseDecimal(text, u) || u > 0xFFFF) return false;
+        if (!parseDecimal(text, u) || u > 0xFFFF)
+            return false;
         raw = quint32(u);
         return true;
     case Format::D:
-        if (!parseDecimal(text, u) || u > 0xFFFFFFFFu) return false;
+        if (!parseDecimal(text, u) || u > 0xFFFFFFFFu)
+            return false;
         raw = quint32(u);
         return true;
     case Format::S:
@@ -272,7 +289,8 @@ bool parseValue(Format format, Storage storage, QByteArrayView text, quint32 &ra
         raw = quint32(qint32(s));
         return true;
     case Format::H:
-        if (!parseHex(text, u) || u > 0xFFFF) return false;
+        if (!parseHex(text, u) || u > 0xFFFF)
+            return false;
         raw = quint32(u);
         return true;
     case Format::None:
@@ -283,7 +301,8 @@ bool parseValue(Format format, Storage storage, QByteArrayView text, quint32 &ra
 
 QByteArray formatValue(Format format, Storage storage, quint32 raw)
 {
-    if (storage == Storage::Bit) return raw ? "1" : "0";
+    if (storage == Storage::Bit)
+        return raw ? "1" : "0";
     switch (format) {
     case Format::U:
         return zeroPadded(raw & 0xFFFF, 5);
@@ -360,7 +379,8 @@ void DeviceMemory::write(const Device &dev, quint32 offset, quint32 raw)
         break;
     case Storage::Word:
         area.words.at(cell) = quint16(raw);
-        if (dev.width() == 2) area.words.at(cell + 1) = quint16(raw >> 16);
+        if (dev.width() == 2)
+            area.words.at(cell + 1) = quint16(raw >> 16);
         break;
     case Storage::Long:
         // A 16-bit write sets the whole value, as a timer preset written as a word would.

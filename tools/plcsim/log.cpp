@@ -17,7 +17,8 @@ QByteArray timestamp()
 
 void Log::exchange(QByteArrayView peer, char direction, QByteArrayView text) const
 {
-    if (m_quiet) return;
+    if (m_quiet)
+        return;
     QByteArray line = timestamp();
     line.append(' ').append(peer).append(' ').append(direction).append(' ').append(escape(text));
     always(line);
@@ -25,7 +26,8 @@ void Log::exchange(QByteArrayView peer, char direction, QByteArrayView text) con
 
 void Log::event(QByteArrayView peer, QByteArrayView what) const
 {
-    if (m_quiet) return;
+    if (m_quiet)
+        return;
     QByteArray line = timestamp();
     line.append(' ').append(peer).append(' ').append(what);
     always(line);

@@ -38,7 +38,8 @@ void onSignal(int)
 
 bool watchSignals(QCoreApplication &app)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return false;
     auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
         notifier->setEnabled(false);
@@ -65,7 +66,8 @@ bool watchSignals(QCoreApplication &app)
 {
     auto *poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, &app, [&app] {
-        if (g_stopRequested) app.quit();
+        if (g_stopRequested)
+            app.quit();
     });
     poll->start(100);
     return std::signal(SIGINT, onSignal) != SIG_ERR && std::signal(SIGTERM, onSignal) != SIG_ERR;
@@ -115,7 +117,8 @@ int main(int argc, char *argv[])
 
     plcsim::DemoCycle demo(memory, config.picture, config.trigger, config.pictures,
                            config.cyclePeriodMs, log);
-    if (config.cyclePeriodMs > 0) demo.start();
+    if (config.cyclePeriodMs > 0)
+        demo.start();
 
     return QCoreApplication::exec();
 }

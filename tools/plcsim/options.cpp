@@ -31,14 +31,17 @@ QString describeDevices()
             break;
         }
         for (const DeviceType &t : deviceTypes()) {
-            if (t.storage != storage) continue;
+            if (t.storage != storage)
+                continue;
             const bool hex = t.numbering == Numbering::Hex;
             const QString range =
                 QStringLiteral("%1-%2").arg(QString::number(t.first, hex ? 16 : 10).toUpper(),
                                             QString::number(t.last, hex ? 16 : 10).toUpper());
             QString note = QString::fromLatin1(t.description);
-            if (hex) note += QStringLiteral(", hexadecimal numbers");
-            if (t.numbering == Numbering::Relay) note += QStringLiteral(", channel then bit 00-15");
+            if (hex)
+                note += QStringLiteral(", hexadecimal numbers");
+            if (t.numbering == Numbering::Relay)
+                note += QStringLiteral(", channel then bit 00-15");
             text += QStringLiteral("    %1 %2 %3\n")
                         .arg(QString::fromLatin1(t.name), -3)
                         .arg(range, -9)
@@ -104,7 +107,8 @@ bool parseInt(const QString &text, int min, int max, int &value)
 {
     bool ok = false;
     const qlonglong v = text.toLongLong(&ok);
-    if (!ok || v < min || v > max) return false;
+    if (!ok || v < min || v > max)
+        return false;
     value = int(v);
     return true;
 }
@@ -198,7 +202,8 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
         return ParseResult::ExitUsage;
     };
 
-    if (!parser.parse(arguments)) return fail(parser.errorText());
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
     if (parser.isSet(help)) {
         message = parser.helpText() + epilog();
         return ParseResult::ExitOk;

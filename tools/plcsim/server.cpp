@@ -98,21 +98,25 @@ Connection::Connection(QTcpSocket *socket, Protocol &protocol, const Faults &fau
 void Connection::processInput()
 {
     while (m_stage == Stage::Idle && !m_gone) {
-        if (m_socket->bytesToWrite() > kMaxPendingOutput) return; // resumed by bytesWritten
+        if (m_socket->bytesToWrite() > kMaxPendingOutput)
+            return; // resumed by bytesWritten
         if (m_inPos >= m_in.size()) {
             m_in = m_socket->read(kReadChunk);
             m_inPos = 0;
-            if (m_in.isEmpty()) return;
+            if (m_in.isEmpty())
+                return;
         }
         const char c = m_in.at(m_inPos++);
-        if (std::exchange(m_afterCr, false) && c == '\n') continue;
+        if (std::exchange(m_afterCr, false) && c == '\n')
+            continue;
         if (c == '\r') {
             m_afterCr = true;
             handleLine(std::exchange(m_line, {}));
             continue;
         }
         m_line += c;
-        if (m_line.size() > kMaxLine) handleOverlongLine();
+        if (m_line.size() > kMaxLine)
+            handleOverlongLine();
     }
 }
 
@@ -123,7 +127,8 @@ void Connection::handleLine(const QByteArray &line)
         close();
         return;
     }
-    if (m_faults.silent) return;
+    if (m_faults.silent)
+        return;
     respond(m_faults.fixedReply ? m_faults.reply : m_protocol.execute(line),
             m_faults.closeAfterResponse);
 }
@@ -172,7 +177,8 @@ void Connection::sendNextChunk()
     m_outPos += piece.size();
     m_socket->write(piece);
     m_socket->flush();
-    if (m_gone) return; // the write found the peer gone
+    if (m_gone)
+        return; // the write found the peer gone
     if (m_outPos < m_out.size())
         m_timer.start(m_faults.chunkGapMs);
     else
@@ -184,7 +190,8 @@ void Connection::finishResponse()
     m_stage = Stage::Idle;
     m_out.clear();
     m_body.clear();
-    if (m_closeAfterSend) close();
+    if (m_closeAfterSend)
+        close();
 }
 
 void Connection::onTimer()
@@ -208,7 +215,8 @@ void Connection::onTimer()
 
 void Connection::close()
 {
-    if (m_gone || m_stage == Stage::Closing) return;
+    if (m_gone || m_stage == Stage::Closing)
+        return;
     m_stage = Stage::Closing;
     m_log.event(m_peer, "closing");
     m_timer.start(kCloseTimeoutMs);
@@ -217,7 +225,8 @@ void Connection::close()
 
 void Connection::onDisconnected()
 {
-    if (m_gone) return;
+    if (m_gone)
+        return;
     m_gone = true;
     m_timer.stop();
     m_log.event(m_peer, "disconnected");

@@ -1,0 +1,433 @@
+#include "Fakes.h"
+#include "Form1.h"
+#include "PictureBox.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
+
+// A PLC behind the fake socket that answers each "RD dev" with the device's current reply.
+struct FakePlc {
+    explicit FakePlc(WindowRig &rig) : rig(rig)
+    {
+        rig.socket.onSend = [this](const QByteArray &request) {
+            const QByteArray device = request.mid(3).chopped(1);
+            requests.append(device);
+            const QByteArray reply = replies.value(device, "E0") + "\r\n";
+            const int connection = this->rig.socket.connects;
+            this->rig.pump.after(5, [this, reply, connection] {
+                if (this->rig.socket.connects == connection && this->rig.socket.isOpen())
+                    this->rig.socket.receive(reply);
+            });
+            if (onRequest)
+                onRequest(device);
+        };
+    }
+    WindowRig &rig;
+    QMap<QByteArray, QByteArray> replies;
+    QList<QByteArray> requests;
+    std::function<void(const QByteArray &)> onRequest;
+};
+
+QColor colourOf(int number)
+{
+    return QColor::fromHsv(((number * 47) % 360 + 360) % 360, 200, 220);
+}
+
+void writeJpeg(const QString &path, const QImage &image)
+{
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(95);
+    QVERIFY2(writer.write(image), qPrintable(writer.errorString()));
+}
+
+QImage solid(int number, QSize size = QSize(200, 150))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colourOf(number));
+    return image;
+}
+
+bool near(QColor a, QColor b)
+{
+    return qAbs(a.red() - b.red()) < 12 && qAbs(a.green() - b.green()) < 12 &&
+           qAbs(a.blue() - b.blue()) < 12;
+}
+
+// A JPEG whose frame header claims another size; its data stays the small picture's.
+QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+} // namespace
+
+class TestPoll : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void risingEdges_data();
+    void risingEdges();
+    void leadingZerosAndPath();
+    void folderEndingWithSeparator();
+    void failedReads_data();
+    void failedReads();
+    void failedTriggerReadClearsLatch();
+    void stopDuringTick();
+    void tickWhileWaitingIsRefused();
+    void ticksWhileWarningIsOpenAreNotRun();
+    void unshowablePictures_data();
+    void unshowablePictures();
+    void drawnAtOwnSizeFromTopLeft();
+
+  private:
+    void start();
+    QColor shownColour();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<WindowRig> m_rig;
+    std::unique_ptr<FakePlc> m_plc;
+};
+
+void TestPoll::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (int n : {1, 2, 3, 12, -4})
+        writeJpeg(m_dir.filePath(QStringLiteral("%1.jpg").arg(n)), solid(n));
+}
+
+void TestPoll::init()
+{
+    m_rig = std::make_unique<WindowRig>();
+    QVERIFY(m_rig->form.Form_Load());
+    m_rig->peer.acceptAfter(2);
+    m_plc = std::make_unique<FakePlc>(*m_rig);
+    m_rig->field("Txt_Dir")->setText(QDir::toNativeSeparators(m_dir.path()));
+    m_rig->form.debugTools().setSink([](const QString &) {});
+}
+
+void TestPoll::cleanup()
+{
+    m_plc.reset();
+    m_rig.reset();
+}
+
+void TestPoll::start()
+{
+    QTest::mouseClick(m_rig->button(), Qt::LeftButton);
+    QVERIFY(m_rig->form.running());
+}
+
+QColor TestPoll::shownColour()
+{
+    const QImage &picture = m_rig->control<PictureBox>("Picture1")->picture();
+    return picture.isNull() ? QColor() : picture.pixelColor(10, 10);
+}
+
+void TestPoll::risingEdges_data()
+{
+    QTest::addColumn<QList<int>>("triggers");
+    QTest::addColumn<QList<int>>("shownAt"); // ticks (from 1) that read the picture number
+    QTest::newRow("0 1 1 1 0 1") << QList<int>{0, 1, 1, 1, 0, 1} << QList<int>{2, 6};
+    QTest::newRow("already 1 at Start") << QList<int>{1, 1} << QList<int>{1};
+    QTest::newRow("2 clears the latch") << QList<int>{1, 2, 1} << QList<int>{1, 3};
+    QTest::newRow("a negative value clears it") << QList<int>{1, -1, 1} << QList<int>{1, 3};
+    QTest::newRow("never 1") << QList<int>{0, 2, 10, -1} << QList<int>{};
+}
+
+void TestPoll::risingEdges()
+{
+    QFETCH(QList<int>, triggers);
+    QFETCH(QList<int>, shownAt);
+    start();
+    QList<int> shown;
+    for (int tick = 1; tick <= triggers.size(); ++tick) {
+        m_plc->replies["MR10000"] = QByteArray::number(triggers[tick - 1]);
+        m_plc->replies["DM1000"] = QByteArray::number(tick % 2 ? 1 : 2);
+        const qsizetype before = m_plc->requests.size();
+        m_rig->form.Timer1_Timer();
+        if (m_plc->requests.size() - before == 2) {
+            shown.append(tick);
+            QVERIFY(near(shownColour(), colourOf(tick % 2 ? 1 : 2)));
+        }
+        QCOMPARE(m_rig->form.triggerLatched(), triggers[tick - 1] == 1);
+    }
+    QCOMPARE(shown, shownAt);
+    QVERIFY(m_rig->form.running());
+    QVERIFY(m_rig->messages.boxes.isEmpty());
+    QCOMPARE(m_rig->form.debugTools().callDepth(), 0);
+}
+
+void TestPoll::leadingZerosAndPath()
+{
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "00012"}};
+    m_rig->form.Timer1_Timer();
+    QVERIFY(near(shownColour(), colourOf(12)));
+    QCOMPARE(m_plc->requests, (QList<QByteArray>{"MR10000", "DM1000"}));
+
+    // The device fields are read at every tick, and a negative number names its file.
+    m_rig->form.Cmd_StartStop_Click();
+    m_rig->field("Txt_TriggerDev")->setText(QStringLiteral("R5"));
+    m_rig->field("Txt_PictNoDev")->setText(QStringLiteral("EM7.S"));
+    start();
+    m_plc->replies = {{"R5", "1"}, {"EM7.S", "-00004"}};
+    m_rig->form.Timer1_Timer();
+    QVERIFY(near(shownColour(), colourOf(-4)));
+}
+
+void TestPoll::folderEndingWithSeparator()
+{
+    QStringList trace;
+    m_rig->form.debugTools().setSink([&](const QString &line) { trace.append(line.mid(9)); });
+    const QString folder = QDir::toNativeSeparators(m_dir.path()) + QDir::separator();
+    m_rig->field("Txt_Dir")->setText(folder);
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "404"}};
+    m_rig->form.Timer1_Timer();
+    const QString path = folder + QDir::separator() + QStringLiteral("404.jpg");
+    QVERIFY2(m_rig->control<PictureBox>("Picture1")->message().contains(path),
+             qPrintable(m_rig->control<PictureBox>("Picture1")->message()));
+    QVERIFY(!trace.filter(QStringLiteral("画像を表示できません(") + path).isEmpty());
+}
+
+void TestPoll::failedReads_data()
+{
+    QTest::addColumn<QByteArray>("triggerReply");
+    QTest::addColumn<QByteArray>("pictureReply");
+    QTest::addColumn<int>("code");
+    QTest::newRow("trigger read fails") << QByteArray("E1") << QByteArray("3") << 772;
+    QTest::newRow("picture-number read fails") << QByteArray("1") << QByteArray("OK") << 769;
+    QTest::newRow("picture number does not fit 32 bits")
+        << QByteArray("1") << QByteArray("4294967296") << 770;
+}
+
+void TestPoll::failedReads()
+{
+    QFETCH(QByteArray, triggerReply);
+    QFETCH(QByteArray, pictureReply);
+    QFETCH(int, code);
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "1"}};
+    m_rig->form.Timer1_Timer();
+    m_plc->replies = {{"MR10000", "0"}};
+    m_rig->form.Timer1_Timer(); // picture 1 shown, latch cleared again
+
+    bool runningWhileBoxOpen = false;
+    m_rig->messages.whileOpen = [&] { runningWhileBoxOpen = m_rig->form.running(); };
+    m_plc->replies = {{"MR10000", triggerReply}, {"DM1000", pictureReply}};
+    m_rig->form.Timer1_Timer();
+
+    QCOMPARE(m_rig->messages.boxes.size(), 1);
+    QCOMPARE(m_rig->messages.boxes[0].icon, QStringLiteral("exclamation"));
+    QCOMPARE(m_rig->messages.boxes[0].text, kReadFailed);
+    QVERIFY(runningWhileBoxOpen); // polling stops after the box is dismissed
+    QVERIFY(!m_rig->form.running());
+    QVERIFY(!m_rig->form.timer().isActive());
+    QVERIFY(!m_rig->form.triggerLatched());
+    QCOMPARE(m_rig->button()->text(), QStringLiteral("実行"));
+    QVERIFY(m_rig->field("Txt_IP")->isEnabled());
+    QCOMPARE(m_rig->form.hostLink().linkLastError(), code);
+    QVERIFY(near(shownColour(), colourOf(1))); // the picture did not change
+}
+
+void TestPoll::failedTriggerReadClearsLatch()
+{
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "2"}};
+    m_rig->form.Timer1_Timer();
+    QVERIFY(m_rig->form.triggerLatched());
+    m_rig->peer.refuseAfter(3); // the PLC goes away
+    m_rig->form.Timer1_Timer();
+    QCOMPARE(m_rig->form.hostLink().linkLastError(), HLE_CONNECT);
+    QVERIFY(!m_rig->form.triggerLatched());
+    QVERIFY(!m_rig->form.running());
+
+    m_rig->peer.acceptAfter(2);
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "3"}};
+    start();
+    m_rig->form.Timer1_Timer();
+    QVERIFY(near(shownColour(), colourOf(3)));
+    QVERIFY(m_rig->form.triggerLatched());
+}
+
+void TestPoll::stopDuringTick()
+{
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "3"}};
+    m_plc->onRequest = [&](const QByteArray &device) {
+        if (device == "DM1000") // Stop, delivered by the pump while the read waits
+            m_rig->pump.after(1, [&] { QTest::mouseClick(m_rig->button(), Qt::LeftButton); });
+    };
+    m_rig->form.Timer1_Timer();
+    QVERIFY(!m_rig->form.timer().isActive());
+    QVERIFY(!m_rig->form.running());
+    QVERIFY(near(shownColour(), colourOf(3))); // the tick still completed
+    QCOMPARE(m_rig->button()->text(), QStringLiteral("実行"));
+    QVERIFY(m_rig->messages.boxes.isEmpty());
+}
+
+void TestPoll::tickWhileWaitingIsRefused()
+{
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "2"}};
+    bool nested = false;
+    m_plc->onRequest = [&](const QByteArray &) {
+        if (!std::exchange(nested, true))
+            m_rig->pump.after(1, [&] { m_rig->form.Timer1_Timer(); });
+    };
+    m_rig->form.Timer1_Timer();
+    // The nested tick's read was refused: one box, and polling stopped.
+    QCOMPARE(m_rig->messages.boxes.size(), 1);
+    QCOMPARE(m_rig->messages.boxes[0].text, kReadFailed);
+    QVERIFY(!m_rig->form.running());
+    QCOMPARE(m_rig->form.hostLink().linkLastError(), HLE_BUSY);
+    // The outer tick went on once the box was dismissed and showed its picture.
+    QCOMPARE(m_plc->requests, (QList<QByteArray>{"MR10000", "DM1000"}));
+    QVERIFY(near(shownColour(), colourOf(2)));
+    QCOMPARE(m_rig->form.debugTools().callDepth(), 0);
+}
+
+void TestPoll::ticksWhileWarningIsOpenAreNotRun()
+{
+    start();
+    m_plc->replies = {{"MR10000", "E0"}};
+    qsizetype requestsWhileOpen = -1;
+    m_rig->messages.whileOpen = [&] {
+        const qsizetype before = m_plc->requests.size();
+        m_rig->form.Timer1_Timer();
+        m_rig->form.Timer1_Timer();
+        requestsWhileOpen = m_plc->requests.size() - before;
+    };
+    m_rig->form.Timer1_Timer();
+    QCOMPARE(requestsWhileOpen, 0);
+    QCOMPARE(m_rig->messages.boxes.size(), 1); // no second box stacked on the first
+}
+
+void TestPoll::unshowablePictures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // as the trace line gives it
+    const QString incomplete = QStringLiteral("no end-of-image marker");
+    QTest::newRow("missing") << "missing"
+                             << "No such file";
+    QTest::newRow("zero bytes") << "zero bytes"
+                                << "empty file";
+    QTest::newRow("not an image") << "not an image"
+                                  << "not a readable JPEG";
+    QTest::newRow("truncated") << "truncated" << incomplete;
+    QTest::newRow("huge header") << "huge header"
+                                 << "60000 x 60000 pixels is over the allocation limit";
+    QTest::newRow("PNG named .jpg") << "PNG named .jpg" << incomplete;
+    QTest::newRow("a folder") << "a folder"
+                              << "directory";
+}
+
+void TestPoll::unshowablePictures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString path = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("50.jpg")));
+    QFile::remove(path);
+    QDir(m_dir.path()).rmdir(QStringLiteral("50.jpg"));
+    QByteArray good;
+    {
+        QBuffer buffer(&good);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "jpeg").write(solid(50, QSize(320, 240)));
+    }
+    QByteArray bytes;
+    if (kind == u"zero bytes")
+        bytes = "";
+    else if (kind == u"not an image")
+        bytes = QByteArray(5000, 'x') + "\xFF\xD9";
+    else if (kind == u"truncated")
+        bytes = good.left(good.size() / 2);
+    else if (kind == u"huge header")
+        bytes = withClaimedSize(good, 60000, 60000);
+    else if (kind == u"PNG named .jpg") {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        solid(50).save(&buffer, "PNG");
+    }
+    if (kind == u"a folder") {
+        QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("50.jpg")));
+    } else if (kind != u"missing") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QStringList trace;
+    m_rig->form.debugTools().setSink([&](const QString &line) { trace.append(line.mid(9)); });
+
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "1"}};
+    m_rig->form.Timer1_Timer();
+    QVERIFY(near(shownColour(), colourOf(1)));
+    m_plc->replies = {{"MR10000", "0"}};
+    m_rig->form.Timer1_Timer();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "50"}};
+    m_rig->form.Timer1_Timer();
+
+    auto *box = m_rig->control<PictureBox>("Picture1");
+    QVERIFY(box->picture().isNull()); // the previous picture is cleared
+    QVERIFY2(box->message().contains(path), qPrintable(box->message()));
+    const QStringList why = trace.filter(QStringLiteral("画像を表示できません(") + path);
+    QCOMPARE(why.size(), 1);
+    QVERIFY2(why[0].contains(reason), qPrintable(why[0]));
+    QVERIFY(m_rig->messages.boxes.isEmpty());
+    QVERIFY(m_rig->form.running());
+    QVERIFY(m_rig->form.triggerLatched());
+    // Latched as if shown: the same trigger period does not retry.
+    const qsizetype requests = m_plc->requests.size();
+    m_rig->form.Timer1_Timer();
+    QCOMPARE(m_plc->requests.size(), requests + 1);
+}
+
+void TestPoll::drawnAtOwnSizeFromTopLeft()
+{
+    // Larger than the box, with a marked top-left corner and a grid of known colours.
+    QImage image(900, 800, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    {
+        QPainter painter(&image);
+        painter.fillRect(0, 0, 16, 16, Qt::red);
+        painter.fillRect(300, 200, 32, 32, Qt::green);
+        painter.fillRect(700, 0, 200, 800, Qt::yellow); // beyond the box: never seen
+    }
+    writeJpeg(m_dir.filePath(QStringLiteral("77.jpg")), image);
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "77"}};
+    m_rig->form.Timer1_Timer();
+
+    auto *box = m_rig->control<PictureBox>("Picture1");
+    QCOMPARE(box->picture().size(), box->size()); // decoded only as far as the box shows
+    const QImage shown = box->grab().toImage();
+    QCOMPARE(shown.size(), box->size());
+    QVERIFY(near(shown.pixelColor(2, 2), Qt::red));
+    QVERIFY(near(shown.pixelColor(20, 20), Qt::blue));
+    QVERIFY(near(shown.pixelColor(316, 216), Qt::green)); // same place: not scaled
+    QVERIFY(near(shown.pixelColor(340, 240), Qt::blue));
+    QVERIFY(near(shown.pixelColor(box->width() - 1, box->height() - 1), Qt::blue));
+    QCOMPARE(m_rig->form.size(), QSize(966, 695)); // the window did not grow
+}
+
+QTEST_MAIN(TestPoll)
+#include "tst_poll.moc"
