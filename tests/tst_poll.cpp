@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,6 +98,7 @@ class TestPoll : public QObject
     void unshowablePictures_data();
     void unshowablePictures();
     void drawnAtOwnSizeFromTopLeft();
+    void endToEndAgainstSimulator();
 
   private:
     void start();
@@ -427,6 +430,46 @@ void TestPoll::drawnAtOwnSizeFromTopLeft()
     QVERIFY(near(shown.pixelColor(340, 240), Qt::blue));
     QVERIFY(near(shown.pixelColor(box->width() - 1, box->height() - 1), Qt::blue));
     QCOMPARE(m_rig->form.size(), QSize(966, 695)); // the window did not grow
+}
+
+// The shipped socket, pump and timer against the simulator on loopback: Start, wait for real
+// ticks, and the simulator's picture number appears.
+void TestPoll::endToEndAgainstSimulator()
+{
+    QProcess plc;
+    plc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    plc.start(QStringLiteral(PLCSIM_PATH),
+              {"--port", "0", "--quiet", "--set", "MR10000=1", "--set", "DM1000=0003"});
+    QVERIFY(plc.waitForStarted());
+    QTRY_VERIFY(plc.canReadLine());
+    const QRegularExpressionMatch listening =
+        QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"))
+            .match(QString::fromLatin1(plc.readLine()));
+    QVERIFY(listening.hasMatch());
+
+    RecordingMessages messages;
+    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages});
+    form.debugTools().setSink([](const QString &) {});
+    QVERIFY(form.Form_Load());
+    form.show();
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_Dir"))->setText(m_dir.path());
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_Port"))->setText(listening.captured(1));
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Cmd_StartStop")),
+                      Qt::LeftButton);
+    auto *box = form.findChild<PictureBox *>(QStringLiteral("Picture1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!box->picture().isNull(), 5000);
+    QVERIFY(near(box->picture().pixelColor(10, 10), colourOf(3)));
+    QVERIFY(form.triggerLatched());
+    QVERIFY(messages.boxes.isEmpty());
+
+    plc.terminate();
+    QVERIFY(plc.waitForFinished());
+    // With the PLC gone the next tick fails: the warning, and polling stops.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.running(), 5000);
+    QCOMPARE(messages.boxes.size(), 1);
+    QCOMPARE(messages.boxes[0].text, kReadFailed);
+    QCOMPARE(form.hostLink().linkLastError(), HLE_CONNECT);
 }
 
 QTEST_MAIN(TestPoll)
