@@ -65,19 +65,26 @@ QByteArray Protocol::execute(QByteArrayView line)
     return errorCode(Error::Command);
 }
 
+// The device and the count of consecutive devices a command names, checked against memory.
+Error Protocol::resolveRange(QByteArrayView deviceText, QByteArrayView countText, Device &dev,
+                             quint32 &count) const
+{
+    if (const Error e = parseDevice(deviceText, dev); e != Error::None)
+        return e;
+    if (!countText.isNull()) {
+        if (const Error e = parseCount(countText, dev.effectiveFormat(), count); e != Error::None)
+            return e;
+    }
+    return m_memory.fits(dev, count) ? Error::None : Error::Device;
+}
+
 QByteArray Protocol::read(QByteArrayView deviceText, QByteArrayView countText)
 {
     Device dev;
-    if (const Error e = parseDevice(deviceText, dev); e != Error::None)
+    quint32 count = 1;
+    if (const Error e = resolveRange(deviceText, countText, dev, count); e != Error::None)
         return errorCode(e);
     const Format format = dev.effectiveFormat();
-    quint32 count = 1;
-    if (!countText.isNull()) {
-        if (const Error e = parseCount(countText, format, count); e != Error::None)
-            return errorCode(e);
-    }
-    if (!m_memory.fits(dev, count))
-        return errorCode(Error::Device);
 
     QByteArray response;
     for (quint32 i = 0; i < count; ++i) {
@@ -92,16 +99,10 @@ QByteArray Protocol::write(QByteArrayView deviceText, QByteArrayView countText,
                            const QList<QByteArrayView> &values)
 {
     Device dev;
-    if (const Error e = parseDevice(deviceText, dev); e != Error::None)
+    quint32 count = 1;
+    if (const Error e = resolveRange(deviceText, countText, dev, count); e != Error::None)
         return errorCode(e);
     const Format format = dev.effectiveFormat();
-    quint32 count = 1;
-    if (!countText.isNull()) {
-        if (const Error e = parseCount(countText, format, count); e != Error::None)
-            return errorCode(e);
-    }
-    if (!m_memory.fits(dev, count))
-        return errorCode(Error::Device);
     if (quint32(values.size()) != count)
         return errorCode(Error::Command);
 

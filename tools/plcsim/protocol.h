@@ -21,6 +21,8 @@ class Protocol
     QByteArray read(QByteArrayView device, QByteArrayView count);
     QByteArray write(QByteArrayView device, QByteArrayView count,
                      const QList<QByteArrayView> &values);
+    Error resolveRange(QByteArrayView deviceText, QByteArrayView countText, Device &dev,
+                       quint32 &count) const;
     bool isReadOnly(const Device &dev, quint32 count) const;
 
     DeviceMemory &m_memory;
