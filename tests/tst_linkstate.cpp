@@ -105,6 +105,17 @@ void TestLinkState::responseClasses_data()
     QTest::newRow("sign alone") << "+" << RESP_INVALID;
     QTest::newRow("full-width digits") << QString::fromUtf8("１２") << RESP_INVALID;
     QTest::newRow("E10") << "E10" << RESP_INVALID;
+    // A long values line: PCRE2's JIT stack gives up somewhere past ~20000 characters and the
+    // match reports "no match", so such a line is classed as unrecognised.
+    const auto repeated = [](const char *unit, int n) {
+        QString text;
+        for (int i = 0; i < n; ++i)
+            text += QString::fromLatin1(unit);
+        return text.chopped(1);
+    };
+    QTest::newRow("1000 values") << repeated("1 ", 1000) << RESP_VALUES;
+    QTest::newRow("30000 values: past the matcher's stack")
+        << repeated("1 ", 30000) << RESP_INVALID;
 }
 
 void TestLinkState::responseClasses()
