@@ -1,0 +1,296 @@
+// Cost of ShowPicture for a picture a little larger than the box and for a very large one, beside
+// decoding the whole picture without a clip, to show what decoding only the visible part saves.
+// ru_maxrss is a high-water mark for the whole process, so each figure comes from its own child
+// process (this program run again with --case). A child starts from the RSS its parent had when
+// it forked, so the parent stays small: the pictures are made by another child (--make).
+#include "Form1.h"
+#include "PictureBox.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QRadialGradient>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr QSize kBox(641, 617);
+
+long maxRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss; // KiB on Linux
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Gradients, overlapping shapes and per-pixel noise, so the JPEG is about as large as a photo's.
+QImage makeContent(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, size.width(), size.height());
+    sky.setColorAt(0, QColor(30, 60, 140));
+    sky.setColorAt(0.5, QColor(200, 170, 90));
+    sky.setColorAt(1, QColor(40, 110, 50));
+    p.fillRect(image.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int unit = std::max(8, size.width() / 40);
+    for (int i = 0; i < 400; ++i) {
+        const QPointF c(random.bounded(size.width()), random.bounded(size.height()));
+        const qreal r = unit * (0.5 + random.bounded(3.0));
+        QRadialGradient blob(c, r);
+        blob.setColorAt(0, QColor::fromRgb(random.generate() | 0xff000000u));
+        blob.setColorAt(1, QColor::fromRgba(random.generate() & 0x80ffffffu));
+        p.setPen(Qt::NoPen);
+        p.setBrush(blob);
+        if (i % 2)
+            p.drawEllipse(c, r, r * 0.7);
+        else
+            p.drawRect(QRectF(c.x() - r, c.y() - r / 2, 2 * r, r));
+    }
+    p.end();
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int n = int(random.bounded(13u)) - 6;
+            const QRgb v = line[x];
+            line[x] = qRgb(std::clamp(qRed(v) + n, 0, 255), std::clamp(qGreen(v) + n, 0, 255),
+                           std::clamp(qBlue(v) + n, 0, 255));
+        }
+    }
+    return image;
+}
+
+bool writeBaselineJpeg(const QImage &image, const QString &path)
+{
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(85);
+    writer.setProgressiveScanWrite(false);
+    writer.setOptimizedWrite(false);
+    if (writer.write(image))
+        return true;
+    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path),
+                 qPrintable(writer.errorString()));
+    return false;
+}
+
+// Loads the JPEG plugin and libjpeg before the baseline, so their pages are not counted.
+void warmUpDecoder()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImage tiny(16, 16, QImage::Format_RGB32);
+    tiny.fill(Qt::gray);
+    tiny.save(&buffer, "jpeg");
+    buffer.close();
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader(&buffer, "jpeg").read();
+}
+
+// Child: prints "ms <median>", "kib <peak added>" and "base <ru_maxrss before>", or returns
+// non-zero.
+int runCase(const QString &mode, const QString &folder, int number, int runs)
+{
+    Form1 form;
+    if (!form.Form_Load())
+        return 3;
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_Dir"))->setText(folder);
+    const auto *box = form.findChild<PictureBox *>(QStringLiteral("Picture1"));
+    const QString path = folder + QStringLiteral("/%1.jpg").arg(number);
+    const QSize fullSize = QImageReader(path).size();
+    warmUpDecoder();
+
+    std::vector<double> ms;
+    QElapsedTimer timer;
+    const long before = maxRssKiB();
+    for (int i = 0; i < runs; ++i) {
+        if (mode == QLatin1String("show")) {
+            timer.start();
+            form.ShowPicture(number);
+            ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (box->picture().size() != fullSize.boundedTo(kBox)) {
+                std::fprintf(stderr, "ShowPicture(%d) gave %dx%d: %s\n", number,
+                             box->picture().width(), box->picture().height(),
+                             qPrintable(box->message()));
+                return 4;
+            }
+        } else {
+            timer.start();
+            QImageReader reader(path, "jpeg");
+            reader.setAllocationLimit(0); // the default 128 MB refuses 8000 x 6000 whole
+            const QImage whole = reader.read();
+            ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (whole.size() != fullSize) {
+                std::fprintf(stderr, "whole decode failed: %s\n", qPrintable(reader.errorString()));
+                return 4;
+            }
+        }
+    }
+    const long after = maxRssKiB();
+    std::printf("ms %.4f\nkib %ld\nbase %ld\n", median(ms), after - before, before);
+    return 0;
+}
+
+struct Cell {
+    double ms = 0;
+    double mb = 0;
+    double baseMb = 0; // the child's ru_maxrss before its runs
+};
+
+// Runs this program again with args; its stdout goes to out, its stderr is shown only on failure.
+bool runSelf(const QStringList &args, QByteArray &out)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), args);
+    const bool ok = child.waitForFinished(30 * 60 * 1000) &&
+                    child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    out = child.readAllStandardOutput();
+    if (!ok)
+        std::fprintf(stderr, "%s failed (exit %d):\n%s\n", qPrintable(args.join(u' ')),
+                     child.exitCode(), child.readAllStandardError().constData());
+    return ok;
+}
+
+bool runCaseChild(const QString &mode, const QString &folder, int number, int runs, Cell &cell)
+{
+    QByteArray out;
+    if (!runSelf({QStringLiteral("--case"), mode, folder, QString::number(number),
+                  QString::number(runs)},
+                 out))
+        return false;
+    bool haveMs = false, haveKib = false, haveBase = false;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() != 2)
+            continue;
+        if (parts[0] == "ms")
+            cell.ms = parts[1].toDouble(&haveMs);
+        if (parts[0] == "kib")
+            cell.mb = parts[1].toDouble(&haveKib) / 1024;
+        if (parts[0] == "base")
+            cell.baseMb = parts[1].toDouble(&haveBase) / 1024;
+    }
+    if (haveMs && haveKib && haveBase)
+        return true;
+    std::fprintf(stderr, "unexpected output from case %s %d:\n%s\n", qPrintable(mode), number,
+                 out.constData());
+    return false;
+}
+
+QString ratio(double a, double b)
+{
+    return b > 0 ? QString::number(a / b, 'f', 1) + u'x' : QStringLiteral("n/a (divisor 0)");
+}
+
+int runParent()
+{
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    struct Row {
+        const char *name;
+        QSize size;
+        int number;
+        int runs;
+        double fileMb;
+        Cell show, whole;
+    };
+    Row rows[] = {{"960x620", {960, 620}, 1, 15, 0, {}, {}},
+                  {"8000x6000", {8000, 6000}, 2, 7, 0, {}, {}}};
+    for (Row &row : rows) {
+        const QString path = dir.filePath(QStringLiteral("%1.jpg").arg(row.number));
+        QByteArray out;
+        if (!runSelf({QStringLiteral("--make"), path, QString::number(row.size.width()),
+                      QString::number(row.size.height()), QString::number(1234 + row.number)},
+                     out))
+            return 1;
+        row.fileMb = double(QFileInfo(path).size()) / (1024 * 1024);
+    }
+    for (Row &row : rows) {
+        if (!runCaseChild(QStringLiteral("show"), dir.path(), row.number, row.runs, row.show) ||
+            !runCaseChild(QStringLiteral("whole"), dir.path(), row.number, row.runs, row.whole))
+            return 1;
+    }
+
+    std::printf("ShowPicture into the %d x %d box vs decoding the whole picture (baseline JPEG, "
+                "quality 85)\n",
+                kBox.width(), kBox.height());
+    std::printf("time: median of the runs; peak MB: ru_maxrss added by the runs, one child "
+                "process per cell\n\n");
+    std::printf("%-10s %8s %5s %15s %20s %16s %21s\n", "picture", "file MB", "runs",
+                "ShowPicture ms", "ShowPicture peak MB", "whole-decode ms", "whole-decode peak MB");
+    for (const Row &row : rows)
+        std::printf("%-10s %8.2f %5d %15.3f %20.1f %16.3f %21.1f\n", row.name, row.fileMb, row.runs,
+                    row.show.ms, row.show.mb, row.whole.ms, row.whole.mb);
+    const Row &small = rows[0];
+    const Row &big = rows[1];
+    std::printf("\nShowPicture 8000x6000 / 960x620: time %s, peak memory %s\n",
+                qPrintable(ratio(big.show.ms, small.show.ms)),
+                qPrintable(ratio(big.show.mb, small.show.mb)));
+    std::printf("8000x6000 whole decode / ShowPicture: time %s, peak memory %s\n",
+                qPrintable(ratio(big.whole.ms, big.show.ms)),
+                qPrintable(ratio(big.whole.mb, big.show.mb)));
+    double lowBase = 1e9, highBase = 0;
+    for (const Row &row : rows)
+        for (const Cell *cell : {&row.show, &row.whole}) {
+            lowBase = std::min(lowBase, cell->baseMb);
+            highBase = std::max(highBase, cell->baseMb);
+        }
+    std::printf("children's ru_maxrss before their runs: %.1f to %.1f MB\n", lowBase, highBase);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QStringList args = [&] {
+        QStringList list;
+        for (int i = 0; i < argc; ++i)
+            list << QString::fromLocal8Bit(argv[i]);
+        return list;
+    }();
+    if (args.size() == 6 && args[1] == QLatin1String("--case")) {
+        QApplication app(argc, argv);
+        return runCase(args[2], args[3], args[4].toInt(), args[5].toInt());
+    }
+    if (args.size() == 6 && args[1] == QLatin1String("--make")) {
+        QGuiApplication app(argc, argv);
+        const QSize size(args[3].toInt(), args[4].toInt());
+        return writeBaselineJpeg(makeContent(size, args[5].toUInt()), args[2]) ? 0 : 1;
+    }
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: bench_show_picture\n");
+        return 2;
+    }
+    // Small on purpose: every child starts from this process's RSS.
+    QCoreApplication app(argc, argv);
+    return runParent();
+}
