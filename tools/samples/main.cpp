@@ -27,7 +27,8 @@ QColor background(int n)
         {200, 40, 40}, {255, 165, 0},  {250, 230, 60},  {40, 150, 60}, {80, 210, 230},
         {30, 60, 180}, {120, 50, 160}, {255, 150, 200}, {110, 80, 50},
     };
-    if (n >= 1 && n <= 9) return table[n - 1];
+    if (n >= 1 && n <= 9)
+        return table[n - 1];
     return QColor::fromHsv((n * 137) % 360, 160, n % 2 ? 230 : 130);
 }
 
@@ -146,7 +147,8 @@ QImage makeSample(int n)
 int main(int argc, char *argv[])
 {
     // Runs during the build, where there is no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
     const QStringList args = QCoreApplication::arguments();
