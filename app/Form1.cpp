@@ -33,7 +33,8 @@ QRect twipsRect(int left, int top, int width, int height)
 // A whole number from 1 to 65535 in ASCII digits, leading and trailing spaces aside.
 std::optional<qint32> parsePort(const QString &text)
 {
-    static const QRegularExpression digits(QStringLiteral("^ *([0-9]+) *$"));
+    static const QRegularExpression digits(
+        QRegularExpression::anchoredPattern(QStringLiteral(" *([0-9]+) *")));
     const QRegularExpressionMatch match = digits.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -59,7 +60,16 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
 {
     createControls();
     Timer1.setInterval(1000);
-    connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    // Queued: Qt never re-enters a timer's own handler, so a direct connection would hold back
+    // every tick that falls due while an exchange pumps events. A tick queued before a Stop is
+    // dropped.
+    connect(
+        &Timer1, &QTimer::timeout, this,
+        [this] {
+            if (Timer1.isActive())
+                Timer1_Timer();
+        },
+        Qt::QueuedConnection);
     connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
 }
 

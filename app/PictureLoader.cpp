@@ -5,17 +5,15 @@
 
 namespace {
 
-// Zero padding after the marker is tolerated; anything else means the file is incomplete.
-bool endsWithEndOfImage(QFile &file)
+// A file still being copied lacks its end-of-image marker. Entropy-coded data never holds FF D9,
+// so the marker near the end is taken as the end, and bytes some cameras append after it are
+// allowed.
+bool hasEndOfImage(QFile &file)
 {
     constexpr qint64 tailSize = 4096;
-    const qint64 size = file.size();
-    if (!file.seek(std::max<qint64>(0, size - tailSize)))
+    if (!file.seek(std::max<qint64>(0, file.size() - tailSize)))
         return false;
-    QByteArray tail = file.read(tailSize);
-    while (!tail.isEmpty() && tail.back() == '\0')
-        tail.chop(1);
-    return tail.endsWith("\xFF\xD9");
+    return file.read(tailSize).contains("\xFF\xD9");
 }
 
 } // namespace
@@ -27,7 +25,7 @@ PictureLoad loadVisiblePicture(const QString &path, QSize boxSize)
         return {{}, file.errorString()};
     if (file.size() == 0)
         return {{}, QStringLiteral("empty file")};
-    if (!endsWithEndOfImage(file))
+    if (!hasEndOfImage(file))
         return {{}, QStringLiteral("no end-of-image marker (incomplete or not a JPEG)")};
     file.seek(0);
 

@@ -190,6 +190,7 @@ void TestForm1::portText_data()
             << QString::fromLatin1(bad) << 0;
     QTest::newRow("not a port: full-width digits") << QString::fromUtf8("８５０１") << 0;
     QTest::newRow("not a port: tab") << "8501\t" << 0;
+    QTest::newRow("not a port: trailing LF") << "8501\n" << 0;
 }
 
 void TestForm1::portText()

@@ -20,6 +20,7 @@ const QString kResponseTimeout = QStringLiteral("応答がタイムアウトし�
 
 enum ConnectPeer {
     Refuses,
+    RefusesAt1000,
     ClosesWhileConnecting,
     NeverAnswers,
     AcceptsAt999,
@@ -51,6 +52,8 @@ class TestHostLink : public QObject
     void nestedWhileConnectingRunsToItsEnd_data();
     void nestedWhileConnectingRunsToItsEnd();
     void failAtEveryStep();
+    void callHistoryEntries_data();
+    void callHistoryEntries();
 };
 
 void TestHostLink::tickSpan_data()
@@ -83,6 +86,8 @@ void TestHostLink::connect_data()
 
     const QStringList failed{kConnectStart, kConnectFailed, kClosed};
     QTest::newRow("refused") << int(Refuses) << 1 << HLE_CONNECT << quint64(5) << failed << false;
+    QTest::newRow("refusal first seen at 1000 ms is still a refusal")
+        << int(RefusesAt1000) << 1 << HLE_CONNECT << quint64(1000) << failed << false;
     QTest::newRow("closing while connecting")
         << int(ClosesWhileConnecting) << 1 << HLE_CONNECT << quint64(5) << failed << false;
     QTest::newRow("socket refuses to start")
@@ -110,6 +115,9 @@ void TestHostLink::connect()
     switch (ConnectPeer(peer)) {
     case Refuses:
         rig.peer.refuseAfter(5);
+        break;
+    case RefusesAt1000:
+        rig.peer.refuseAfter(1000);
         break;
     case ClosesWhileConnecting:
         rig.socket.onConnect = [&] {
@@ -237,6 +245,9 @@ void TestHostLink::waitData_data()
         << true;
     QTest::newRow("peer closes while waiting")
         << 1000u << quint64(0) << quint64(30) << 1 << HLE_CONNECTION_LOST << quint64(30) << false;
+    QTest::newRow("state leaves 7 at 10000 ms: lost, not a time-out")
+        << 1000u << quint64(0) << quint64(10000) << 1 << HLE_CONNECTION_LOST << quint64(10000)
+        << false;
     QTest::newRow("data waiting when the state has left 7 is not delivered")
         << 1000u << quint64(30) << quint64(30) << 1 << HLE_CONNECTION_LOST << quint64(30) << false;
     QTest::newRow("tick counter wraps: data at 9000 ms")
@@ -317,6 +328,10 @@ void TestHostLink::exchange_data()
         flood.append({1, QByteArray(1000, '7')});
     QTest::newRow("64 Ki characters without CR LF: 518")
         << flood << 1 << HLE_RESPONSE_TOO_LONG << "" << quint64(66);
+    QTest::newRow("exactly 64 Ki characters in one chunk: 518 at once")
+        << Chunks{{1, QByteArray(65536, '7')}} << 1 << HLE_RESPONSE_TOO_LONG << "" << quint64(1);
+    QTest::newRow("one under the bound, then silence: 517")
+        << Chunks{{1, QByteArray(65535, '7')}} << 1 << HLE_RESPONSE_TIMEOUT << "" << quint64(10001);
     QTest::newRow("just under the bound, then CR LF")
         << Chunks{{1, QByteArray(65535, '7')}, {1, "\r\n"}} << 0 << 0 << QString(65535, u'7')
         << quint64(2);
@@ -517,6 +532,55 @@ void TestHostLink::failAtEveryStep()
             QVERIFY(!socket.isOpen());
         }
     }
+}
+
+void TestHostLink::callHistoryEntries_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QList<QStringList>>("stacks"); // the live entries at each socket call
+
+    const QStringList read{"hlReadDevice(DM1000,7)", "SendCommand(RD DM1000)"};
+    QTest::newRow("successful read")
+        << false
+        << QList<QStringList>{read + QStringList{"Connect"}, read + QStringList{"Connect"},
+                              read + QStringList{"SendData(RD DM1000\r)"},
+                              read + QStringList{"WaitData"}};
+    QTest::newRow("refused connection")
+        << true
+        << QList<QStringList>{read + QStringList{"Connect"}, read + QStringList{"Connect"},
+                              read + QStringList{"Connect", "Disconnect"},
+                              read + QStringList{"Disconnect"}};
+}
+
+void TestHostLink::callHistoryEntries()
+{
+    QFETCH(bool, refused);
+    QFETCH(QList<QStringList>, stacks);
+    HostLinkRig rig;
+    QList<QStringList> seen;
+    const auto snapshot = [&] {
+        seen.append(rig.debug.callHistory().mid(0, rig.debug.callDepth()));
+    };
+    if (refused)
+        rig.peer.refuseAfter(5);
+    rig.peer.answer("1\r\n");
+    const auto connect = rig.socket.onConnect;
+    const auto send = rig.socket.onSend;
+    rig.socket.onConnect = [&] {
+        snapshot();
+        connect();
+    };
+    rig.socket.onSend = [&](const QByteArray &bytes) {
+        snapshot();
+        send(bytes);
+        rig.pump.after(1, snapshot); // inside WaitData's pump
+    };
+    rig.socket.onClose = snapshot;
+
+    qint32 value = 7;
+    rig.link.hlReadDevice(QStringLiteral("DM1000"), value);
+    QCOMPARE(seen, stacks);
+    QCOMPARE(rig.debug.callDepth(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHostLink)

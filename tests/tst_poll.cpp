@@ -8,8 +8,11 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -99,6 +102,8 @@ class TestPoll : public QObject
     void unshowablePictures();
     void drawnAtOwnSizeFromTopLeft();
     void endToEndAgainstSimulator();
+    void realTimerTickDuringSlowRead();
+    void trailingBytesAfterEndMarker();
 
   private:
     void start();
@@ -285,6 +290,16 @@ void TestPoll::stopDuringTick()
     QVERIFY(near(shownColour(), colourOf(3))); // the tick still completed
     QCOMPARE(m_rig->button()->text(), QStringLiteral("実行"));
     QVERIFY(m_rig->messages.boxes.isEmpty());
+    QVERIFY(m_rig->form.triggerLatched()); // set by the tick that finished after Stop
+
+    // Every Start clears the latch: a trigger still at 1 shows its picture at the first tick.
+    m_plc->onRequest = nullptr;
+    m_plc->replies["DM1000"] = "2";
+    start();
+    const qsizetype before = m_plc->requests.size();
+    m_rig->form.Timer1_Timer();
+    QCOMPARE(m_plc->requests.mid(before), (QList<QByteArray>{"MR10000", "DM1000"}));
+    QVERIFY(near(shownColour(), colourOf(2)));
 }
 
 void TestPoll::tickWhileWaitingIsRefused()
@@ -470,6 +485,65 @@ void TestPoll::endToEndAgainstSimulator()
     QCOMPARE(messages.boxes.size(), 1);
     QCOMPARE(messages.boxes[0].text, kReadFailed);
     QCOMPARE(form.hostLink().linkLastError(), HLE_CONNECT);
+}
+
+// The shipped timer and pump: a tick that falls due while a read waits for a slow PLC is
+// delivered inside that wait and refused as busy; ticks while the box is open are skipped.
+void TestPoll::realTimerTickDuringSlowRead()
+{
+    QTcpServer slowPlc; // answers "0" to each request 1500 ms after it arrives
+    QVERIFY(slowPlc.listen(QHostAddress::LocalHost, 0));
+    int requests = 0;
+    connect(&slowPlc, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *client = slowPlc.nextPendingConnection()) {
+            connect(client, &QTcpSocket::readyRead, client, [&, client] {
+                client->readAll();
+                ++requests;
+                QTimer::singleShot(1500, client, [client] { client->write("0\r\n"); });
+            });
+        }
+    });
+
+    RecordingMessages messages;
+    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages});
+    form.debugTools().setSink([](const QString &) {});
+    QVERIFY(form.Form_Load());
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_Port"))
+        ->setText(QString::number(slowPlc.serverPort()));
+    qint32 errorWhileOpen = 0;
+    int requestsAtBox = -1;
+    messages.whileOpen = [&] {
+        errorWhileOpen = form.hostLink().linkLastError();
+        requestsAtBox = requests;
+        QTest::qWait(1200); // as a modal box would, the event loop runs on and ticks fall due
+    };
+    form.Cmd_StartStop_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!messages.boxes.isEmpty(), 5000);
+    QCOMPARE(errorWhileOpen, HLE_BUSY);
+    QCOMPARE(messages.boxes.size(), 1); // no second box from the ticks during the first
+    QCOMPARE(requests, requestsAtBox);  // and those ticks sent nothing
+    QTRY_VERIFY(!form.running());
+    QCOMPARE(messages.boxes[0].text, kReadFailed);
+}
+
+// Some cameras write data after the end-of-image marker; such a picture is complete.
+void TestPoll::trailingBytesAfterEndMarker()
+{
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(QImageWriter(&buffer, "jpeg").write(solid(60)));
+    }
+    QFile file(m_dir.filePath(QStringLiteral("60.jpg")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes + QByteArray(300, 'T'));
+    file.close();
+    start();
+    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "60"}};
+    m_rig->form.Timer1_Timer();
+    QVERIFY(near(shownColour(), colourOf(60)));
 }
 
 QTEST_MAIN(TestPoll)

@@ -49,6 +49,8 @@ void FakeSocket::close()
     ++closes;
     m_state = StateClosed;
     m_received.clear();
+    if (onClose)
+        onClose();
 }
 
 bool FakeSocket::connect()

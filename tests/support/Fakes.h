@@ -82,6 +82,7 @@ class FakeSocket : public SocketControl
     QList<QByteArray> sent;
     std::function<void()> onConnect;
     std::function<void(const QByteArray &)> onSend;
+    std::function<void()> onClose;
 
   private:
     bool step();
