@@ -51,9 +51,9 @@ qint16 QtSocketControl::state() const
     case QAbstractSocket::ConnectedState:
         return StateConnected;
     case QAbstractSocket::BoundState:
-        return 1;
+        return StateOpen;
     case QAbstractSocket::ListeningState:
-        return 2;
+        return StateListening;
     case QAbstractSocket::ClosingState:
         return StateClosing;
     }

@@ -10,6 +10,8 @@ class SocketControl
 {
   public:
     static constexpr qint16 StateClosed = 0;
+    static constexpr qint16 StateOpen = 1; // bound, not connected
+    static constexpr qint16 StateListening = 2;
     static constexpr qint16 StateResolvingHost = 4;
     static constexpr qint16 StateConnecting = 6;
     static constexpr qint16 StateConnected = 7;

@@ -41,7 +41,6 @@ class FakePump : public EventPump
     void pump(quint32 maxWaitMs) override;
 
     int passes() const { return m_passes; }
-    bool idle() const { return m_events.empty(); }
 
   private:
     FakeClock &m_clock;
