@@ -56,7 +56,9 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
       m_pump(services.pump ? services.pump : m_ownPump.get()),
       m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
-      m_link(m_debug, *m_pump, *m_ticks)
+      m_link(m_debug, *m_pump, *m_ticks), m_poll([this](const QString &device, qint32 &value) {
+          return m_link.hlReadDevice(device, value);
+      })
 {
     createControls();
     Timer1.setInterval(1000);
@@ -127,7 +129,7 @@ bool Form1::Form_Load()
         return false;
     }
     m_running = false;
-    m_triggerLatched = false;
+    m_poll.clearLatch();
     Txt_Dir->setText(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     Txt_IP->setText(QStringLiteral("localhost"));
     Txt_Port->setText(QStringLiteral("8501"));
@@ -162,7 +164,7 @@ void Form1::StartPolling()
         return;
     }
     m_running = true;
-    m_triggerLatched = false;
+    m_poll.clearLatch();
     Winsock1->setRemoteHost(host);
     Winsock1->setRemotePort(*port);
     Timer1.start();
@@ -171,7 +173,7 @@ void Form1::StartPolling()
 void Form1::StopPolling()
 {
     m_running = false;
-    m_triggerLatched = false;
+    m_poll.clearLatch();
     Timer1.stop();
 }
 
@@ -188,26 +190,12 @@ void Form1::Timer1_Timer()
 {
     if (m_warningOpen)
         return;
-    const QString triggerDevice = Txt_TriggerDev->text();
-    const QString pictureDevice = Txt_PictNoDev->text();
-
-    qint32 trigger = 0;
-    if (m_link.hlReadDevice(triggerDevice, trigger) != HL_OK) {
+    const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
+    if (step.failed()) {
         warn(kReadFailed);
         StopPolling();
-    } else if (trigger == 1) {
-        if (!m_triggerLatched) {
-            qint32 pictureNumber = 0;
-            if (m_link.hlReadDevice(pictureDevice, pictureNumber) != HL_OK) {
-                warn(kReadFailed);
-                StopPolling();
-            } else {
-                ShowPicture(pictureNumber);
-                m_triggerLatched = true;
-            }
-        }
-    } else {
-        m_triggerLatched = false;
+    } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
+        ShowPicture(step.pictureNumber);
     }
     RefreshControls();
 }

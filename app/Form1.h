@@ -3,6 +3,7 @@
 #include "DebugTools.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
+#include "PollCycle.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -37,7 +38,7 @@ class Form1 : public QWidget
     void ShowPicture(qint32 pictureNumber);
 
     bool running() const { return m_running; }
-    bool triggerLatched() const { return m_triggerLatched; }
+    bool triggerLatched() const { return m_poll.latched(); }
     const QTimer &timer() const { return Timer1; }
     DebugTools &debugTools() { return m_debug; }
     PLCHostLink &hostLink() { return m_link; }
@@ -61,10 +62,10 @@ class Form1 : public QWidget
 
     DebugTools m_debug;
     PLCHostLink m_link;
+    PollCycle m_poll;
     QTimer Timer1;
 
     bool m_running = false;
-    bool m_triggerLatched = false;
     bool m_warningOpen = false;
 
     QLabel *Label1 = nullptr;

@@ -1,5 +1,7 @@
 #include "MessageService.h"
 
+#include "AppTitle.h"
+
 #include <QMessageBox>
 
 static void showBox(QMessageBox::Icon icon, const QString &text, QWidget *parent)

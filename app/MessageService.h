@@ -4,8 +4,6 @@
 
 class QWidget;
 
-inline const QString kAppTitle = QStringLiteral("PictLink");
-
 // Modal message boxes with the application's title; tests replace them with a recorder.
 class MessageService
 {

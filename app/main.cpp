@@ -1,5 +1,5 @@
+#include "AppTitle.h"
 #include "Form1.h"
-#include "MessageService.h"
 
 #include <QApplication>
 #include <cstdlib>

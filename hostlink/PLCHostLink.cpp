@@ -17,80 +17,44 @@ class CallFrame
     DebugTools &m_debug;
 };
 
-enum class Conversion { Value, SeveralValues, OutOfRange };
-
-// The values form admits separators other than the space (a tab, say) in a line it classes as
-// one value; such a line holds several values. Otherwise it is a sign and ASCII digits.
-Conversion toDeviceValue(const QString &line, qint32 &value)
-{
-    constexpr qint64 limit = qint64(1) << 31;
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < line.size() && (line[i] == u'+' || line[i] == u'-')) {
-        negative = line[i] == u'-';
-        ++i;
-    }
-    qint64 magnitude = 0;
-    for (; i < line.size(); ++i) {
-        const char16_t c = line[i].unicode();
-        if (c < u'0' || c > u'9')
-            return Conversion::SeveralValues;
-        if (magnitude <= limit)
-            magnitude = magnitude * 10 + (c - u'0');
-    }
-    if (magnitude > (negative ? limit : limit - 1))
-        return Conversion::OutOfRange;
-    value = qint32(negative ? -magnitude : magnitude);
-    return Conversion::Value;
-}
-
-QRegularExpression wholeText(const char *pattern)
-{
-    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
-}
-
 } // namespace
 
-PLCHostLink::PLCHostLink(DebugTools &debug, EventPump &pump, TickCounter &ticks)
-    : m_debug(debug), m_pump(pump), m_ticks(ticks)
+PLCHostLink::PLCHostLink(DebugTools &debug, EventPump &pump, TickCounter &ticks,
+                         HostLinkLimits limits)
+    : m_debug(debug), m_pump(pump), m_ticks(ticks), m_limits(limits)
 {}
 
-bool PLCHostLink::compilePatterns()
+qint32 PLCHostLink::fail(qint32 code, const QString &trace, AfterFailure after)
 {
-    m_devicePattern = wholeText(
-        R"(^(R?|B|MR|LR|CR|VB|DM|EM|FM|ZF|W|TM|Z|TC|TS|CC|CS|AT|CM|VM)([A-F\d]+)(\.[USDLH])?$)");
-    m_errorPattern = wholeText(R"(^E([012456])$)");
-    m_okPattern = wholeText(R"(^OK$)");
-    m_valuesPattern = wholeText(R"(^([\+\-]?\d+)(\s[\+\-]?\d+)*$)");
-    for (QRegularExpression *p :
-         {&m_devicePattern, &m_errorPattern, &m_okPattern, &m_valuesPattern}) {
-        if (!p->isValid())
-            return false;
-        p->optimize();
-    }
-    return true;
+    SetLinkError(code);
+    if (!trace.isEmpty())
+        m_debug.DebugLog(trace);
+    if (after == AfterFailure::Close)
+        Disconnect();
+    return HL_FAILED;
 }
 
 qint32 PLCHostLink::hlInit(SocketControl *socket)
 {
     CallFrame frame(m_debug, QStringLiteral("hlInit"));
     bool ok = false;
+    // Initialisation traps any failure of the socket or of the pattern compiler: whatever goes
+    // wrong, the window gets one result and ends the program.
     try {
         m_linkSocket = socket;
         ok = socket && socket->setProtocol(0);
         if (ok) {
+            // Placeholders only: the window sets the real host and port at every Start.
             socket->setRemoteHost(QStringLiteral("192.168.0.10"));
             ok = socket->setRemotePort(QStringLiteral("8501").toInt());
         }
-        ok = ok && compilePatterns();
+        ok = ok && m_patterns.compile();
     } catch (...) {
         ok = false;
     }
-    if (!ok) {
-        SetLinkError(HLE_INIT);
-        m_debug.DebugLog(QStringLiteral("上位リンクモジュールの初期化に失敗しました"));
-        return HL_FAILED;
-    }
+    if (!ok)
+        return fail(HLE_INIT, QStringLiteral("上位リンクモジュールの初期化に失敗しました"),
+                    AfterFailure::KeepOpen);
     m_linkBusy = false;
     m_linkLastError = 0;
     m_debug.DebugLog(QStringLiteral("上位リンクの初期化に成功しました"));
@@ -113,21 +77,18 @@ qint32 PLCHostLink::Connect()
     socket->setLocalPort(0);
     const quint32 start = m_ticks.now();
     m_debug.DebugLog(QStringLiteral("接続開始..."));
-    bool failed = !socket->connect();
-    while (!failed) {
-        m_pump.pump(remaining(start, HL_CONNECT_TIMEOUT_MS));
+    const QString refused = QStringLiteral("接続に失敗");
+    if (!socket->connect())
+        return fail(HLE_CONNECT, refused, AfterFailure::Close);
+    for (;;) {
+        m_pump.pump(remaining(start, m_limits.connectTimeoutMs));
         // One reading of the state serves every test of the pass.
         const qint16 state = socket->state();
-        if (state == SocketControl::StateClosing || state == SocketControl::StateError) {
-            failed = true;
-            break;
-        }
-        if (TickSpan(start, m_ticks.now()) >= HL_CONNECT_TIMEOUT_MS) {
-            SetLinkError(HLE_CONNECT_TIMEOUT);
-            m_debug.DebugLog(QStringLiteral("接続要求がタイムアウトしました"));
-            Disconnect();
-            return HL_FAILED;
-        }
+        if (state == SocketControl::StateClosing || state == SocketControl::StateError)
+            return fail(HLE_CONNECT, refused, AfterFailure::Close);
+        if (TickSpan(start, m_ticks.now()) >= m_limits.connectTimeoutMs)
+            return fail(HLE_CONNECT_TIMEOUT, QStringLiteral("接続要求がタイムアウトしました"),
+                        AfterFailure::Close);
         if (state == SocketControl::StateConnected) {
             m_debug.DebugLog(QStringLiteral("接続完了(%1:%2)")
                                  .arg(socket->remoteHostIP())
@@ -135,10 +96,6 @@ qint32 PLCHostLink::Connect()
             return HL_OK;
         }
     }
-    SetLinkError(HLE_CONNECT);
-    m_debug.DebugLog(QStringLiteral("接続に失敗"));
-    Disconnect();
-    return HL_FAILED;
 }
 
 qint32 PLCHostLink::SendData(const QString &request)
@@ -148,20 +105,14 @@ qint32 PLCHostLink::SendData(const QString &request)
     if (!socket)
         return HL_FAILED;
     const QByteArray bytes = request.toLocal8Bit();
-    if (socket->state() != SocketControl::StateConnected) {
-        SetLinkError(HLE_NOT_CONNECTED);
-        Disconnect();
-        return HL_FAILED;
-    }
+    if (socket->state() != SocketControl::StateConnected)
+        return fail(HLE_NOT_CONNECTED, {}, AfterFailure::Close);
     // Input that arrived before the request cannot be its response.
     socket->getData();
     m_debug.DebugLog(QStringLiteral("データを送信(") + request + u')');
-    if (!socket->sendData(bytes)) {
-        SetLinkError(HLE_NOT_CONNECTED);
-        m_debug.DebugLog(QStringLiteral("データの送信に失敗しました"));
-        Disconnect();
-        return HL_FAILED;
-    }
+    if (!socket->sendData(bytes))
+        return fail(HLE_NOT_CONNECTED, QStringLiteral("データの送信に失敗しました"),
+                    AfterFailure::Close);
     return HL_OK;
 }
 
@@ -174,18 +125,13 @@ qint32 PLCHostLink::WaitData(QString &data)
     const quint32 start = m_ticks.now();
     m_debug.DebugLog(QStringLiteral("応答待機中..."));
     for (;;) {
-        m_pump.pump(remaining(start, HL_RESPONSE_TIMEOUT_MS));
-        if (socket->state() != SocketControl::StateConnected) {
-            SetLinkError(HLE_CONNECTION_LOST);
-            m_debug.DebugLog(QStringLiteral("応答待機中にコネクション異常"));
-            Disconnect();
-            return HL_FAILED;
-        }
-        if (TickSpan(start, m_ticks.now()) >= HL_RESPONSE_TIMEOUT_MS) {
-            SetLinkError(HLE_RESPONSE_TIMEOUT);
-            m_debug.DebugLog(QStringLiteral("応答がタイムアウトしました"));
-            return HL_FAILED; // the caller closes the connection
-        }
+        m_pump.pump(remaining(start, m_limits.responseTimeoutMs));
+        if (socket->state() != SocketControl::StateConnected)
+            return fail(HLE_CONNECTION_LOST, QStringLiteral("応答待機中にコネクション異常"),
+                        AfterFailure::Close);
+        if (TickSpan(start, m_ticks.now()) >= m_limits.responseTimeoutMs)
+            return fail(HLE_RESPONSE_TIMEOUT, QStringLiteral("応答がタイムアウトしました"),
+                        AfterFailure::KeepOpen); // the caller closes the connection
         if (socket->bytesReceived() > 0) {
             data = socket->getData();
             m_debug.DebugLog(QStringLiteral("データを受信(") + data + u')');
@@ -198,10 +144,8 @@ qint32 PLCHostLink::Disconnect()
 {
     CallFrame frame(m_debug, QStringLiteral("Disconnect"));
     SocketControl *socket = m_linkSocket;
-    if (!socket) {
-        SetLinkError(HLE_NO_SOCKET);
-        return HL_FAILED;
-    }
+    if (!socket)
+        return fail(HLE_NO_SOCKET, {}, AfterFailure::KeepOpen);
     m_debug.DebugLog(QStringLiteral("コネクションを切断"));
     socket->close();
     socket->setLocalPort(0);
@@ -211,23 +155,23 @@ qint32 PLCHostLink::Disconnect()
 qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
 {
     CallFrame frame(m_debug, QStringLiteral("SendCommand(") + command + u')');
-    const auto fail = [&] {
-        // A refused overlapping exchange must leave the waiting one's connection alone.
+    response.clear();
+    // A refused overlapping exchange must leave the waiting one's connection alone.
+    const auto failed = [this] {
         if (!m_linkBusy)
             Disconnect();
-        response.clear();
         return HL_FAILED;
     };
     if (!m_linkSocket) {
         SetLinkError(HLE_NO_SOCKET);
-        return fail();
+        return failed();
     }
     if (m_linkBusy) {
         SetLinkError(HLE_BUSY);
-        return fail();
+        return failed();
     }
     if (Connect() != HL_OK || SendData(command + u'\r') != HL_OK)
-        return fail();
+        return failed();
 
     m_linkBusy = true;
     QString accumulated;
@@ -235,7 +179,7 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
         QString chunk;
         if (WaitData(chunk) != HL_OK) {
             m_linkBusy = false;
-            return fail();
+            return failed();
         }
         // Start one character back: a CR LF pair may be split across two chunks.
         const qsizetype from = std::max<qsizetype>(0, accumulated.size() - 1);
@@ -247,26 +191,17 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
             m_linkBusy = false;
             return HL_OK;
         }
-        if (accumulated.size() >= HL_MAX_RESPONSE_CHARS) {
-            SetLinkError(HLE_RESPONSE_TOO_LONG);
-            m_debug.DebugLog(QStringLiteral("応答が長すぎます"));
-            accumulated = QString();
+        if (accumulated.size() >= m_limits.maxResponseChars) {
             m_linkBusy = false;
-            return fail();
+            return fail(HLE_RESPONSE_TOO_LONG, QStringLiteral("応答が長すぎます"),
+                        AfterFailure::Close);
         }
     }
 }
 
 qint32 PLCHostLink::ParseResponse(const QString &line) const
 {
-    if (m_valuesPattern.match(line).hasMatch())
-        return line.contains(u' ') ? RESP_VALUES : RESP_VALUE;
-    if (m_okPattern.match(line).hasMatch())
-        return RESP_OK;
-    const QRegularExpressionMatch error = m_errorPattern.match(line);
-    if (!error.hasMatch())
-        return RESP_INVALID;
-    return error.captured(1).toInt();
+    return classifyResponse(m_patterns, line);
 }
 
 qint32 PLCHostLink::hlReadDevice(const QString &device, qint32 &value)
@@ -274,44 +209,16 @@ qint32 PLCHostLink::hlReadDevice(const QString &device, qint32 &value)
     CallFrame frame(m_debug,
                     QStringLiteral("hlReadDevice(%1,%2)").arg(device, QString::number(value)));
     value = 0;
-    if (!m_devicePattern.match(device).hasMatch()) {
-        SetLinkError(HLE_DEVICE_NAME);
-        m_debug.DebugLog(QStringLiteral("指定されたデバイス名が不正です(hlReadDevice, ") + device +
-                         u')');
-        return HL_FAILED;
-    }
+    if (!isDeviceName(m_patterns, device))
+        return fail(HLE_DEVICE_NAME, invalidDeviceNameTrace(QStringLiteral("hlReadDevice"), device),
+                    AfterFailure::KeepOpen);
     QString response;
-    if (SendCommand(QStringLiteral("RD ") + device, response) != HL_OK)
+    if (SendCommand(readRequest(device), response) != HL_OK)
         return HL_FAILED;
-
-    qint32 klass = ParseResponse(response);
-    qint32 converted = 0;
-    if (klass == RESP_VALUE) {
-        switch (toDeviceValue(response, converted)) {
-        case Conversion::Value:
-            value = converted;
-            m_debug.DebugLog(QStringLiteral("デバイス値を取得 ") + device + QStringLiteral("->") +
-                             response);
-            return HL_OK;
-        case Conversion::SeveralValues:
-            klass = RESP_VALUES;
-            break;
-        case Conversion::OutOfRange:
-            klass = RESP_INVALID;
-            break;
-        }
-    }
-    if (klass == RESP_VALUES || klass == RESP_OK) {
-        SetLinkError(HLE_RESPONSE_MISMATCH);
-        m_debug.DebugLog(QStringLiteral("レスポンスがコマンドに対応していません(hlReadDevice, ") +
-                         response + u')');
-    } else if (klass == RESP_INVALID) {
-        SetLinkError(HLE_BAD_RESPONSE);
-        m_debug.DebugLog(QStringLiteral("レスポンスが不正です(hlReadDevice, ") + response + u')');
-    } else {
-        SetLinkError(HLE_ERROR_RESPONSE + klass);
-        m_debug.DebugLog(QStringLiteral("エラーレスポンスが返されました(hlReadDeice, ") + response +
-                         u')');
-    }
-    return HL_FAILED;
+    const ReadReply reply = interpretReadResponse(m_patterns, device, response);
+    if (reply.code != HL_OK)
+        return fail(reply.code, reply.trace, AfterFailure::KeepOpen);
+    value = reply.value;
+    m_debug.DebugLog(reply.trace);
+    return HL_OK;
 }

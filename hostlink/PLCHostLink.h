@@ -1,41 +1,21 @@
 #pragma once
 
+#include "HostLinkCodes.h"
+#include "HostLinkGrammar.h"
 #include "Platform.h"
 #include "SocketControl.h"
 
-#include <QRegularExpression>
 #include <QString>
 
 class DebugTools;
 
-// Operation results: 0 success, 1 failure; the reason is kept in linkLastError().
-inline constexpr qint32 HL_OK = 0;
-inline constexpr qint32 HL_FAILED = 1;
-
-// Error codes.
-inline constexpr qint32 HLE_NO_SOCKET = 0x100;         // 256: no socket was given
-inline constexpr qint32 HLE_INIT = 0x101;              // 257: initialisation failed
-inline constexpr qint32 HLE_CONNECT = 0x200;           // 512: closing or error while connecting
-inline constexpr qint32 HLE_CONNECT_TIMEOUT = 0x201;   // 513: not connected within 1000 ms
-inline constexpr qint32 HLE_BUSY = 0x202;              // 514: an exchange waits for its response
-inline constexpr qint32 HLE_NOT_CONNECTED = 0x203;     // 515: not connected when sending
-inline constexpr qint32 HLE_CONNECTION_LOST = 0x204;   // 516: left the connected state waiting
-inline constexpr qint32 HLE_RESPONSE_TIMEOUT = 0x205;  // 517: no data within 10000 ms
-inline constexpr qint32 HLE_RESPONSE_TOO_LONG = 0x206; // 518: no CR LF within the first 64 Ki chars
-inline constexpr qint32 HLE_DEVICE_NAME = 0x300;       // 768: name outside the device grammar
-inline constexpr qint32 HLE_RESPONSE_MISMATCH = 0x301; // 769: "OK" or several values to a read
-inline constexpr qint32 HLE_BAD_RESPONSE = 0x302;      // 770: matches no response form
-inline constexpr qint32 HLE_ERROR_RESPONSE = 0x303;    // 771 + n: the PLC answered "En"
-
-// Response classes from ParseResponse; an error response gives its digit n (0 or more).
-inline constexpr qint32 RESP_INVALID = -1;
-inline constexpr qint32 RESP_OK = -2;
-inline constexpr qint32 RESP_VALUE = -3;
-inline constexpr qint32 RESP_VALUES = -4;
-
-inline constexpr quint32 HL_CONNECT_TIMEOUT_MS = 1000;
-inline constexpr quint32 HL_RESPONSE_TIMEOUT_MS = 10000;
-inline constexpr qsizetype HL_MAX_RESPONSE_CHARS = 65536;
+// The limits the client holds every exchange to; the window uses the defaults.
+struct HostLinkLimits {
+    quint32 connectTimeoutMs = 1000;
+    quint32 responseTimeoutMs = 10000; // per WaitData call
+    // A response line must end with CR LF before this many characters have gathered.
+    qsizetype maxResponseChars = 65536;
+};
 
 // Milliseconds from start to now, modulo 2^32, so a wrap of the counter between them is harmless.
 constexpr quint32 TickSpan(quint32 start, quint32 now)
@@ -43,19 +23,35 @@ constexpr quint32 TickSpan(quint32 start, quint32 now)
     return now - start;
 }
 
-// The host link client: one PLC over the one socket the window owns.
+// The host link client: one PLC over the one socket the window owns. Every operation returns
+// HL_OK or HL_FAILED, keeps its call-history entry balanced on every path and, on failure,
+// leaves the reason in linkLastError() (listed per operation below; "none" means the code is
+// left as it was).
 class PLCHostLink
 {
   public:
-    PLCHostLink(DebugTools &debug, EventPump &pump, TickCounter &ticks);
+    PLCHostLink(DebugTools &debug, EventPump &pump, TickCounter &ticks, HostLinkLimits limits = {});
 
+    // Takes the socket and compiles the grammar. Fails with HLE_INIT.
     qint32 hlInit(SocketControl *socket);
+    // Reads one device; value is 0 on failure. Fails with HLE_DEVICE_NAME (nothing sent),
+    // HLE_RESPONSE_MISMATCH, HLE_BAD_RESPONSE, HLE_ERROR_RESPONSE + n, or any code of
+    // SendCommand.
     qint32 hlReadDevice(const QString &device, qint32 &value);
 
+    // One request/response exchange; response is empty on failure. Fails with HLE_NO_SOCKET,
+    // HLE_BUSY (the waiting exchange is left alone), HLE_RESPONSE_TOO_LONG, or any code of
+    // Connect, SendData and WaitData; the connection is closed after every failure but HLE_BUSY.
     qint32 SendCommand(const QString &command, QString &response);
+    // Opens a fresh connection. Fails with HLE_CONNECT or HLE_CONNECT_TIMEOUT (closed), or none
+    // without a socket.
     qint32 Connect();
+    // Sends one request. Fails with HLE_NOT_CONNECTED (closed), or none without a socket.
     qint32 SendData(const QString &request);
+    // Waits for the next received data. Fails with HLE_CONNECTION_LOST (closed),
+    // HLE_RESPONSE_TIMEOUT (left open for the caller), or none without a socket.
     qint32 WaitData(QString &data);
+    // Closes the connection. Fails with HLE_NO_SOCKET.
     qint32 Disconnect();
     qint32 ParseResponse(const QString &line) const;
     void SetLinkError(qint32 code) { m_linkLastError = code; }
@@ -63,20 +59,22 @@ class PLCHostLink
     qint32 linkLastError() const { return m_linkLastError; }
     bool linkBusy() const { return m_linkBusy; }
     SocketControl *linkSocket() const { return m_linkSocket; }
+    const HostLinkLimits &limits() const { return m_limits; }
 
   private:
-    bool compilePatterns();
+    enum class AfterFailure { Close, KeepOpen };
+    // Records a failure of the operation in progress: code, trace line (none when empty), and a
+    // close at that operation's depth in the call history.
+    qint32 fail(qint32 code, const QString &trace, AfterFailure after);
     quint32 remaining(quint32 start, quint32 limit);
 
     DebugTools &m_debug;
     EventPump &m_pump;
     TickCounter &m_ticks;
+    const HostLinkLimits m_limits;
 
     SocketControl *m_linkSocket = nullptr;
     bool m_linkBusy = false;
     qint32 m_linkLastError = 0;
-    QRegularExpression m_devicePattern;
-    QRegularExpression m_errorPattern;
-    QRegularExpression m_okPattern;
-    QRegularExpression m_valuesPattern;
+    HostLinkPatterns m_patterns;
 };

@@ -1,4 +1,5 @@
 #include "DebugTools.h"
+#include "TraceCapture.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -76,11 +77,9 @@ void TestDiagnostics::escapes()
     QFETCH(QString, message);
     QFETCH(QString, escaped);
     DebugTools debug;
-    QStringList lines;
-    debug.setSink([&](const QString &line) { lines.append(line); });
+    TraceCapture trace(debug);
     debug.DebugLog(message);
-    QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines[0].mid(9), escaped);
+    QCOMPARE(trace.messages, QStringList{escaped});
 }
 
 void TestDiagnostics::traceLineFormat()

@@ -1,6 +1,6 @@
-#include "Fakes.h"
 #include "Form1.h"
 #include "PictureBox.h"
+#include "WindowRig.h"
 
 #include <QApplication>
 #include <QDir>

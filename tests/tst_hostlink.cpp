@@ -1,4 +1,4 @@
-#include "Fakes.h"
+#include "HostLinkFakes.h"
 
 #include <QTest>
 
@@ -52,6 +52,8 @@ class TestHostLink : public QObject
     void nestedWhileConnectingRunsToItsEnd_data();
     void nestedWhileConnectingRunsToItsEnd();
     void failAtEveryStep();
+    void unrelatedWakeKeepsTheLimit_data();
+    void unrelatedWakeKeepsTheLimit();
     void callHistoryEntries_data();
     void callHistoryEntries();
 };
@@ -418,6 +420,8 @@ void TestHostLink::readDevice()
     QVERIFY(rig.socket.isOpen()); // the exchange itself succeeded
     QCOMPARE(rig.debug.callHistory().value(0), QStringLiteral("hlReadDevice(DM1000,99)"));
 
+    // The line as the socket decodes the wire bytes (the system's 8-bit code page).
+    line = QString::fromLocal8Bit(line.toLatin1());
     QString last;
     if (code == 0)
         last = QStringLiteral("デバイス値を取得 DM1000->") + line;
@@ -581,6 +585,32 @@ void TestHostLink::callHistoryEntries()
     rig.link.hlReadDevice(QStringLiteral("DM1000"), value);
     QCOMPARE(seen, stacks);
     QCOMPARE(rig.debug.callDepth(), 0);
+}
+
+void TestHostLink::unrelatedWakeKeepsTheLimit_data()
+{
+    QTest::addColumn<bool>("connecting");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<quint64>("failsAt");
+    QTest::newRow("connect") << true << HLE_CONNECT_TIMEOUT << quint64(1000);
+    QTest::newRow("response") << false << HLE_RESPONSE_TIMEOUT << quint64(5 + 10000);
+}
+
+// An event that has nothing to do with the socket wakes the pump in the middle of a wait; the
+// wait must then block only for what is left of its limit, not for the whole limit again.
+void TestHostLink::unrelatedWakeKeepsTheLimit()
+{
+    QFETCH(bool, connecting);
+    QFETCH(int, code);
+    QFETCH(quint64, failsAt);
+    HostLinkRig rig;
+    if (connecting)
+        rig.socket.onConnect = nullptr; // never accepted
+    rig.pump.after(connecting ? 300 : 3000, [] {});
+    QString response;
+    QCOMPARE(rig.link.SendCommand(QStringLiteral("RD DM0"), response), HL_FAILED);
+    QCOMPARE(rig.link.linkLastError(), code);
+    QCOMPARE(rig.clock.elapsed(), failsAt);
 }
 
 QTEST_GUILESS_MAIN(TestHostLink)

@@ -1,4 +1,4 @@
-#include "Fakes.h"
+#include "HostLinkFakes.h"
 
 #include <QTest>
 
@@ -10,8 +10,6 @@ class TestLinkState : public QObject
     void initFailure_data();
     void initFailure();
     void lastErrorSurvivesSuccess();
-    void responseClasses_data();
-    void responseClasses();
     void deviceNames_data();
     void deviceNames();
 };
@@ -78,52 +76,6 @@ void TestLinkState::lastErrorSurvivesSuccess()
     QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM1"), value), HL_OK);
     QCOMPARE(value, 7);
     QCOMPARE(rig.link.linkLastError(), HLE_DEVICE_NAME);
-}
-
-void TestLinkState::responseClasses_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<int>("klass");
-    QTest::newRow("value") << "00012" << RESP_VALUE;
-    QTest::newRow("signed value") << "+00012" << RESP_VALUE;
-    QTest::newRow("negative") << "-1" << RESP_VALUE;
-    QTest::newRow("tab-separated values count as one by the form") << "1\t2" << RESP_VALUE;
-    QTest::newRow("space-separated values") << "1 2 3" << RESP_VALUES;
-    QTest::newRow("mixed separators with a space") << "1\t2 3" << RESP_VALUES;
-    QTest::newRow("OK") << "OK" << RESP_OK;
-    QTest::newRow("E0") << "E0" << 0;
-    QTest::newRow("E6") << "E6" << 6;
-    QTest::newRow("E3 is not an error form") << "E3" << RESP_INVALID;
-    QTest::newRow("OK then LF does not match") << "OK\n" << RESP_INVALID;
-    QTest::newRow("value then LF does not match") << "12\n" << RESP_INVALID;
-    QTest::newRow("E1 then LF does not match") << "E1\n" << RESP_INVALID;
-    QTest::newRow("lower-case ok") << "ok" << RESP_INVALID;
-    QTest::newRow("leading space") << " 1" << RESP_INVALID;
-    QTest::newRow("trailing space") << "1 " << RESP_INVALID;
-    QTest::newRow("two spaces") << "1  2" << RESP_INVALID;
-    QTest::newRow("empty") << "" << RESP_INVALID;
-    QTest::newRow("sign alone") << "+" << RESP_INVALID;
-    QTest::newRow("full-width digits") << QString::fromUtf8("１２") << RESP_INVALID;
-    QTest::newRow("E10") << "E10" << RESP_INVALID;
-    // A long values line: PCRE2's JIT stack gives up somewhere past ~20000 characters and the
-    // match reports "no match", so such a line is classed as unrecognised.
-    const auto repeated = [](const char *unit, int n) {
-        QString text;
-        for (int i = 0; i < n; ++i)
-            text += QString::fromLatin1(unit);
-        return text.chopped(1);
-    };
-    QTest::newRow("1000 values") << repeated("1 ", 1000) << RESP_VALUES;
-    QTest::newRow("30000 values: past the matcher's stack")
-        << repeated("1 ", 30000) << RESP_INVALID;
-}
-
-void TestLinkState::responseClasses()
-{
-    QFETCH(QString, line);
-    QFETCH(int, klass);
-    HostLinkRig rig;
-    QCOMPARE(rig.link.ParseResponse(line), klass);
 }
 
 void TestLinkState::deviceNames_data()

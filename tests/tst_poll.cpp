@@ -1,6 +1,7 @@
-#include "Fakes.h"
 #include "Form1.h"
+#include "LoopbackPlc.h"
 #include "PictureBox.h"
+#include "WindowRig.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -17,29 +18,6 @@
 namespace {
 
 const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
-
-// A PLC behind the fake socket that answers each "RD dev" with the device's current reply.
-struct FakePlc {
-    explicit FakePlc(WindowRig &rig) : rig(rig)
-    {
-        rig.socket.onSend = [this](const QByteArray &request) {
-            const QByteArray device = request.mid(3).chopped(1);
-            requests.append(device);
-            const QByteArray reply = replies.value(device, "E0") + "\r\n";
-            const int connection = this->rig.socket.connects;
-            this->rig.pump.after(5, [this, reply, connection] {
-                if (this->rig.socket.connects == connection && this->rig.socket.isOpen())
-                    this->rig.socket.receive(reply);
-            });
-            if (onRequest)
-                onRequest(device);
-        };
-    }
-    WindowRig &rig;
-    QMap<QByteArray, QByteArray> replies;
-    QList<QByteArray> requests;
-    std::function<void(const QByteArray &)> onRequest;
-};
 
 QColor colourOf(int number)
 {
@@ -111,7 +89,6 @@ class TestPoll : public QObject
 
     QTemporaryDir m_dir;
     std::unique_ptr<WindowRig> m_rig;
-    std::unique_ptr<FakePlc> m_plc;
 };
 
 void TestPoll::initTestCase()
@@ -126,14 +103,13 @@ void TestPoll::init()
     m_rig = std::make_unique<WindowRig>();
     QVERIFY(m_rig->form.Form_Load());
     m_rig->peer.acceptAfter(2);
-    m_plc = std::make_unique<FakePlc>(*m_rig);
+    m_rig->peer.answerByDevice();
     m_rig->field("Txt_Dir")->setText(QDir::toNativeSeparators(m_dir.path()));
     m_rig->form.debugTools().setSink([](const QString &) {});
 }
 
 void TestPoll::cleanup()
 {
-    m_plc.reset();
     m_rig.reset();
 }
 
@@ -167,11 +143,11 @@ void TestPoll::risingEdges()
     start();
     QList<int> shown;
     for (int tick = 1; tick <= triggers.size(); ++tick) {
-        m_plc->replies["MR10000"] = QByteArray::number(triggers[tick - 1]);
-        m_plc->replies["DM1000"] = QByteArray::number(tick % 2 ? 1 : 2);
-        const qsizetype before = m_plc->requests.size();
+        m_rig->peer.replies["MR10000"] = QByteArray::number(triggers[tick - 1]);
+        m_rig->peer.replies["DM1000"] = QByteArray::number(tick % 2 ? 1 : 2);
+        const qsizetype before = m_rig->peer.requests.size();
         m_rig->form.Timer1_Timer();
-        if (m_plc->requests.size() - before == 2) {
+        if (m_rig->peer.requests.size() - before == 2) {
             shown.append(tick);
             QVERIFY(near(shownColour(), colourOf(tick % 2 ? 1 : 2)));
         }
@@ -186,34 +162,33 @@ void TestPoll::risingEdges()
 void TestPoll::leadingZerosAndPath()
 {
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "00012"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "00012"}};
     m_rig->form.Timer1_Timer();
     QVERIFY(near(shownColour(), colourOf(12)));
-    QCOMPARE(m_plc->requests, (QList<QByteArray>{"MR10000", "DM1000"}));
+    QCOMPARE(m_rig->peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
 
     // The device fields are read at every tick, and a negative number names its file.
     m_rig->form.Cmd_StartStop_Click();
     m_rig->field("Txt_TriggerDev")->setText(QStringLiteral("R5"));
     m_rig->field("Txt_PictNoDev")->setText(QStringLiteral("EM7.S"));
     start();
-    m_plc->replies = {{"R5", "1"}, {"EM7.S", "-00004"}};
+    m_rig->peer.replies = {{"R5", "1"}, {"EM7.S", "-00004"}};
     m_rig->form.Timer1_Timer();
     QVERIFY(near(shownColour(), colourOf(-4)));
 }
 
 void TestPoll::folderEndingWithSeparator()
 {
-    QStringList trace;
-    m_rig->form.debugTools().setSink([&](const QString &line) { trace.append(line.mid(9)); });
+    TraceCapture trace(m_rig->form.debugTools());
     const QString folder = QDir::toNativeSeparators(m_dir.path()) + QDir::separator();
     m_rig->field("Txt_Dir")->setText(folder);
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "404"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
     m_rig->form.Timer1_Timer();
     const QString path = folder + QDir::separator() + QStringLiteral("404.jpg");
     QVERIFY2(m_rig->control<PictureBox>("Picture1")->message().contains(path),
              qPrintable(m_rig->control<PictureBox>("Picture1")->message()));
-    QVERIFY(!trace.filter(QStringLiteral("画像を表示できません(") + path).isEmpty());
+    QVERIFY(!trace.messages.filter(QStringLiteral("画像を表示できません(") + path).isEmpty());
 }
 
 void TestPoll::failedReads_data()
@@ -233,14 +208,14 @@ void TestPoll::failedReads()
     QFETCH(QByteArray, pictureReply);
     QFETCH(int, code);
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "1"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
     m_rig->form.Timer1_Timer();
-    m_plc->replies = {{"MR10000", "0"}};
+    m_rig->peer.replies = {{"MR10000", "0"}};
     m_rig->form.Timer1_Timer(); // picture 1 shown, latch cleared again
 
     bool runningWhileBoxOpen = false;
     m_rig->messages.whileOpen = [&] { runningWhileBoxOpen = m_rig->form.running(); };
-    m_plc->replies = {{"MR10000", triggerReply}, {"DM1000", pictureReply}};
+    m_rig->peer.replies = {{"MR10000", triggerReply}, {"DM1000", pictureReply}};
     m_rig->form.Timer1_Timer();
 
     QCOMPARE(m_rig->messages.boxes.size(), 1);
@@ -259,7 +234,7 @@ void TestPoll::failedReads()
 void TestPoll::failedTriggerReadClearsLatch()
 {
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "2"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
     m_rig->form.Timer1_Timer();
     QVERIFY(m_rig->form.triggerLatched());
     m_rig->peer.refuseAfter(3); // the PLC goes away
@@ -269,7 +244,7 @@ void TestPoll::failedTriggerReadClearsLatch()
     QVERIFY(!m_rig->form.running());
 
     m_rig->peer.acceptAfter(2);
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "3"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
     start();
     m_rig->form.Timer1_Timer();
     QVERIFY(near(shownColour(), colourOf(3)));
@@ -279,8 +254,8 @@ void TestPoll::failedTriggerReadClearsLatch()
 void TestPoll::stopDuringTick()
 {
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "3"}};
-    m_plc->onRequest = [&](const QByteArray &device) {
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
+    m_rig->peer.onRequest = [&](const QByteArray &device) {
         if (device == "DM1000") // Stop, delivered by the pump while the read waits
             m_rig->pump.after(1, [&] { QTest::mouseClick(m_rig->button(), Qt::LeftButton); });
     };
@@ -293,21 +268,21 @@ void TestPoll::stopDuringTick()
     QVERIFY(m_rig->form.triggerLatched()); // set by the tick that finished after Stop
 
     // Every Start clears the latch: a trigger still at 1 shows its picture at the first tick.
-    m_plc->onRequest = nullptr;
-    m_plc->replies["DM1000"] = "2";
+    m_rig->peer.onRequest = nullptr;
+    m_rig->peer.replies["DM1000"] = "2";
     start();
-    const qsizetype before = m_plc->requests.size();
+    const qsizetype before = m_rig->peer.requests.size();
     m_rig->form.Timer1_Timer();
-    QCOMPARE(m_plc->requests.mid(before), (QList<QByteArray>{"MR10000", "DM1000"}));
+    QCOMPARE(m_rig->peer.requests.mid(before), (QList<QByteArray>{"MR10000", "DM1000"}));
     QVERIFY(near(shownColour(), colourOf(2)));
 }
 
 void TestPoll::tickWhileWaitingIsRefused()
 {
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "2"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
     bool nested = false;
-    m_plc->onRequest = [&](const QByteArray &) {
+    m_rig->peer.onRequest = [&](const QByteArray &) {
         if (!std::exchange(nested, true))
             m_rig->pump.after(1, [&] { m_rig->form.Timer1_Timer(); });
     };
@@ -318,7 +293,7 @@ void TestPoll::tickWhileWaitingIsRefused()
     QVERIFY(!m_rig->form.running());
     QCOMPARE(m_rig->form.hostLink().linkLastError(), HLE_BUSY);
     // The outer tick went on once the box was dismissed and showed its picture.
-    QCOMPARE(m_plc->requests, (QList<QByteArray>{"MR10000", "DM1000"}));
+    QCOMPARE(m_rig->peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
     QVERIFY(near(shownColour(), colourOf(2)));
     QCOMPARE(m_rig->form.debugTools().callDepth(), 0);
 }
@@ -326,13 +301,13 @@ void TestPoll::tickWhileWaitingIsRefused()
 void TestPoll::ticksWhileWarningIsOpenAreNotRun()
 {
     start();
-    m_plc->replies = {{"MR10000", "E0"}};
+    m_rig->peer.replies = {{"MR10000", "E0"}};
     qsizetype requestsWhileOpen = -1;
     m_rig->messages.whileOpen = [&] {
-        const qsizetype before = m_plc->requests.size();
+        const qsizetype before = m_rig->peer.requests.size();
         m_rig->form.Timer1_Timer();
         m_rig->form.Timer1_Timer();
-        requestsWhileOpen = m_plc->requests.size() - before;
+        requestsWhileOpen = m_rig->peer.requests.size() - before;
     };
     m_rig->form.Timer1_Timer();
     QCOMPARE(requestsWhileOpen, 0);
@@ -392,31 +367,30 @@ void TestPoll::unshowablePictures()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    QStringList trace;
-    m_rig->form.debugTools().setSink([&](const QString &line) { trace.append(line.mid(9)); });
+    TraceCapture trace(m_rig->form.debugTools());
 
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "1"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
     m_rig->form.Timer1_Timer();
     QVERIFY(near(shownColour(), colourOf(1)));
-    m_plc->replies = {{"MR10000", "0"}};
+    m_rig->peer.replies = {{"MR10000", "0"}};
     m_rig->form.Timer1_Timer();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "50"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "50"}};
     m_rig->form.Timer1_Timer();
 
     auto *box = m_rig->control<PictureBox>("Picture1");
     QVERIFY(box->picture().isNull()); // the previous picture is cleared
     QVERIFY2(box->message().contains(path), qPrintable(box->message()));
-    const QStringList why = trace.filter(QStringLiteral("画像を表示できません(") + path);
+    const QStringList why = trace.messages.filter(QStringLiteral("画像を表示できません(") + path);
     QCOMPARE(why.size(), 1);
     QVERIFY2(why[0].contains(reason), qPrintable(why[0]));
     QVERIFY(m_rig->messages.boxes.isEmpty());
     QVERIFY(m_rig->form.running());
     QVERIFY(m_rig->form.triggerLatched());
     // Latched as if shown: the same trigger period does not retry.
-    const qsizetype requests = m_plc->requests.size();
+    const qsizetype requests = m_rig->peer.requests.size();
     m_rig->form.Timer1_Timer();
-    QCOMPARE(m_plc->requests.size(), requests + 1);
+    QCOMPARE(m_rig->peer.requests.size(), requests + 1);
 }
 
 void TestPoll::drawnAtOwnSizeFromTopLeft()
@@ -432,7 +406,7 @@ void TestPoll::drawnAtOwnSizeFromTopLeft()
     }
     writeJpeg(m_dir.filePath(QStringLiteral("77.jpg")), image);
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "77"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "77"}};
     m_rig->form.Timer1_Timer();
 
     auto *box = m_rig->control<PictureBox>("Picture1");
@@ -491,38 +465,27 @@ void TestPoll::endToEndAgainstSimulator()
 // delivered inside that wait and refused as busy; ticks while the box is open are skipped.
 void TestPoll::realTimerTickDuringSlowRead()
 {
-    QTcpServer slowPlc; // answers "0" to each request 1500 ms after it arrives
-    QVERIFY(slowPlc.listen(QHostAddress::LocalHost, 0));
-    int requests = 0;
-    connect(&slowPlc, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *client = slowPlc.nextPendingConnection()) {
-            connect(client, &QTcpSocket::readyRead, client, [&, client] {
-                client->readAll();
-                ++requests;
-                QTimer::singleShot(1500, client, [client] { client->write("0\r\n"); });
-            });
-        }
-    });
-
+    LoopbackPlc slowPlc;
+    slowPlc.reply = {"0\r\n", 1500};
     RecordingMessages messages;
     Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages});
     form.debugTools().setSink([](const QString &) {});
     QVERIFY(form.Form_Load());
     form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
     form.findChild<QLineEdit *>(QStringLiteral("Txt_Port"))
-        ->setText(QString::number(slowPlc.serverPort()));
+        ->setText(QString::number(slowPlc.port()));
     qint32 errorWhileOpen = 0;
     int requestsAtBox = -1;
     messages.whileOpen = [&] {
         errorWhileOpen = form.hostLink().linkLastError();
-        requestsAtBox = requests;
+        requestsAtBox = int(slowPlc.requests.size());
         QTest::qWait(1200); // as a modal box would, the event loop runs on and ticks fall due
     };
     form.Cmd_StartStop_Click();
     QTRY_VERIFY_WITH_TIMEOUT(!messages.boxes.isEmpty(), 5000);
     QCOMPARE(errorWhileOpen, HLE_BUSY);
     QCOMPARE(messages.boxes.size(), 1); // no second box from the ticks during the first
-    QCOMPARE(requests, requestsAtBox);  // and those ticks sent nothing
+    QCOMPARE(slowPlc.requests.size(), requestsAtBox); // and those ticks sent nothing
     QTRY_VERIFY(!form.running());
     QCOMPARE(messages.boxes[0].text, kReadFailed);
 }
@@ -541,7 +504,7 @@ void TestPoll::trailingBytesAfterEndMarker()
     file.write(bytes + QByteArray(300, 'T'));
     file.close();
     start();
-    m_plc->replies = {{"MR10000", "1"}, {"DM1000", "60"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "60"}};
     m_rig->form.Timer1_Timer();
     QVERIFY(near(shownColour(), colourOf(60)));
 }

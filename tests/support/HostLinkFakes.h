@@ -1,17 +1,17 @@
 #pragma once
 
+// Fakes for the host link client's seams: the tick counter, the event pump and the socket, plus
+// a scripted PLC behind the fake socket. No Widgets: host link tests link only these.
+
 #include "DebugTools.h"
-#include "Form1.h"
-#include "MessageService.h"
 #include "PLCHostLink.h"
 #include "Platform.h"
 #include "SocketControl.h"
+#include "TraceCapture.h"
 
 #include <QByteArray>
-#include <QLineEdit>
 #include <QList>
-#include <QPushButton>
-#include <QStringList>
+#include <QMap>
 #include <functional>
 #include <map>
 
@@ -48,8 +48,9 @@ class FakePump : public EventPump
     int m_passes = 0;
 };
 
-// A scripted Winsock-style socket. Its fallible members (setProtocol, setRemotePort, connect,
-// sendData) count as steps; failStep makes the nth of them (from 0) refuse.
+// A scripted socket. Its fallible members (setProtocol, setRemotePort, connect, sendData) count
+// as steps; failStep makes the nth of them (from 0) refuse. Received bytes are decoded as the
+// real adapter decodes them.
 class FakeSocket : public SocketControl
 {
   public:
@@ -93,7 +94,8 @@ class FakeSocket : public SocketControl
     quint16 m_localPort = 0;
 };
 
-// A PLC behind the fake socket: accepts after a delay and answers each request with chunks.
+// A PLC behind the fake socket: accepts after a delay and answers requests, either with fixed
+// chunks or, per device, from a table of replies.
 struct FakePeer {
     struct Chunk {
         quint64 delayMs;
@@ -103,40 +105,31 @@ struct FakePeer {
     FakePeer(FakeSocket &socket, FakePump &pump) : socket(socket), pump(pump) {}
     void acceptAfter(quint64 delayMs);
     void refuseAfter(quint64 delayMs);
-    // Chunk delays count from the request (the first) and from the previous chunk.
+    // Every request gets these chunks; delays count from the request and then from the
+    // previous chunk. Data for a connection that has been replaced is dropped.
     void answer(QList<Chunk> chunks);
     // Answers one request with these bytes 5 ms after it arrives.
     void answer(const QByteArray &bytes) { answer({{5, bytes}}); }
+    // Answers each "RD <device>" 5 ms later with replies[device] (default "E0") and CR LF, and
+    // records the device in requests.
+    void answerByDevice();
+    // Puts bytes on the current connection after a delay, unless it has been replaced or closed.
+    void receiveLater(quint64 delayMs, QByteArray bytes);
 
     FakeSocket &socket;
     FakePump &pump;
+    QMap<QByteArray, QByteArray> replies;
+    QList<QByteArray> requests;
+    std::function<void(const QByteArray &device)> onRequest;
 };
 
-// Collects trace messages (without their time stamp) from a DebugTools instance.
-class TraceCapture
-{
-  public:
-    explicit TraceCapture(DebugTools &debug);
-    QStringList messages;
-};
-
-class RecordingMessages : public MessageService
-{
-  public:
-    struct Box {
-        QString icon; // "critical" or "exclamation"
-        QString text;
-    };
-    void critical(const QString &text) override;
-    void exclamation(const QString &text) override;
-
-    QList<Box> boxes;
-    std::function<void()> whileOpen; // runs while a box is "open", before it is dismissed
-};
-
-// A host link client over the fakes, initialised, with a PLC that accepts after 5 ms.
+// A host link client over the fakes with a PLC that accepts after 5 ms; initialised unless told
+// otherwise, with the trace of hlInit cleared.
 struct HostLinkRig {
-    explicit HostLinkRig(quint32 clockStart = 1000);
+    enum class Init { Yes, No };
+    explicit HostLinkRig(quint32 clockStart = 1000, Init init = Init::Yes,
+                         HostLinkLimits limits = {});
+    explicit HostLinkRig(Init init) : HostLinkRig(1000, init) {}
 
     FakeClock clock;
     FakePump pump{clock};
@@ -144,24 +137,5 @@ struct HostLinkRig {
     FakePeer peer{socket, pump};
     DebugTools debug;
     TraceCapture trace{debug};
-    PLCHostLink link{debug, pump, clock};
-};
-
-// The window over a fake socket, pump, clock and message boxes, started up and shown.
-struct WindowRig {
-    WindowRig();
-
-    FakeClock clock;
-    FakePump pump{clock};
-    FakeSocket socket;
-    FakePeer peer{socket, pump};
-    RecordingMessages messages;
-    Form1 form{Form1Services{&socket, &pump, &clock, &messages}};
-
-    template <typename T = QLineEdit> T *control(const char *name)
-    {
-        return form.findChild<T *>(QString::fromLatin1(name));
-    }
-    QLineEdit *field(const char *name) { return control<QLineEdit>(name); }
-    QPushButton *button() { return control<QPushButton>("Cmd_StartStop"); }
+    PLCHostLink link;
 };

@@ -1,4 +1,4 @@
-#include "Fakes.h"
+#include "HostLinkFakes.h"
 
 #include <QtGlobal>
 
@@ -66,7 +66,7 @@ bool FakeSocket::connect()
 
 QString FakeSocket::getData()
 {
-    const QString text = QString::fromLatin1(m_received);
+    const QString text = QString::fromLocal8Bit(m_received);
     m_received.clear();
     return text;
 }
@@ -103,46 +103,37 @@ void FakePeer::refuseAfter(quint64 delayMs)
 void FakePeer::answer(QList<Chunk> chunks)
 {
     socket.onSend = [this, chunks](const QByteArray &) {
-        const int connection = socket.connects;
         quint64 at = 0;
-        for (const Chunk &chunk : chunks) {
-            at += chunk.delayMs;
-            pump.after(at, [this, connection, bytes = chunk.bytes] {
-                if (socket.connects == connection && socket.isOpen())
-                    socket.receive(bytes);
-            });
-        }
+        for (const Chunk &chunk : chunks)
+            receiveLater(at += chunk.delayMs, chunk.bytes);
     };
 }
 
-TraceCapture::TraceCapture(DebugTools &debug)
+void FakePeer::answerByDevice()
 {
-    debug.setSink([this](const QString &line) { messages.append(line.mid(9)); });
+    socket.onSend = [this](const QByteArray &request) {
+        const QByteArray device = request.mid(3).chopped(1);
+        requests.append(device);
+        receiveLater(5, replies.value(device, "E0") + "\r\n");
+        if (onRequest)
+            onRequest(device);
+    };
 }
 
-void RecordingMessages::critical(const QString &text)
+void FakePeer::receiveLater(quint64 delayMs, QByteArray bytes)
 {
-    boxes.append({QStringLiteral("critical"), text});
-    if (whileOpen)
-        whileOpen();
+    const int connection = socket.connects;
+    pump.after(delayMs, [this, connection, bytes = std::move(bytes)] {
+        if (socket.connects == connection && socket.isOpen())
+            socket.receive(bytes);
+    });
 }
 
-void RecordingMessages::exclamation(const QString &text)
+HostLinkRig::HostLinkRig(quint32 clockStart, Init init, HostLinkLimits limits)
+    : clock(clockStart), link(debug, pump, clock, limits)
 {
-    boxes.append({QStringLiteral("exclamation"), text});
-    if (whileOpen)
-        whileOpen();
-}
-
-HostLinkRig::HostLinkRig(quint32 clockStart) : clock(clockStart)
-{
-    if (link.hlInit(&socket) != HL_OK)
+    if (init == Init::Yes && link.hlInit(&socket) != HL_OK)
         qFatal("HostLinkRig: hlInit failed");
-    trace.messages.clear();
+    trace.clear();
     peer.acceptAfter(5);
-}
-
-WindowRig::WindowRig()
-{
-    form.show();
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Operation results: 0 success, 1 failure; the reason is kept in PLCHostLink::linkLastError().
+inline constexpr qint32 HL_OK = 0;
+inline constexpr qint32 HL_FAILED = 1;
+
+// Error codes.
+inline constexpr qint32 HLE_NO_SOCKET = 0x100;         // 256: no socket was given
+inline constexpr qint32 HLE_INIT = 0x101;              // 257: initialisation failed
+inline constexpr qint32 HLE_CONNECT = 0x200;           // 512: closing or error while connecting
+inline constexpr qint32 HLE_CONNECT_TIMEOUT = 0x201;   // 513: not connected within the limit
+inline constexpr qint32 HLE_BUSY = 0x202;              // 514: an exchange waits for its response
+inline constexpr qint32 HLE_NOT_CONNECTED = 0x203;     // 515: not connected when sending
+inline constexpr qint32 HLE_CONNECTION_LOST = 0x204;   // 516: left the connected state waiting
+inline constexpr qint32 HLE_RESPONSE_TIMEOUT = 0x205;  // 517: no data within the limit
+inline constexpr qint32 HLE_RESPONSE_TOO_LONG = 0x206; // 518: no CR LF within the response bound
+inline constexpr qint32 HLE_DEVICE_NAME = 0x300;       // 768: name outside the device grammar
+inline constexpr qint32 HLE_RESPONSE_MISMATCH = 0x301; // 769: "OK" or several values to a read
+inline constexpr qint32 HLE_BAD_RESPONSE = 0x302;      // 770: matches no response form
+inline constexpr qint32 HLE_ERROR_RESPONSE = 0x303;    // 771 + n: the PLC answered "En"
+
+// Response classes from ParseResponse; an error response gives its digit n (0 or more).
+inline constexpr qint32 RESP_INVALID = -1;
+inline constexpr qint32 RESP_OK = -2;
+inline constexpr qint32 RESP_VALUE = -3;
+inline constexpr qint32 RESP_VALUES = -4;

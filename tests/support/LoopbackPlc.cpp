@@ -1,0 +1,55 @@
+#include "LoopbackPlc.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+LoopbackPlc::LoopbackPlc()
+{
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("LoopbackPlc: cannot listen on 127.0.0.1");
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            connect(client, &QTcpSocket::readyRead, this, [this, client] { onData(client); });
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        }
+    });
+}
+
+void LoopbackPlc::onData(QTcpSocket *client)
+{
+    QByteArray buffered = client->property("buffered").toByteArray() + client->readAll();
+    for (qsizetype end; (end = buffered.indexOf('\r')) >= 0;) {
+        const QByteArray request = buffered.left(end + 1);
+        buffered.remove(0, end + 1);
+        requests.append(request);
+        const Reply r = respond ? respond(request.chopped(1)) : reply;
+        QPointer<QTcpSocket> target(client);
+        QTimer::singleShot(r.delayMs, this, [this, target, r] {
+            if (!target)
+                return;
+            if (r.close)
+                target->disconnectFromHost();
+            else
+                sendFrom(target, r.bytes, r.chunkSize, r.gapMs);
+        });
+    }
+    client->setProperty("buffered", buffered);
+}
+
+void LoopbackPlc::sendFrom(QTcpSocket *client, QByteArray bytes, int chunkSize, int gapMs)
+{
+    if (bytes.isEmpty())
+        return;
+    const qsizetype n = chunkSize > 0 ? chunkSize : bytes.size();
+    client->write(bytes.left(n));
+    client->flush();
+    bytes.remove(0, n);
+    if (bytes.isEmpty())
+        return;
+    QPointer<QTcpSocket> target(client);
+    QTimer::singleShot(gapMs, this, [this, target, bytes, chunkSize, gapMs] {
+        if (target)
+            sendFrom(target, bytes, chunkSize, gapMs);
+    });
+}

@@ -1,0 +1,20 @@
+#include "WindowRig.h"
+
+void RecordingMessages::critical(const QString &text)
+{
+    boxes.append({QStringLiteral("critical"), text});
+    if (whileOpen)
+        whileOpen();
+}
+
+void RecordingMessages::exclamation(const QString &text)
+{
+    boxes.append({QStringLiteral("exclamation"), text});
+    if (whileOpen)
+        whileOpen();
+}
+
+WindowRig::WindowRig()
+{
+    form.show();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// The window over the host link fakes and a recording message service.
+
+#include "Form1.h"
+#include "HostLinkFakes.h"
+#include "MessageService.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+class RecordingMessages : public MessageService
+{
+  public:
+    struct Box {
+        QString icon; // "critical" or "exclamation"
+        QString text;
+    };
+    void critical(const QString &text) override;
+    void exclamation(const QString &text) override;
+
+    QList<Box> boxes;
+    std::function<void()> whileOpen; // runs while a box is "open", before it is dismissed
+};
+
+// The window over a fake socket, pump, clock and message boxes, shown but not yet loaded.
+struct WindowRig {
+    WindowRig();
+
+    FakeClock clock;
+    FakePump pump{clock};
+    FakeSocket socket;
+    FakePeer peer{socket, pump};
+    RecordingMessages messages;
+    Form1 form{Form1Services{&socket, &pump, &clock, &messages}};
+
+    template <typename T = QLineEdit> T *control(const char *name)
+    {
+        return form.findChild<T *>(QString::fromLatin1(name));
+    }
+    QLineEdit *field(const char *name) { return control<QLineEdit>(name); }
+    QPushButton *button() { return control<QPushButton>("Cmd_StartStop"); }
+};

@@ -1,0 +1,117 @@
+#include "HostLinkGrammar.h"
+
+#include <QTest>
+#include <climits>
+
+// The grammar as plain functions: response classes, and what a read's response line means.
+class TestGrammar : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void responseClasses_data();
+    void responseClasses();
+    void readResponses_data();
+    void readResponses();
+    void requests();
+};
+
+void TestGrammar::responseClasses_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("responseClass");
+    QTest::newRow("value") << "00012" << RESP_VALUE;
+    QTest::newRow("signed value") << "+00012" << RESP_VALUE;
+    QTest::newRow("negative") << "-1" << RESP_VALUE;
+    QTest::newRow("tab-separated values count as one by the form") << "1\t2" << RESP_VALUE;
+    QTest::newRow("space-separated values") << "1 2 3" << RESP_VALUES;
+    QTest::newRow("mixed separators with a space") << "1\t2 3" << RESP_VALUES;
+    QTest::newRow("OK") << "OK" << RESP_OK;
+    QTest::newRow("E0") << "E0" << 0;
+    QTest::newRow("E6") << "E6" << 6;
+    QTest::newRow("E3 is not an error form") << "E3" << RESP_INVALID;
+    QTest::newRow("OK then LF does not match") << "OK\n" << RESP_INVALID;
+    QTest::newRow("value then LF does not match") << "12\n" << RESP_INVALID;
+    QTest::newRow("E1 then LF does not match") << "E1\n" << RESP_INVALID;
+    QTest::newRow("lower-case ok") << "ok" << RESP_INVALID;
+    QTest::newRow("leading space") << " 1" << RESP_INVALID;
+    QTest::newRow("trailing space") << "1 " << RESP_INVALID;
+    QTest::newRow("two spaces") << "1  2" << RESP_INVALID;
+    QTest::newRow("empty") << "" << RESP_INVALID;
+    QTest::newRow("sign alone") << "+" << RESP_INVALID;
+    QTest::newRow("full-width digits") << QString::fromUtf8("１２") << RESP_INVALID;
+    QTest::newRow("E10") << "E10" << RESP_INVALID;
+    // A long values line: PCRE2's JIT stack gives up somewhere past ~20000 characters and the
+    // match reports "no match", so such a line is classed as unrecognised.
+    const auto repeated = [](const char *unit, int n) {
+        QString text;
+        for (int i = 0; i < n; ++i)
+            text += QString::fromLatin1(unit);
+        return text.chopped(1);
+    };
+    QTest::newRow("1000 values") << repeated("1 ", 1000) << RESP_VALUES;
+    QTest::newRow("30000 values: past the matcher's stack")
+        << repeated("1 ", 30000) << RESP_INVALID;
+}
+
+void TestGrammar::responseClasses()
+{
+    QFETCH(QString, line);
+    QFETCH(int, responseClass);
+    HostLinkPatterns patterns;
+    QVERIFY(patterns.compile());
+    QCOMPARE(classifyResponse(patterns, line), responseClass);
+}
+
+void TestGrammar::readResponses_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("trace");
+    const QString mismatch =
+        QStringLiteral("レスポンスがコマンドに対応していません(hlReadDevice, ");
+    const QString invalid = QStringLiteral("レスポンスが不正です(hlReadDevice, ");
+    const QString error = QStringLiteral("エラーレスポンスが返されました(hlReadDeice, ");
+    QTest::newRow("value") << "+00012" << 0 << 12 << "デバイス値を取得 DM7->+00012";
+    QTest::newRow("lowest 32-bit value")
+        << "-2147483648" << 0 << INT_MIN << "デバイス値を取得 DM7->-2147483648";
+    QTest::newRow("highest 32-bit value")
+        << "2147483647" << 0 << INT_MAX << "デバイス値を取得 DM7->2147483647";
+    QTest::newRow("over 32 bits") << "2147483648" << HLE_BAD_RESPONSE << 0
+                                  << invalid + "2147483648)";
+    QTest::newRow("under 32 bits")
+        << "-2147483649" << HLE_BAD_RESPONSE << 0 << invalid + "-2147483649)";
+    QTest::newRow("tab-separated values")
+        << "1\t2" << HLE_RESPONSE_MISMATCH << 0 << mismatch + "1\t2)";
+    QTest::newRow("space-separated values")
+        << "1 2" << HLE_RESPONSE_MISMATCH << 0 << mismatch + "1 2)";
+    QTest::newRow("OK") << "OK" << HLE_RESPONSE_MISMATCH << 0 << mismatch + "OK)";
+    QTest::newRow("E0") << "E0" << HLE_ERROR_RESPONSE << 0 << error + "E0)";
+    QTest::newRow("E6") << "E6" << HLE_ERROR_RESPONSE + 6 << 0 << error + "E6)";
+    QTest::newRow("E3") << "E3" << HLE_BAD_RESPONSE << 0 << invalid + "E3)";
+    QTest::newRow("empty") << "" << HLE_BAD_RESPONSE << 0 << invalid + ")";
+}
+
+void TestGrammar::readResponses()
+{
+    QFETCH(QString, line);
+    QFETCH(int, code);
+    QFETCH(int, value);
+    QFETCH(QString, trace);
+    HostLinkPatterns patterns;
+    QVERIFY(patterns.compile());
+    const ReadReply reply = interpretReadResponse(patterns, QStringLiteral("DM7"), line);
+    QCOMPARE(reply.code, code);
+    QCOMPARE(reply.value, value);
+    QCOMPARE(reply.trace, trace);
+}
+
+void TestGrammar::requests()
+{
+    QCOMPARE(readRequest(QStringLiteral("DM1000")), QStringLiteral("RD DM1000"));
+    QCOMPARE(invalidDeviceNameTrace(QStringLiteral("hlReadDevice"), QStringLiteral("dm1")),
+             QStringLiteral("指定されたデバイス名が不正です(hlReadDevice, dm1)"));
+}
+
+QTEST_GUILESS_MAIN(TestGrammar)
+#include "tst_grammar.moc"
