@@ -34,9 +34,47 @@ QString readRequest(const QString &device)
     return QStringLiteral("RD ") + device;
 }
 
+namespace {
+
+// What \d and \s match in the patterns (no Unicode properties): ASCII digits; HT, LF, VT, FF,
+// CR and the space.
+bool isPatternDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool isPatternSpace(char16_t c)
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+} // namespace
+
+// One pass, no backtracking and no stack, so a values line of any length up to the response
+// bound gets its class (the regular-expression engine gives up on long ones).
+bool matchesValuesForm(QStringView line)
+{
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    for (;;) {
+        if (i < n && (line[i] == u'+' || line[i] == u'-'))
+            ++i;
+        const qsizetype digitsFrom = i;
+        while (i < n && isPatternDigit(line[i].unicode()))
+            ++i;
+        if (i == digitsFrom)
+            return false;
+        if (i == n)
+            return true;
+        if (!isPatternSpace(line[i].unicode()))
+            return false;
+        ++i;
+    }
+}
+
 qint32 classifyResponse(const HostLinkPatterns &patterns, const QString &line)
 {
-    if (patterns.values.match(line).hasMatch())
+    if (matchesValuesForm(line))
         return line.contains(u' ') ? RESP_VALUES : RESP_VALUE;
     if (patterns.ok.match(line).hasMatch())
         return RESP_OK;

@@ -8,7 +8,8 @@
 // The host link grammar as plain functions over text: no socket, pump or call history, so each
 // rule can be read, tested and fuzzed on its own.
 
-// The device-name grammar and the three response forms, compiled once.
+// The device-name grammar and the three response forms, compiled once. Lines are tested for
+// the values form by matchesValuesForm, which accepts exactly what `values` matches.
 struct HostLinkPatterns {
     QRegularExpression device;
     QRegularExpression error;
@@ -23,6 +24,9 @@ bool isDeviceName(const HostLinkPatterns &patterns, const QString &name);
 
 // The read command for a device, without its terminator.
 QString readRequest(const QString &device);
+
+// Whether the line has the values form ^([\+\-]?\d+)(\s[\+\-]?\d+)*$, at any length.
+bool matchesValuesForm(QStringView line);
 
 // One of the RESP_* classes, or the digit n of an error response "En".
 qint32 classifyResponse(const HostLinkPatterns &patterns, const QString &line);

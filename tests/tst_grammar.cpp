@@ -1,3 +1,4 @@
+#include "DebugTools.h"
 #include "HostLinkGrammar.h"
 
 #include <QTest>
@@ -10,6 +11,8 @@ class TestGrammar : public QObject
   private slots:
     void responseClasses_data();
     void responseClasses();
+    void valuesFormIsThePattern_data();
+    void valuesFormIsThePattern();
     void readResponses_data();
     void readResponses();
     void requests();
@@ -40,8 +43,8 @@ void TestGrammar::responseClasses_data()
     QTest::newRow("sign alone") << "+" << RESP_INVALID;
     QTest::newRow("full-width digits") << QString::fromUtf8("１２") << RESP_INVALID;
     QTest::newRow("E10") << "E10" << RESP_INVALID;
-    // A long values line: PCRE2's JIT stack gives up somewhere past ~20000 characters and the
-    // match reports "no match", so such a line is classed as unrecognised.
+    // Long lines, up to the response bound, get the class the grammar gives them (a regular
+    // expression engine runs out of stack on these).
     const auto repeated = [](const char *unit, int n) {
         QString text;
         for (int i = 0; i < n; ++i)
@@ -49,8 +52,67 @@ void TestGrammar::responseClasses_data()
         return text.chopped(1);
     };
     QTest::newRow("1000 values") << repeated("1 ", 1000) << RESP_VALUES;
-    QTest::newRow("30000 values: past the matcher's stack")
-        << repeated("1 ", 30000) << RESP_INVALID;
+    QTest::newRow("30000 values") << repeated("1 ", 30000) << RESP_VALUES;
+    QTest::newRow("32768 values: 65535 characters") << repeated("1 ", 32768) << RESP_VALUES;
+    QTest::newRow("32768 tab-separated: one value by the form")
+        << repeated("1\t", 32768) << RESP_VALUE;
+    QTest::newRow("65535 digits") << QString(65535, u'7') << RESP_VALUE;
+    QTest::newRow("30000 values, the last one bad") << repeated("1 ", 30000) + u'x' << RESP_INVALID;
+    QTest::newRow("30000 values, two spaces in the middle")
+        << repeated("1 ", 15000) + QStringLiteral("  ") + repeated("1 ", 15000) << RESP_INVALID;
+}
+
+void TestGrammar::valuesFormIsThePattern_data()
+{
+    QTest::addColumn<QStringList>("alphabet");
+    QTest::addColumn<int>("maxLength");
+    QTest::newRow("signs, digits and spaces") << QStringList{"1", "+", "-", " "} << 7;
+    QTest::newRow("every whitespace and look-alike") << QStringList{"1",
+                                                                    "-",
+                                                                    " ",
+                                                                    "\t",
+                                                                    "\n",
+                                                                    "\v",
+                                                                    "\f",
+                                                                    "\r",
+                                                                    QString(QChar(0xA0)),
+                                                                    QString(QChar(0x85)),
+                                                                    QString(QChar(0x3000)),
+                                                                    "x"}
+                                                     << 4;
+    QTest::newRow("digits of other scripts")
+        << QStringList{"0", "9", " ", "+", QString(QChar(0x660)), QString::fromUtf8("１"), "/", ":"}
+        << 4;
+}
+
+// The values form is tested without the regular expression; over every short line built from
+// the alphabet both must agree.
+void TestGrammar::valuesFormIsThePattern()
+{
+    QFETCH(QStringList, alphabet);
+    QFETCH(int, maxLength);
+    HostLinkPatterns patterns;
+    QVERIFY(patterns.compile());
+    QList<QString> lines{QString()};
+    for (qsizetype from = 0; from < lines.size(); ++from) {
+        const QString line = lines[from];
+        QVERIFY2(matchesValuesForm(line) == patterns.values.match(line).hasMatch(),
+                 qPrintable(DebugTools::escapeMessage(line)));
+        if (line.size() < maxLength) {
+            for (const QString &c : alphabet)
+                lines.append(line + c);
+        }
+    }
+    // Every other UTF-16 code unit as a separator, a value and a sign.
+    for (char16_t u = 1; u != 0; ++u) {
+        if (QChar::isSurrogate(u))
+            continue;
+        const QString c(QChar{u});
+        const QString one = QStringLiteral("1");
+        for (const QString &line : {one + c + u'2', c, one + c, c + one})
+            QVERIFY2(matchesValuesForm(line) == patterns.values.match(line).hasMatch(),
+                     qPrintable(QString::number(u, 16)));
+    }
 }
 
 void TestGrammar::responseClasses()
