@@ -1,10 +1,13 @@
 #include "DebugTools.h"
 
-#include <QTime>
+#include <QDateTime>
+#include <algorithm>
 #include <cstdio>
 
 static void writeToStderr(const QString &line)
 {
+    // Standard error is unbuffered: the whole line goes out in one write, and the flush costs
+    // nothing unless someone made the stream buffered.
     const QByteArray bytes = line.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
@@ -37,16 +40,49 @@ void DebugTools::PopCall()
 
 QString DebugTools::escapeMessage(const QString &message)
 {
-    QString escaped = message;
-    escaped.replace(QChar(u'\r'), QStringLiteral("\\r"));
-    escaped.replace(QChar(u'\n'), QStringLiteral("\\n"));
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    if (std::none_of(message.begin(), message.end(), isControl))
+        return message;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    QString escaped;
+    escaped.reserve(message.size() + 16);
+    for (const QChar c : message) {
+        if (c == u'\r')
+            escaped += QLatin1String("\\r");
+        else if (c == u'\n')
+            escaped += QLatin1String("\\n");
+        else if (isControl(c))
+            escaped += QLatin1String("\\x") + QLatin1Char(hex[c.unicode() >> 4]) +
+                       QLatin1Char(hex[c.unicode() & 0xF]);
+        else
+            escaped += c;
+    }
     return escaped;
+}
+
+QString DebugTools::timeStamp()
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    // Asking for the local offset makes the C library re-read the time-zone file, so it is asked
+    // at most once a minute: a daylight-saving change still shows within a minute.
+    if (!m_offsetKnown || qAbs(nowMs - m_offsetCheckedAtMs) >= 60000) {
+        m_offsetSeconds = QDateTime::fromMSecsSinceEpoch(nowMs).offsetFromUtc();
+        m_offsetCheckedAtMs = nowMs;
+        m_offsetKnown = true;
+    }
+    constexpr qint64 day = 86400;
+    const qint64 secondOfDay = ((nowMs / 1000 + m_offsetSeconds) % day + day) % day;
+    const int h = int(secondOfDay / 3600), m = int(secondOfDay / 60 % 60),
+              s = int(secondOfDay % 60);
+    const char stamp[] = {char('0' + h / 10), char('0' + h % 10), ':',
+                          char('0' + m / 10), char('0' + m % 10), ':',
+                          char('0' + s / 10), char('0' + s % 10)};
+    return QString::fromLatin1(stamp, sizeof stamp);
 }
 
 void DebugTools::DebugLog(const QString &message)
 {
-    const QString line =
-        QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + escapeMessage(message);
+    const QString line = timeStamp() + u' ' + escapeMessage(message);
     if (m_sink)
         m_sink(line);
 }

@@ -23,9 +23,17 @@ class DebugTools
     const QStringList &callHistory() const { return m_callHistory; }
 
     void setSink(Sink sink);
+    // CR and LF as \r and \n, every other C0 control character and DEL as \xHH (upper-case
+    // hex), so a trace line stays one line of plain text whatever a PLC sent.
     static QString escapeMessage(const QString &message);
 
   private:
+    // "hh:mm:ss" local time.
+    QString timeStamp();
+
+    qint64 m_offsetCheckedAtMs = 0;
+    int m_offsetSeconds = 0;
+    bool m_offsetKnown = false;
     QStringList m_callHistory;
     int m_callDepth = 0;
     Sink m_sink;

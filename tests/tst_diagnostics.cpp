@@ -12,6 +12,8 @@ class TestDiagnostics : public QObject
     void callHistory();
     void escapes_data();
     void escapes();
+    void localTimeStamp_data();
+    void localTimeStamp();
     void traceLineFormat();
 };
 
@@ -70,6 +72,16 @@ void TestDiagnostics::escapes_data()
                                                 << "a\\r";
     QTest::newRow("empty") << ""
                            << "";
+    QTest::newRow("terminal escape sequence") << "\x1B[2J\x1B]0;owned\x07"
+                                              << "\\x1B[2J\\x1B]0;owned\\x07";
+    QTest::newRow("NUL, BS and DEL")
+        << QString::fromLatin1("1\0002\b3\x7F", 6) << "1\\x002\\x083\\x7F";
+    QTest::newRow("tab, VT, FF and the last C0 character") << "\t\v\f\x1F"
+                                                           << "\\x09\\x0B\\x0C\\x1F";
+    QTest::newRow("CR LF among other controls") << "E1\x1B\r\n"
+                                                << "E1\\x1B\\r\\n";
+    QTest::newRow("printable neighbours stay") << " ~\u00A0\u3000"
+                                               << " ~\u00A0\u3000";
 }
 
 void TestDiagnostics::escapes()
@@ -80,6 +92,41 @@ void TestDiagnostics::escapes()
     TraceCapture trace(debug);
     debug.DebugLog(message);
     QCOMPARE(trace.messages, QStringList{escaped});
+}
+
+void TestDiagnostics::localTimeStamp_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("UTC") << QByteArray("UTC0");
+    QTest::newRow("nine hours east") << QByteArray("JST-9");
+    QTest::newRow("five hours forty-five east") << QByteArray("NPT-5:45");
+    QTest::newRow("three and a half hours west") << QByteArray("NST3:30");
+}
+
+// The stamp is built from a cached offset, not by the C library per line; it must still be the
+// local time of the zone in force.
+void TestDiagnostics::localTimeStamp()
+{
+    QFETCH(QByteArray, zone);
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    DebugTools debug;
+    TraceCapture trace(debug);
+    const QTime before = QTime::currentTime();
+    debug.DebugLog(QStringLiteral("x"));
+    const QTime after = QTime::currentTime();
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    QCOMPARE(trace.lines.size(), 1);
+    const QTime stamp = QTime::fromString(trace.lines[0].left(8), QStringLiteral("HH:mm:ss"));
+    QVERIFY2(stamp.isValid(), qPrintable(trace.lines[0]));
+    const QTime from(before.hour(), before.minute(), before.second());
+    const bool inside = from <= after ? stamp >= from && stamp <= after
+                                      : stamp >= from || stamp <= after; // across midnight
+    QVERIFY2(inside,
+             qPrintable(trace.lines[0] + u' ' + before.toString() + u' ' + after.toString()));
 }
 
 void TestDiagnostics::traceLineFormat()
