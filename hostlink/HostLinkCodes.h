@@ -16,6 +16,7 @@ inline constexpr qint32 HLE_NOT_CONNECTED = 0x203;     // 515: not connected whe
 inline constexpr qint32 HLE_CONNECTION_LOST = 0x204;   // 516: left the connected state waiting
 inline constexpr qint32 HLE_RESPONSE_TIMEOUT = 0x205;  // 517: no data within the limit
 inline constexpr qint32 HLE_RESPONSE_TOO_LONG = 0x206; // 518: no CR LF within the response bound
+inline constexpr qint32 HLE_EXCHANGE_TIMEOUT = 0x207;  // 519: the whole response took too long
 inline constexpr qint32 HLE_DEVICE_NAME = 0x300;       // 768: name outside the device grammar
 inline constexpr qint32 HLE_RESPONSE_MISMATCH = 0x301; // 769: "OK" or several values to a read
 inline constexpr qint32 HLE_BAD_RESPONSE = 0x302;      // 770: matches no response form

@@ -44,6 +44,7 @@ qint32 PLCHostLink::hlInit(SocketControl *socket)
         m_linkSocket = socket;
         ok = socket && socket->setProtocol(0);
         if (ok) {
+            socket->setReadBufferSize(m_limits.readBufferBytes);
             // Placeholders only: the window sets the real host and port at every Start.
             socket->setRemoteHost(QStringLiteral("192.168.0.10"));
             ok = socket->setRemotePort(QStringLiteral("8501").toInt());
@@ -107,9 +108,10 @@ qint32 PLCHostLink::SendData(const QString &request)
     const QByteArray bytes = request.toLocal8Bit();
     if (socket->state() != SocketControl::StateConnected)
         return fail(HLE_NOT_CONNECTED, {}, AfterFailure::Close);
-    // Input that arrived before the request cannot be its response.
-    socket->getData();
     m_debug.DebugLog(QStringLiteral("データを送信(") + request + u')');
+    // Input that arrived before the request cannot be its response; the request follows the
+    // discard at once, so only bytes that the peer sent after it can be taken for the answer.
+    socket->discardReceived();
     if (!socket->sendData(bytes))
         return fail(HLE_NOT_CONNECTED, QStringLiteral("データの送信に失敗しました"),
                     AfterFailure::Close);
@@ -174,6 +176,7 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
         return failed();
 
     m_linkBusy = true;
+    const quint32 busySince = m_ticks.now();
     QString accumulated;
     for (;;) {
         QString chunk;
@@ -185,15 +188,25 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
         const qsizetype from = std::max<qsizetype>(0, accumulated.size() - 1);
         accumulated += chunk;
         const qsizetype end = accumulated.indexOf(QStringLiteral("\r\n"), from);
+        // A CR at the very end may be the first half of the terminator, not part of the line;
+        // counted this way the verdict does not depend on where the chunks were split.
+        const qsizetype lineChars =
+            end >= 0 ? end : accumulated.size() - (accumulated.endsWith(u'\r') ? 1 : 0);
+        if (lineChars >= m_limits.maxResponseChars) {
+            m_linkBusy = false;
+            return fail(HLE_RESPONSE_TOO_LONG, QStringLiteral("応答が長すぎます"),
+                        AfterFailure::Close);
+        }
         if (end >= 0) {
             accumulated.truncate(end);
             response = accumulated;
             m_linkBusy = false;
             return HL_OK;
         }
-        if (accumulated.size() >= m_limits.maxResponseChars) {
+        if (TickSpan(busySince, m_ticks.now()) >= m_limits.exchangeTimeoutMs) {
             m_linkBusy = false;
-            return fail(HLE_RESPONSE_TOO_LONG, QStringLiteral("応答が長すぎます"),
+            return fail(HLE_EXCHANGE_TIMEOUT,
+                        QStringLiteral("応答全体の受信がタイムアウトしました"),
                         AfterFailure::Close);
         }
     }

@@ -13,8 +13,17 @@ class DebugTools;
 struct HostLinkLimits {
     quint32 connectTimeoutMs = 1000;
     quint32 responseTimeoutMs = 10000; // per WaitData call
-    // A response line must end with CR LF before this many characters have gathered.
+    // The whole response, from the moment the request was sent (LinkBusy set): checked each
+    // time a chunk arrives without the end of the line.
+    quint32 exchangeTimeoutMs = 60000;
+    // A response line of at most maxResponseChars - 1 characters before its CR LF is accepted
+    // however the bytes are split. HLE_RESPONSE_TOO_LONG comes as soon as maxResponseChars
+    // characters of line have gathered without a CR LF (a CR as the last character gathered
+    // may begin the terminator and does not count), and when a CR LF follows a longer line.
     qsizetype maxResponseChars = 65536;
+    // Received bytes the socket holds unfetched, in every state (the connection stays open
+    // between reads): whatever the PLC sends, memory stays bounded.
+    qint64 readBufferBytes = 65536;
 };
 
 // Milliseconds from start to now, modulo 2^32, so a wrap of the counter between them is harmless.
@@ -32,7 +41,7 @@ class PLCHostLink
   public:
     PLCHostLink(DebugTools &debug, EventPump &pump, TickCounter &ticks, HostLinkLimits limits = {});
 
-    // Takes the socket and compiles the grammar. Fails with HLE_INIT.
+    // Takes the socket, bounds its read buffer and compiles the grammar. Fails with HLE_INIT.
     qint32 hlInit(SocketControl *socket);
     // Reads one device; value is 0 on failure. Fails with HLE_DEVICE_NAME (nothing sent),
     // HLE_RESPONSE_MISMATCH, HLE_BAD_RESPONSE, HLE_ERROR_RESPONSE + n, or any code of
@@ -40,13 +49,15 @@ class PLCHostLink
     qint32 hlReadDevice(const QString &device, qint32 &value);
 
     // One request/response exchange; response is empty on failure. Fails with HLE_NO_SOCKET,
-    // HLE_BUSY (the waiting exchange is left alone), HLE_RESPONSE_TOO_LONG, or any code of
-    // Connect, SendData and WaitData; the connection is closed after every failure but HLE_BUSY.
+    // HLE_BUSY (the waiting exchange is left alone), HLE_RESPONSE_TOO_LONG (see
+    // HostLinkLimits::maxResponseChars), HLE_EXCHANGE_TIMEOUT, or any code of Connect, SendData
+    // and WaitData; the connection is closed after every failure but HLE_BUSY.
     qint32 SendCommand(const QString &command, QString &response);
     // Opens a fresh connection. Fails with HLE_CONNECT or HLE_CONNECT_TIMEOUT (closed), or none
     // without a socket.
     qint32 Connect();
-    // Sends one request. Fails with HLE_NOT_CONNECTED (closed), or none without a socket.
+    // Discards whatever was received before it, then sends one request. Fails with
+    // HLE_NOT_CONNECTED (closed), or none without a socket.
     qint32 SendData(const QString &request);
     // Waits for the next received data. Fails with HLE_CONNECTION_LOST (closed),
     // HLE_RESPONSE_TIMEOUT (left open for the caller), or none without a socket.

@@ -7,6 +7,10 @@ QtSocketControl::QtSocketControl(QObject *parent) : QObject(parent)
 {
     QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, this,
                      [this](QAbstractSocket::SocketError error) {
+                         // A zero-wait read that finds nothing reports a time-out: not a
+                         // fault of the connection.
+                         if (error == QAbstractSocket::SocketTimeoutError)
+                             return;
                          if (error == QAbstractSocket::RemoteHostClosedError)
                              m_peerClosed = true;
                          else
@@ -98,7 +102,23 @@ QString QtSocketControl::getData()
     return QString::fromLocal8Bit(m_socket.readAll());
 }
 
+void QtSocketControl::discardReceived()
+{
+    // Qt reads from the system only when the event loop runs; a zero wait reads in what has
+    // already arrived. Bounded by rounds, so a peer that streams cannot hold the request back.
+    constexpr int maxRounds = 64;
+    m_socket.skip(m_socket.bytesAvailable());
+    for (int round = 0; round < maxRounds && m_socket.waitForReadyRead(0); ++round)
+        m_socket.skip(m_socket.bytesAvailable());
+}
+
 bool QtSocketControl::sendData(const QByteArray &bytes)
 {
-    return m_socket.write(bytes) == bytes.size();
+    // Written on a closed socket, Qt only warns; the caller gets a failure instead.
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (m_socket.write(bytes) != bytes.size())
+        return false;
+    m_socket.flush();
+    return true;
 }

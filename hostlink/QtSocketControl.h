@@ -26,7 +26,9 @@ class QtSocketControl : public QObject, public SocketControl
     void close() override;
     bool connect() override;
     QString getData() override;
+    void discardReceived() override;
     bool sendData(const QByteArray &bytes) override;
+    void setReadBufferSize(qint64 bytes) override { m_socket.setReadBufferSize(bytes); }
 
   private:
     QTcpSocket m_socket;

@@ -36,5 +36,12 @@ class SocketControl
     virtual bool connect() = 0;
     // All received bytes not yet fetched, decoded with the system's 8-bit code page.
     virtual QString getData() = 0;
+    // Drops every received byte not yet fetched, also what the system holds but the socket has
+    // not read in yet.
+    virtual void discardReceived() = 0;
+    // Hands the bytes to the system at once, not at the next event-loop pass.
     virtual bool sendData(const QByteArray &bytes) = 0;
+    // Holds at most this many received bytes unfetched, in every state; beyond that TCP's flow
+    // control holds the peer back.
+    virtual void setReadBufferSize(qint64 bytes) = 0;
 };

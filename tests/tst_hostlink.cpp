@@ -1,5 +1,6 @@
 #include "HostLinkFakes.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -46,6 +47,8 @@ class TestHostLink : public QObject
     void waitData();
     void exchange_data();
     void exchange();
+    void splitsGiveTheSameResult_data();
+    void splitsGiveTheSameResult();
     void readDevice_data();
     void readDevice();
     void nestedWhileWaitingIsRefused();
@@ -337,6 +340,21 @@ void TestHostLink::exchange_data()
     QTest::newRow("just under the bound, then CR LF")
         << Chunks{{1, QByteArray(65535, '7')}, {1, "\r\n"}} << 0 << 0 << QString(65535, u'7')
         << quint64(2);
+
+    // The whole response is limited from the moment the request was sent, checked as each
+    // chunk arrives without the end of the line.
+    Chunks drip;
+    for (int i = 0; i < 6; ++i)
+        drip.append({9999, "1"}); // the last at 59994 ms
+    QTest::newRow("a chunk without the line end at 59999 ms: goes on")
+        << drip + Chunks{{5, "2"}, {10, "\r\n"}} << 0 << 0 << "1111112" << quint64(60009);
+    QTest::newRow("a chunk without the line end at 60000 ms: 519")
+        << drip + Chunks{{6, "2"}, {10, "\r\n"}} << 1 << HLE_EXCHANGE_TIMEOUT << ""
+        << quint64(60000);
+    QTest::newRow("the line ends in the chunk at 60000 ms")
+        << drip + Chunks{{6, "2\r\n"}} << 0 << 0 << "1111112" << quint64(60000);
+    QTest::newRow("silence after 59994 ms: 517 comes first")
+        << drip << 1 << HLE_RESPONSE_TIMEOUT << "" << quint64(69994);
 }
 
 void TestHostLink::exchange()
@@ -368,6 +386,141 @@ void TestHostLink::exchange()
     QCOMPARE(rig.debug.callDepth(), 0);
     if (code == HLE_RESPONSE_TOO_LONG)
         QVERIFY(rig.trace.messages.contains(QStringLiteral("応答が長すぎます")));
+    if (code == HLE_EXCHANGE_TIMEOUT)
+        QCOMPARE(rig.trace.messages.mid(rig.trace.messages.size() - 2),
+                 (QStringList{QStringLiteral("応答全体の受信がタイムアウトしました"), kClosed}));
+}
+
+namespace {
+
+struct ReadOutcome {
+    qint32 result = -1;
+    qint32 code = -1;
+    qint32 value = -1;
+    QStringList trace; // without the lines that depend on how the bytes were split
+    bool operator==(const ReadOutcome &) const = default;
+};
+
+QString describe(const ReadOutcome &o)
+{
+    return QStringLiteral("result %1 code %2 value %3 trace %4")
+        .arg(o.result)
+        .arg(o.code)
+        .arg(o.value)
+        .arg(o.trace.join(u" | ").left(200));
+}
+
+ReadOutcome readInChunks(HostLinkRig &rig, const QByteArray &stream, QList<qsizetype> cuts)
+{
+    QList<FakePeer::Chunk> chunks;
+    qsizetype from = 0;
+    cuts.append(stream.size());
+    for (const qsizetype cut : cuts) {
+        chunks.append({chunks.isEmpty() ? 5u : 0u, stream.mid(from, cut - from)});
+        from = cut;
+    }
+    rig.peer.answer(chunks);
+    rig.trace.clear();
+    ReadOutcome outcome;
+    outcome.value = 99;
+    outcome.result = rig.link.hlReadDevice(QStringLiteral("DM0"), outcome.value);
+    outcome.code = rig.link.linkLastError();
+    rig.link.SetLinkError(0);
+    for (const QString &m : std::as_const(rig.trace.messages)) {
+        if (m != kWaiting && !m.startsWith(QStringLiteral("データを受信(")))
+            outcome.trace.append(m);
+    }
+    return outcome;
+}
+
+} // namespace
+
+void TestHostLink::splitsGiveTheSameResult_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("bound"); // maxResponseChars
+    QTest::addColumn<int>("code");  // as one chunk
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("short value") << QByteArray("12\r\n") << 65536 << 0 << 12;
+    QTest::newRow("negative value") << QByteArray("-00042\r\n") << 65536 << 0 << -42;
+    QTest::newRow("error response") << QByteArray("E1\r\n") << 65536 << HLE_ERROR_RESPONSE + 1 << 0;
+    QTest::newRow("several values") << QByteArray("1 2\r\n") << 65536 << HLE_RESPONSE_MISMATCH << 0;
+    QTest::newRow("unrecognised") << QByteArray("JUNK\r\n") << 65536 << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("empty line") << QByteArray("\r\n") << 65536 << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("two lines: the first") << QByteArray("1\r\n2\r\n") << 65536 << 0 << 1;
+    QTest::newRow("a lone CR inside the line separates values")
+        << QByteArray("1\r2\r\n") << 65536 << HLE_RESPONSE_MISMATCH << 0;
+    QTest::newRow("CR CR LF") << QByteArray("1\r\r\n") << 65536 << HLE_BAD_RESPONSE << 0;
+    QTest::newRow("no terminator, then silence")
+        << QByteArray("12\r") << 65536 << HLE_RESPONSE_TIMEOUT << 0;
+
+    // The same boundary cases at a small bound, where every split is cheap, and at the real one.
+    for (const int bound : {16, 65536}) {
+        const QByteArray longest = QByteArray(bound - 3, '0') + "12"; // bound - 1 characters
+        const auto row = [bound](const char *name) -> QTestData & {
+            return QTest::addRow("%s, bound %d", name, bound);
+        };
+        row("longest line") << longest + "\r\n" << bound << 0 << 12;
+        row("longest line, then a second line") << longest + "\r\n7\r\n" << bound << 0 << 12;
+        row("longest line and CR, then silence")
+            << longest + "\r" << bound << HLE_RESPONSE_TIMEOUT << 0;
+        row("longest line, a lone CR, then more") << longest + "\r3\r\n"
+                                                  << bound << HLE_RESPONSE_TOO_LONG << 0;
+        row("one character over") << longest + "3\r\n" << bound << HLE_RESPONSE_TOO_LONG << 0;
+        row("one character over, no terminator")
+            << longest + "3" << bound << HLE_RESPONSE_TOO_LONG << 0;
+    }
+}
+
+// Where TCP splits the bytes must not change the verdict: splits into two chunks, one byte at
+// a time and a few seeded random splits all give what one chunk gives. Streams of up to 64
+// bytes are split at every position; the long ones (0.5 ms an exchange) at every position
+// within 32 bytes of the start, of the bound and of the end.
+void TestHostLink::splitsGiveTheSameResult()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, bound);
+    QFETCH(int, code);
+    QFETCH(int, value);
+
+    HostLinkLimits limits;
+    limits.maxResponseChars = bound;
+    HostLinkRig rig(1000, HostLinkRig::Init::Yes, limits);
+    const ReadOutcome whole = readInChunks(rig, stream, {});
+    QCOMPARE(whole.code, code);
+    QCOMPARE(whole.value, value);
+    QCOMPARE(whole.result, code == 0 ? HL_OK : HL_FAILED);
+
+    const auto same = [&](const QList<qsizetype> &cuts, const char *how) {
+        const ReadOutcome split = readInChunks(rig, stream, cuts);
+        if (split == whole)
+            return true;
+        qWarning("%s, cuts from %lld: %s; as one chunk: %s", how, qlonglong(cuts.value(0, -1)),
+                 qPrintable(describe(split)), qPrintable(describe(whole)));
+        return false;
+    };
+    const auto near = [&](qsizetype cut, qsizetype at) { return qAbs(cut - at) <= 32; };
+    for (qsizetype cut = 1; cut < stream.size(); ++cut) {
+        if (stream.size() <= 64 || near(cut, 0) || near(cut, bound) || near(cut, stream.size()))
+            QVERIFY(same({cut}, "two chunks"));
+    }
+    QList<qsizetype> everyByte;
+    for (qsizetype cut = 1; cut < stream.size(); ++cut)
+        everyByte.append(cut);
+    QVERIFY(same(everyByte, "byte at a time"));
+    for (quint32 seed = 1; seed <= 5; ++seed) {
+        QRandomGenerator random(seed);
+        QList<qsizetype> cuts;
+        for (qsizetype at = 0;;) {
+            at += 1 + random.bounded(qMax<qsizetype>(2, stream.size() / 4));
+            if (at >= stream.size())
+                break;
+            cuts.append(at);
+        }
+        QVERIFY(same(cuts, "random"));
+    }
+    QCOMPARE(rig.debug.callDepth(), 0);
 }
 
 void TestHostLink::readDevice_data()

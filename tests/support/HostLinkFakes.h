@@ -67,7 +67,9 @@ class FakeSocket : public SocketControl
     void close() override;
     bool connect() override;
     QString getData() override;
+    void discardReceived() override { m_received.clear(); }
     bool sendData(const QByteArray &bytes) override;
+    void setReadBufferSize(qint64 bytes) override { readBufferSize = bytes; }
 
     // Test side.
     void setState(qint16 state) { m_state = state; }
@@ -79,6 +81,7 @@ class FakeSocket : public SocketControl
     int connects = 0;
     int closes = 0;
     int protocol = -1;
+    qint64 readBufferSize = 0;
     QList<QByteArray> sent;
     std::function<void()> onConnect;
     std::function<void(const QByteArray &)> onSend;
