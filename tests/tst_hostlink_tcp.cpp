@@ -5,6 +5,7 @@
 #include "TraceCapture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -30,6 +31,69 @@ struct RealLink {
     PLCHostLink link;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+// The process's resident memory in bytes, from /proc/self/status (-1 where there is none).
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// The shipped adapter, except that the first time it reports "connected" it first runs the
+// event loop until holdUntil() says the peer has done its part. The pass in which the peer
+// acts ends the hold, so what the peer sent is in the system, not yet read by Qt.
+class HeldSocket : public SocketControl
+{
+  public:
+    mutable std::function<bool()> holdUntil; // state() is const in the interface
+    QtSocketControl real;
+
+    bool setProtocol(int protocol) override { return real.setProtocol(protocol); }
+    void setRemoteHost(const QString &host) override { real.setRemoteHost(host); }
+    QString remoteHost() const override { return real.remoteHost(); }
+    bool setRemotePort(qint32 port) override { return real.setRemotePort(port); }
+    qint32 remotePort() const override { return real.remotePort(); }
+    void setLocalPort(quint16 port) override { real.setLocalPort(port); }
+    quint16 localPort() const override { return real.localPort(); }
+    qint16 state() const override
+    {
+        const qint16 state = real.state();
+        if (state == StateConnected && holdUntil) {
+            QElapsedTimer bound;
+            bound.start();
+            while (!holdUntil() && bound.elapsed() < 5000)
+                QtEventPump().pump(100);
+            holdUntil = nullptr;
+        }
+        return state;
+    }
+    qint32 bytesReceived() const override { return real.bytesReceived(); }
+    QString remoteHostIP() const override { return real.remoteHostIP(); }
+    void close() override { real.close(); }
+    bool connect() override { return real.connect(); }
+    QString getData() override { return real.getData(); }
+    void discardReceived() override { real.discardReceived(); }
+    bool sendData(const QByteArray &bytes) override { return real.sendData(bytes); }
+    void setReadBufferSize(qint64 bytes) override { real.setReadBufferSize(bytes); }
+};
+
 } // namespace
 
 class TestHostLinkTcp : public QObject
@@ -40,6 +104,8 @@ class TestHostLinkTcp : public QObject
     void reads();
     void refusedPort();
     void silentPeerTimesOut();
+    void streamingPeerIsHeldBack();
+    void bytesBeforeTheRequestAreNotItsResponse();
 };
 
 void TestHostLinkTcp::reads_data()
@@ -116,6 +182,59 @@ void TestHostLinkTcp::silentPeerTimesOut()
     QVERIFY2(waited >= 200, qPrintable(QString::number(waited)));
     QVERIFY(real.trace.messages.contains(QStringLiteral("応答がタイムアウトしました")));
     QCOMPARE(real.socket.state(), SocketControl::StateClosed); // the exchange closed it
+}
+
+// The connection stays open after a successful read; a peer that goes on sending must be held
+// back by TCP's flow control, not piled up in the client's memory.
+void TestHostLinkTcp::streamingPeerIsHeldBack()
+{
+    LoopbackPlc plc;
+    plc.reply = {"0\r\n"};
+    plc.reply.stream = true;
+    RealLink real(plc.port());
+    qint32 value = 5;
+    const qint64 before = residentBytes();
+    QCOMPARE(real.link.hlReadDevice(QStringLiteral("DM1000"), value), HL_OK);
+    QCOMPARE(value, 0);
+    QVERIFY(QTest::qWaitFor([&] { return plc.streamEnded; }, 60000));
+    const qint64 grown = residentBytes() - before;
+    qInfo("streamed %lld bytes, resident memory grew by %lld bytes", plc.streamed, grown);
+    QVERIFY2(plc.streamBlocked, "the client read everything the peer sent");
+
+    plc.reply = {"00012\r\n"};
+    QCOMPARE(real.link.hlReadDevice(QStringLiteral("DM1000"), value), HL_OK);
+    QCOMPARE(value, 12);
+
+    if (addressSanitizer)
+        QSKIP("the address sanitizer keeps freed memory, so resident memory says nothing here");
+    QVERIFY2(before > 0, "no /proc/self/status");
+    QVERIFY2(grown < 16 << 20, qPrintable(QString::number(grown)));
+}
+
+// A line the peer sent on accept, before the request, is in the system by the time the request
+// is written; it must not be taken for the response.
+void TestHostLinkTcp::bytesBeforeTheRequestAreNotItsResponse()
+{
+    LoopbackPlc plc;
+    plc.greeting = "JUNK\r\n";
+    plc.reply = {"00012\r\n"};
+    HeldSocket socket;
+    QtEventPump pump;
+    QtTickCounter ticks;
+    DebugTools debug;
+    TraceCapture trace(debug);
+    PLCHostLink link(debug, pump, ticks);
+    QCOMPARE(link.hlInit(&socket), HL_OK);
+    socket.setRemoteHost(QStringLiteral("127.0.0.1"));
+    socket.setRemotePort(plc.port());
+    socket.holdUntil = [&] { return plc.greetingsSent == 1; };
+
+    qint32 value = 5;
+    const qint32 result = link.hlReadDevice(QStringLiteral("DM1000"), value);
+    QCOMPARE(plc.greetingsSent, 1);
+    QVERIFY2(result == HL_OK, qPrintable(trace.messages.join(u'\n')));
+    QCOMPARE(value, 12);
+    QVERIFY(!trace.messages.join(u'\n').contains(QStringLiteral("JUNK")));
 }
 
 QTEST_GUILESS_MAIN(TestHostLinkTcp)

@@ -12,8 +12,53 @@ LoopbackPlc::LoopbackPlc()
         while (QTcpSocket *client = m_server.nextPendingConnection()) {
             connect(client, &QTcpSocket::readyRead, this, [this, client] { onData(client); });
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            if (!greeting.isEmpty()) {
+                client->write(greeting);
+                client->flush();
+                ++greetingsSent;
+            }
         }
     });
+    m_streamWatch.setInterval(50);
+    connect(&m_streamWatch, &QTimer::timeout, this, [this] {
+        if (!m_streamTarget || m_streamTarget->state() != QAbstractSocket::ConnectedState)
+            endStream(false);
+        else if (m_sinceProgress.elapsed() >= streamStallMs)
+            endStream(true);
+    });
+}
+
+void LoopbackPlc::startStream(QTcpSocket *client)
+{
+    m_streamTarget = client;
+    streamed = 0;
+    streamBlocked = streamEnded = false;
+    connect(client, &QTcpSocket::bytesWritten, this, [this, client](qint64 n) {
+        if (client != m_streamTarget || streamEnded)
+            return;
+        streamed += n;
+        m_sinceProgress.restart();
+        topUpStream();
+    });
+    m_sinceProgress.start();
+    m_streamWatch.start();
+    topUpStream();
+}
+
+void LoopbackPlc::topUpStream()
+{
+    if (streamed >= streamCapBytes)
+        endStream(false);
+    else if (m_streamTarget->bytesToWrite() == 0)
+        m_streamTarget->write(QByteArray(64 << 10, '5'));
+}
+
+void LoopbackPlc::endStream(bool blocked)
+{
+    streamBlocked = blocked;
+    streamEnded = true;
+    m_streamWatch.stop();
+    m_streamTarget = nullptr;
 }
 
 void LoopbackPlc::onData(QTcpSocket *client)
@@ -28,10 +73,13 @@ void LoopbackPlc::onData(QTcpSocket *client)
         QTimer::singleShot(r.delayMs, this, [this, target, r] {
             if (!target)
                 return;
-            if (r.close)
+            if (r.close) {
                 target->disconnectFromHost();
-            else
-                sendFrom(target, r.bytes, r.chunkSize, r.gapMs);
+                return;
+            }
+            sendFrom(target, r.bytes, r.chunkSize, r.gapMs);
+            if (r.stream)
+                startStream(target);
         });
     }
     client->setProperty("buffered", buffered);
