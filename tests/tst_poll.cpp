@@ -437,7 +437,9 @@ void TestPoll::endToEndAgainstSimulator()
     QVERIFY(listening.hasMatch());
 
     RecordingMessages messages;
-    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages});
+    Form1Services services;
+    services.messages = &messages;
+    Form1 form(services);
     form.debugTools().setSink([](const QString &) {});
     QVERIFY(form.Form_Load());
     form.show();
@@ -468,7 +470,9 @@ void TestPoll::realTimerTickDuringSlowRead()
     LoopbackPlc slowPlc;
     slowPlc.reply = {"0\r\n", 1500};
     RecordingMessages messages;
-    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages});
+    Form1Services services;
+    services.messages = &messages;
+    Form1 form(services);
     form.debugTools().setSink([](const QString &) {});
     QVERIFY(form.Form_Load());
     form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
