@@ -41,16 +41,17 @@ class HeldRunner : public PictureRunner
 };
 
 // The window over a fake socket, pump, clock and message boxes, shown but not yet loaded.
+// Pictures decode inline unless the test hands in a runner of its own.
 struct WindowRig {
-    WindowRig();
+    explicit WindowRig(PictureRunner *pictureRunner = nullptr);
 
     FakeClock clock;
     FakePump pump{clock};
     FakeSocket socket;
     FakePeer peer{socket, pump};
     RecordingMessages messages;
-    InlineRunner pictures;
-    Form1 form{Form1Services{&socket, &pump, &clock, &messages, &pictures, {}}};
+    InlineRunner inlinePictures;
+    Form1 form;
 
     template <typename T = QLineEdit> T *control(const char *name)
     {
