@@ -119,6 +119,7 @@ void TestPictureService::destroyedWhileDecoding()
         decoder.inside = [&] { service.reset(); };
         runner.release(0); // the window goes while the decode runs
         cancelledDuring = decoder.cancelledAtEnd.value(0);
+        decoder.inside = nullptr;
     }
     QVERIFY(cancelledDuring);
     // A job that starts after the service has gone delivers nothing and does not crash.
