@@ -1,5 +1,7 @@
 // Tests of the PLC simulator, run against the real executable over loopback TCP.
 
+#include "PlcSimProcess.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
@@ -8,7 +10,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,91 +20,7 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 5000;
-
-// One simulator process on a free port. The test stops it itself, and stop() reports whether it
-// ended cleanly, so a crash (or a sanitizer report) anywhere in a test shows up as a failure.
-class Simulator
-{
-  public:
-    ~Simulator()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kTimeoutMs);
-        }
-    }
-
-    bool start(const QStringList &arguments)
-    {
-        // Sanitizer reports go straight to the test's own output.
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(PLCSIM_PATH),
-                        QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
-        if (!m_process.waitForStarted(kTimeoutMs)) {
-            m_error = QStringLiteral("cannot start: ") + m_process.errorString();
-            return false;
-        }
-        (void)QTest::qWaitFor(
-            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-            kTimeoutMs);
-        const QByteArray line = m_process.readLine().trimmed();
-        static const QRegularExpression pattern(
-            QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
-        const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(line));
-        m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-        if (m_port == 0) {
-            m_error = QStringLiteral("unexpected first line: ") + QString::fromLatin1(line);
-            return false;
-        }
-        return true;
-    }
-
-    // Ends it with SIGTERM as a service manager would; true when it exited with status 0.
-    bool stop()
-    {
-#ifdef Q_OS_UNIX
-        m_process.terminate();
-#else
-        m_process.kill();
-#endif
-        if (!m_process.waitForFinished(kTimeoutMs))
-            return false;
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-
-    // Log lines printed since start, waiting until `done` accepts them or the timeout passes.
-    QStringList logUntil(const std::function<bool(const QStringList &)> &done)
-    {
-        (void)QTest::qWaitFor(
-            [&] {
-                while (m_process.canReadLine())
-                    m_log.append(QString::fromLatin1(m_process.readLine().chopped(1)));
-                return done(m_log);
-            },
-            kTimeoutMs);
-        return m_log;
-    }
-
-    quint16 port() const
-    {
-        return m_port;
-    }
-    QString error() const
-    {
-        return m_error;
-    }
-    QProcess &process()
-    {
-        return m_process;
-    }
-
-  private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    QString m_error;
-    QStringList m_log;
-};
+constexpr int kTimeoutMs = PlcSimProcess::kTimeoutMs;
 
 bool connectClient(QTcpSocket &socket, quint16 port)
 {
@@ -200,7 +117,7 @@ class tst_PlcSim : public QObject
 
   private:
     // Serves the command table and the multi-client tests; rows use distinct devices.
-    Simulator m_shared;
+    PlcSimProcess m_shared;
 };
 
 void tst_PlcSim::initTestCase()
@@ -476,7 +393,7 @@ void tst_PlcSim::vanishingClients()
 void tst_PlcSim::delay()
 {
     constexpr int kDelayMs = 300;
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--delay", QString::number(kDelayMs)}), qPrintable(sim.error()));
 
     // A client leaving during the delay must not take the server down.
@@ -503,7 +420,7 @@ void tst_PlcSim::delay()
 
 void tst_PlcSim::silent()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--silent"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -515,7 +432,7 @@ void tst_PlcSim::silent()
 
 void tst_PlcSim::closeAfterRequest()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--close-after-request"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -530,7 +447,7 @@ void tst_PlcSim::closeAfterRequest()
 
 void tst_PlcSim::closeAfterResponse()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--close-after-response"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -543,7 +460,7 @@ void tst_PlcSim::closeAfterResponse()
 void tst_PlcSim::chunked()
 {
     constexpr int kChunk = 3;
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--chunk", QString::number(kChunk), "--chunk-gap", "100"}),
              qPrintable(sim.error()));
     QTcpSocket client;
@@ -581,7 +498,7 @@ void tst_PlcSim::fixedReply_data()
 void tst_PlcSim::fixedReply()
 {
     QFETCH(QString, reply);
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--reply", reply}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -592,7 +509,7 @@ void tst_PlcSim::fixedReply()
 
 void tst_PlcSim::noCrlf()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--no-crlf"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -611,7 +528,7 @@ void tst_PlcSim::noCrlf()
 
 void tst_PlcSim::startupValues()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--set", "DM1000=12", "--set", "MR10000=1", "--set", "DM10.L=-5",
                         "--set", "B1F=1", "--set", "TS3=70000", "--model", "57", "--read-only",
                         "DM1000"}),
@@ -674,7 +591,7 @@ void tst_PlcSim::help()
 
 void tst_PlcSim::log()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -721,7 +638,7 @@ void tst_PlcSim::demoCycle()
     QFETCH(QString, picture);
     QFETCH(QString, trigger);
     QFETCH(QByteArray, firstPicture);
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start(QStringList{"--cycle", "0.1", "--pictures", "3"} + arguments),
              qPrintable(sim.error()));
 
@@ -782,7 +699,7 @@ void tst_PlcSim::signalEndsCleanly()
 {
 #ifdef Q_OS_UNIX
     QFETCH(int, signal);
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--delay", "10000"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
