@@ -15,6 +15,7 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/types.h>
 #endif
 
@@ -95,6 +96,8 @@ class tst_PlcSim : public QObject
     void overlongLine();
     void binaryGarbage();
     void vanishingClients();
+    void halfClose_data();
+    void halfClose();
 
     void delay();
     void silent();
@@ -104,6 +107,9 @@ class tst_PlcSim : public QObject
     void fixedReply_data();
     void fixedReply();
     void noCrlf();
+    void outage();
+    void idleClientsReleaseSlots();
+    void idleTimeoutCountsCompleteRequests();
 
     void startupValues();
     void invalidArguments_data();
@@ -390,6 +396,66 @@ void tst_PlcSim::vanishingClients()
     QCOMPARE(exchange(late, "?M\r", 1), QByteArray("1\r\n"));
 }
 
+void tst_PlcSim::halfClose_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("clients");
+    QTest::newRow("one request") << QStringList{} << QByteArray("RD DM0\r")
+                                 << QByteArray("00000\r\n") << 200;
+    QTest::newRow("pipelined") << QStringList{} << QByteArray("RD DM0\r?K\r?M\r")
+                               << QByteArray("00000\r\n55\r\n1\r\n") << 50;
+    QTest::newRow("long answer") << QStringList{} << QByteArray("RDS DM0 1000\r")
+                                 << repeated("00000", 1000) + "\r\n"
+                                 << 20;
+    // The answer is still to come when the end of the request stream arrives.
+    QTest::newRow("delayed") << QStringList{"--delay", "50"} << QByteArray("RD DM0\r?M\r")
+                             << QByteArray("00000\r\n1\r\n") << 10;
+    QTest::newRow("chunked") << QStringList{"--chunk", "2", "--chunk-gap", "10"}
+                             << QByteArray("RD DM0\r") << QByteArray("00000\r\n") << 10;
+    QTest::newRow("close after response")
+        << QStringList{"--close-after-response"} << QByteArray("RD DM0\r?M\r")
+        << QByteArray("00000\r\n") << 20;
+}
+
+// A client may send its request and shut its sending side at once; the answer must still arrive
+// in full, and then the server closes its side too.
+void tst_PlcSim::halfClose()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, clients);
+    PlcSimProcess sim;
+    QVERIFY2(sim.start(QStringList{"--quiet"} + arguments), qPrintable(sim.error()));
+    const int lines = int(expected.count("\r\n"));
+    int answered = 0;
+    QByteArray firstWrong;
+    for (int i = 0; i < clients; ++i) {
+        QTcpSocket client;
+        QVERIFY(connectClient(client, sim.port()));
+        client.write(request);
+        QVERIFY(client.waitForBytesWritten(kTimeoutMs));
+        QCOMPARE(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
+        const QByteArray got = readLines(client, lines);
+        if (got == expected)
+            ++answered;
+        else if (firstWrong.isNull())
+            firstWrong = got.isEmpty() ? QByteArray("(nothing)") : got.left(80);
+        QVERIFY(waitClosed(client));
+    }
+    QVERIFY2(answered == clients, qPrintable(QStringLiteral("%1 of %2 answered; first wrong: %3")
+                                                 .arg(answered)
+                                                 .arg(clients)
+                                                 .arg(QString::fromLatin1(firstWrong))));
+    QVERIFY(sim.stop());
+#else
+    QSKIP("half-closing a socket needs the POSIX shutdown() call");
+#endif
+}
+
 void tst_PlcSim::delay()
 {
     constexpr int kDelayMs = 300;
@@ -526,6 +592,129 @@ void tst_PlcSim::noCrlf()
     QVERIFY(sim.stop());
 }
 
+// The listener stays open through the outage: connections are taken and cut, not refused, and
+// the same port serves again afterwards.
+void tst_PlcSim::outage()
+{
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--outage", "1,2"}), qPrintable(sim.error()));
+    auto logged = [&sim](const char *text) {
+        const QString wanted = QString::fromLatin1(text);
+        return !sim.logUntil([&](const QStringList &l) { return !l.filter(wanted).isEmpty(); })
+                    .filter(wanted)
+                    .isEmpty();
+    };
+
+    QTcpSocket before;
+    QVERIFY(connectClient(before, sim.port()));
+    QCOMPARE(exchange(before, "RD DM0\r", 1), QByteArray("00000\r\n"));
+    QVERIFY(waitClosed(before)); // open when the outage begins
+    QVERIFY(logged(" outage begins"));
+
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket during;
+        during.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+        during.write("RD DM0\r");
+        QVERIFY(waitClosed(during));
+        QCOMPARE(during.readAll(), QByteArray());
+        QVERIFY2(during.error() != QAbstractSocket::ConnectionRefusedError,
+                 qPrintable(during.errorString()));
+    }
+
+    QVERIFY(logged(" outage ends"));
+    QTcpSocket after;
+    QVERIFY(connectClient(after, sim.port()));
+    QCOMPARE(exchange(after, "RD DM0\r?M\r", 2), QByteArray("00000\r\n1\r\n"));
+    QCOMPARE(after.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(sim.stop());
+}
+
+// Clients that connect and never ask anything must not keep the client limit used up for ever.
+void tst_PlcSim::idleClientsReleaseSlots()
+{
+    constexpr int kClientLimit = 500; // the simulator's own limit
+    constexpr int kBatch = 25;        // stays inside the listen backlog, so none waits for a retry
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--idle-timeout", "1"}), qPrintable(sim.error()));
+    auto count = [](const QStringList &lines, const char *text) {
+        return lines.filter(QString::fromLatin1(text)).size();
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    while (idle.size() < kClientLimit) {
+        for (int i = 0; i < kBatch; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(idle.end() - kBatch, idle.end(), [](const auto &c) {
+                    return c->state() == QAbstractSocket::ConnectedState;
+                });
+            },
+            kTimeoutMs));
+    }
+    const QStringList accepted =
+        sim.logUntil([&](const QStringList &l) { return count(l, " connected") >= kClientLimit; });
+    QCOMPARE(count(accepted, " connected"), kClientLimit);
+
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+    extra.write("?M\r");
+    QVERIFY(waitClosed(extra));
+    QCOMPARE(extra.readAll(), QByteArray());
+    // Only meaningful while the first idle clients are still inside their second.
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(count(sim.logUntil([&](const QStringList &l) {
+                 return count(l, "refused: too many clients") > 0;
+             }),
+                   "refused: too many clients"),
+             1);
+
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(), [](const auto &c) {
+                return c->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        kTimeoutMs));
+    QCOMPARE(count(sim.logUntil([&](const QStringList &l) {
+                 return count(l, " idle for 1 s") >= kClientLimit;
+             }),
+                   " idle for 1 s"),
+             kClientLimit);
+    QTcpSocket late;
+    QVERIFY(connectClient(late, sim.port()));
+    QCOMPARE(exchange(late, "?M\r", 1), QByteArray("1\r\n"));
+    QVERIFY(sim.stop());
+}
+
+// Each complete request restarts the clock; bytes that never make a line do not.
+void tst_PlcSim::idleTimeoutCountsCompleteRequests()
+{
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--quiet", "--idle-timeout", "1"}), qPrintable(sim.error()));
+    QTcpSocket active;
+    QTcpSocket dribbler;
+    QVERIFY(connectClient(active, sim.port()));
+    QVERIFY(connectClient(dribbler, sim.port()));
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 6; ++round) {
+        QCOMPARE(exchange(active, "?M\r", 1), QByteArray("1\r\n"));
+        if (dribbler.state() == QAbstractSocket::ConnectedState)
+            dribbler.write("RD ");
+        QTest::qWait(500);
+    }
+    QCOMPARE(active.state(), QAbstractSocket::ConnectedState);
+    QVERIFY2(clock.elapsed() >= 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(dribbler.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(dribbler.readAll(), QByteArray());
+    QVERIFY(sim.stop());
+}
+
 void tst_PlcSim::startupValues()
 {
     PlcSimProcess sim;
@@ -560,6 +749,15 @@ void tst_PlcSim::invalidArguments_data()
     QTest::newRow("--pictures 0") << QStringList{"--pictures", "0"};
     QTest::newRow("picture number too big for a bit") << QStringList{"--picture", "MR0"};
     QTest::newRow("--trigger bad device") << QStringList{"--trigger", "MR16"};
+    QTest::newRow("--outage not a number") << QStringList{"--outage", "x"};
+    QTest::newRow("--outage without duration") << QStringList{"--outage", "1"};
+    QTest::newRow("--outage three values") << QStringList{"--outage", "1,2,3"};
+    QTest::newRow("--outage negative start") << QStringList{"--outage", "-1,2"};
+    QTest::newRow("--outage negative duration") << QStringList{"--outage", "1,-2"};
+    QTest::newRow("--outage zero duration") << QStringList{"--outage", "1,0"};
+    QTest::newRow("--idle-timeout not a number") << QStringList{"--idle-timeout", "x"};
+    QTest::newRow("--idle-timeout 0") << QStringList{"--idle-timeout", "0"};
+    QTest::newRow("--idle-timeout negative") << QStringList{"--idle-timeout", "-1"};
     QTest::newRow("unknown option") << QStringList{"--bogus"};
     QTest::newRow("stray argument") << QStringList{"extra"};
 }
@@ -585,7 +783,8 @@ void tst_PlcSim::help()
     const QByteArray text = process.readAllStandardOutput();
     // The option list and the protocol reference after it both made it out.
     for (const char *expected :
-         {"--close-after-request", "RDS dev count", "VM  0-589823", ".L  signed 32 bits", "E4  "})
+         {"--close-after-request", "--outage <AFTER,FOR>", "--idle-timeout <SECONDS>",
+          "RDS dev count", "VM  0-589823", ".L  signed 32 bits", "E4  "})
         QVERIFY2(text.contains(expected), expected);
 }
 
