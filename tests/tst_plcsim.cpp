@@ -110,6 +110,7 @@ class tst_PlcSim : public QObject
     void outage();
     void idleClientsReleaseSlots();
     void idleTimeoutCountsCompleteRequests();
+    void idleTimeoutWaitsForDelayedAnswer();
 
     void startupValues();
     void invalidArguments_data();
@@ -712,6 +713,20 @@ void tst_PlcSim::idleTimeoutCountsCompleteRequests()
     QVERIFY2(clock.elapsed() >= 2500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(dribbler.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(dribbler.readAll(), QByteArray());
+    QVERIFY(sim.stop());
+}
+
+// The client is waiting for the simulator then, not idle.
+void tst_PlcSim::idleTimeoutWaitsForDelayedAnswer()
+{
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--quiet", "--idle-timeout", "0.5", "--delay", "1200"}),
+             qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    QCOMPARE(exchange(client, "?M\r", 1), QByteArray("1\r\n"));
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(waitClosed(client)); // idle again once answered
     QVERIFY(sim.stop());
 }
 

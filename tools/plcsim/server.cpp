@@ -293,6 +293,11 @@ void Connection::close()
 
 void Connection::onIdle()
 {
+    // A client waiting for a delayed or chunked answer is not idle.
+    if (m_stage == Stage::Delaying || m_stage == Stage::Sending) {
+        m_idleTimer.start();
+        return;
+    }
     m_log.event(m_peer, "idle for " + seconds(int(m_idleTimer.interval())));
     close();
 }
