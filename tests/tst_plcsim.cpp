@@ -634,11 +634,19 @@ void tst_PlcSim::outage()
 void tst_PlcSim::idleClientsReleaseSlots()
 {
     constexpr int kClientLimit = 500; // the simulator's own limit
-    constexpr int kBatch = 25;        // stays inside the listen backlog, so none waits for a retry
+    // Each batch is accepted before the next is sent, so the listen backlog never overflows and
+    // no connection waits a second for a SYN retry.
+    constexpr int kBatch = 25;
+    // Holding every slot takes well under a second, but the machine may be busy.
+    constexpr int kIdleSeconds = 2;
     PlcSimProcess sim;
-    QVERIFY2(sim.start({"--idle-timeout", "1"}), qPrintable(sim.error()));
-    auto count = [](const QStringList &lines, const char *text) {
-        return lines.filter(QString::fromLatin1(text)).size();
+    QVERIFY2(sim.start({"--idle-timeout", QString::number(kIdleSeconds)}), qPrintable(sim.error()));
+    auto count = [](const QStringList &lines, const QString &text) {
+        return int(lines.filter(text).size());
+    };
+    auto logged = [&](const QString &text, int atLeast) {
+        return count(sim.logUntil([&](const QStringList &l) { return count(l, text) >= atLeast; }),
+                     text);
     };
 
     QElapsedTimer clock;
@@ -649,30 +657,17 @@ void tst_PlcSim::idleClientsReleaseSlots()
             idle.push_back(std::make_unique<QTcpSocket>());
             idle.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
         }
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return std::all_of(idle.end() - kBatch, idle.end(), [](const auto &c) {
-                    return c->state() == QAbstractSocket::ConnectedState;
-                });
-            },
-            kTimeoutMs));
+        QCOMPARE(logged(" connected", int(idle.size())), int(idle.size()));
     }
-    const QStringList accepted =
-        sim.logUntil([&](const QStringList &l) { return count(l, " connected") >= kClientLimit; });
-    QCOMPARE(count(accepted, " connected"), kClientLimit);
 
     QTcpSocket extra;
     extra.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
     extra.write("?M\r");
     QVERIFY(waitClosed(extra));
     QCOMPARE(extra.readAll(), QByteArray());
-    // Only meaningful while the first idle clients are still inside their second.
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(count(sim.logUntil([&](const QStringList &l) {
-                 return count(l, "refused: too many clients") > 0;
-             }),
-                   "refused: too many clients"),
-             1);
+    QCOMPARE(logged("refused: too many clients", 1), 1);
+    // Only meaningful while the first idle clients are still inside their time.
+    QVERIFY2(clock.elapsed() < kIdleSeconds * 1000, qPrintable(QString::number(clock.elapsed())));
 
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -681,11 +676,8 @@ void tst_PlcSim::idleClientsReleaseSlots()
             });
         },
         kTimeoutMs));
-    QCOMPARE(count(sim.logUntil([&](const QStringList &l) {
-                 return count(l, " idle for 1 s") >= kClientLimit;
-             }),
-                   " idle for 1 s"),
-             kClientLimit);
+    const QString idleLine = QStringLiteral(" idle for %1 s").arg(kIdleSeconds);
+    QCOMPARE(logged(idleLine, kClientLimit), kClientLimit);
     QTcpSocket late;
     QVERIFY(connectClient(late, sim.port()));
     QCOMPARE(exchange(late, "?M\r", 1), QByteArray("1\r\n"));
