@@ -5,11 +5,8 @@
 #include "TraceCapture.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
