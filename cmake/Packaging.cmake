@@ -4,9 +4,10 @@ set(CPACK_PACKAGE_NAME pictlink)
 set(CPACK_PACKAGE_VENDOR "PictLink")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PLC-triggered picture viewer")
 set(CPACK_PACKAGE_DESCRIPTION
-    "PictLink polls a PLC over TCP with the ASCII host link protocol and, each time a trigger\n\
-device turns to 1, shows the numbered JPEG picture that another device names. The package also\n\
-holds plcsim, a host link PLC simulator for trying the viewer, and nine sample pictures.")
+    "PictLink polls a PLC over TCP with the ASCII host link protocol and, each\n\
+time a trigger device turns to 1, shows the numbered JPEG picture that another\n\
+device names. The package also holds plcsim, a host link PLC simulator for\n\
+trying the viewer, and nine sample pictures.")
 set(CPACK_PACKAGE_CONTACT "PictLink maintainers <pictlink@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
