@@ -115,7 +115,8 @@ int main(int argc, char *argv[])
                     f.reads, f.ok ? "yes" : "NO");
     std::printf("\n");
     bench::printRow(QStringLiteral("polling at 1000 ms for %1 s, CPU per wall second").arg(seconds),
-                    window.cpu / window.wall, QStringLiteral("CPU s/s"), plain.cpu / plain.wall);
+                    1e3 * window.cpu / window.wall, QStringLiteral("CPU ms/s"),
+                    1e3 * plain.cpu / plain.wall);
     if (!window.ok || !plain.ok) {
         std::fprintf(stderr, "a read failed while polling\n");
         return 1;

@@ -78,6 +78,6 @@ int main(int argc, char *argv[])
     std::printf("spinning / blocking CPU: %.0fx\n", spin.cpu / std::max(shipped.cpu, 1e-6));
     std::printf("\n");
     bench::printRow(QStringLiteral("10 s wait for a silent PLC, CPU per wall second"),
-                    shipped.cpu / shipped.wall, QStringLiteral("CPU s/s"));
+                    1e3 * shipped.cpu / shipped.wall, QStringLiteral("CPU ms/s"));
     return 0;
 }
