@@ -1,7 +1,6 @@
 #include "Form1.h"
 
 #include "PictureBox.h"
-#include "PictureLoader.h"
 #include "QtSocketControl.h"
 
 #include <QCoreApplication>
@@ -58,7 +57,8 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
       m_link(m_debug, *m_pump, *m_ticks), m_poll([this](const QString &device, qint32 &value) {
           return m_link.hlReadDevice(device, value);
-      })
+      }),
+      m_pictures(services.pictureRunner, {}, services.pictureLimits)
 {
     createControls();
     Timer1.setInterval(1000);
@@ -73,6 +73,7 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
         },
         Qt::QueuedConnection);
     connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
+    connect(&m_pictures, &PictureService::ready, this, &Form1::showLoaded);
 }
 
 Form1::~Form1() = default;
@@ -200,11 +201,17 @@ void Form1::Timer1_Timer()
     RefreshControls();
 }
 
+// The picture is decoded off the window thread; until it is ready the box keeps the previous
+// one, and the poll cycle goes on.
 void Form1::ShowPicture(qint32 pictureNumber)
 {
     const QString path = Txt_Dir->text() + QDir::separator() + QString::number(pictureNumber) +
                          QStringLiteral(".jpg");
-    const PictureLoad load = loadVisiblePicture(path, Picture1->size());
+    m_pictures.request(path, Picture1->size());
+}
+
+void Form1::showLoaded(const QString &path, const PictureLoad &load)
+{
     if (load.image.isNull()) {
         Picture1->setMessage(QStringLiteral("画像を表示できません: ") + path);
         m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +

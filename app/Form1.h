@@ -3,6 +3,7 @@
 #include "DebugTools.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
+#include "PictureService.h"
 #include "PollCycle.h"
 
 #include <QTimer>
@@ -20,6 +21,8 @@ struct Form1Services {
     EventPump *pump = nullptr;
     TickCounter *ticks = nullptr;
     MessageService *messages = nullptr;
+    PictureRunner *pictureRunner = nullptr; // null: decode on Qt's thread pool
+    PictureLimits pictureLimits;
 };
 
 // The viewer window: PLC address and devices, Start/Stop, the poll cycle and the picture.
@@ -49,6 +52,7 @@ class Form1 : public QWidget
     void StopPolling();
     void warn(const QString &text);
     void createControls();
+    void showLoaded(const QString &path, const PictureLoad &load);
 
     // Declared first: the platform services outlive everything that uses them.
     std::unique_ptr<SocketControl> m_ownSocket;
@@ -63,6 +67,7 @@ class Form1 : public QWidget
     DebugTools m_debug;
     PLCHostLink m_link;
     PollCycle m_poll;
+    PictureService m_pictures;
     QTimer Timer1;
 
     bool m_running = false;

@@ -18,7 +18,8 @@ bool hasEndOfImage(QFile &file)
 
 } // namespace
 
-PictureLoad loadVisiblePicture(const QString &path, QSize boxSize)
+PictureLoad loadVisiblePicture(const QString &path, QSize boxSize, const PictureLimits &,
+                               const std::atomic_bool *)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

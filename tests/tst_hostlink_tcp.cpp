@@ -6,11 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 

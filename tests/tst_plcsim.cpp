@@ -1,5 +1,7 @@
 // Tests of the PLC simulator, run against the real executable over loopback TCP.
 
+#include "PlcSimProcess.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
@@ -8,102 +10,18 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/types.h>
 #endif
 
 namespace {
 
-constexpr int kTimeoutMs = 5000;
-
-// One simulator process on a free port. The test stops it itself, and stop() reports whether it
-// ended cleanly, so a crash (or a sanitizer report) anywhere in a test shows up as a failure.
-class Simulator
-{
-  public:
-    ~Simulator()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kTimeoutMs);
-        }
-    }
-
-    bool start(const QStringList &arguments)
-    {
-        // Sanitizer reports go straight to the test's own output.
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(PLCSIM_PATH),
-                        QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
-        if (!m_process.waitForStarted(kTimeoutMs)) {
-            m_error = QStringLiteral("cannot start: ") + m_process.errorString();
-            return false;
-        }
-        (void)QTest::qWaitFor(
-            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-            kTimeoutMs);
-        const QByteArray line = m_process.readLine().trimmed();
-        static const QRegularExpression pattern(
-            QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
-        const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(line));
-        m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-        if (m_port == 0) {
-            m_error = QStringLiteral("unexpected first line: ") + QString::fromLatin1(line);
-            return false;
-        }
-        return true;
-    }
-
-    // Ends it with SIGTERM as a service manager would; true when it exited with status 0.
-    bool stop()
-    {
-#ifdef Q_OS_UNIX
-        m_process.terminate();
-#else
-        m_process.kill();
-#endif
-        if (!m_process.waitForFinished(kTimeoutMs))
-            return false;
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-
-    // Log lines printed since start, waiting until `done` accepts them or the timeout passes.
-    QStringList logUntil(const std::function<bool(const QStringList &)> &done)
-    {
-        (void)QTest::qWaitFor(
-            [&] {
-                while (m_process.canReadLine())
-                    m_log.append(QString::fromLatin1(m_process.readLine().chopped(1)));
-                return done(m_log);
-            },
-            kTimeoutMs);
-        return m_log;
-    }
-
-    quint16 port() const
-    {
-        return m_port;
-    }
-    QString error() const
-    {
-        return m_error;
-    }
-    QProcess &process()
-    {
-        return m_process;
-    }
-
-  private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    QString m_error;
-    QStringList m_log;
-};
+constexpr int kTimeoutMs = PlcSimProcess::kTimeoutMs;
 
 bool connectClient(QTcpSocket &socket, quint16 port)
 {
@@ -178,6 +96,8 @@ class tst_PlcSim : public QObject
     void overlongLine();
     void binaryGarbage();
     void vanishingClients();
+    void halfClose_data();
+    void halfClose();
 
     void delay();
     void silent();
@@ -187,6 +107,10 @@ class tst_PlcSim : public QObject
     void fixedReply_data();
     void fixedReply();
     void noCrlf();
+    void outage();
+    void idleClientsReleaseSlots();
+    void idleTimeoutCountsCompleteRequests();
+    void idleTimeoutWaitsForDelayedAnswer();
 
     void startupValues();
     void invalidArguments_data();
@@ -200,7 +124,7 @@ class tst_PlcSim : public QObject
 
   private:
     // Serves the command table and the multi-client tests; rows use distinct devices.
-    Simulator m_shared;
+    PlcSimProcess m_shared;
 };
 
 void tst_PlcSim::initTestCase()
@@ -473,10 +397,70 @@ void tst_PlcSim::vanishingClients()
     QCOMPARE(exchange(late, "?M\r", 1), QByteArray("1\r\n"));
 }
 
+void tst_PlcSim::halfClose_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("clients");
+    QTest::newRow("one request") << QStringList{} << QByteArray("RD DM0\r")
+                                 << QByteArray("00000\r\n") << 200;
+    QTest::newRow("pipelined") << QStringList{} << QByteArray("RD DM0\r?K\r?M\r")
+                               << QByteArray("00000\r\n55\r\n1\r\n") << 50;
+    QTest::newRow("long answer") << QStringList{} << QByteArray("RDS DM0 1000\r")
+                                 << repeated("00000", 1000) + "\r\n"
+                                 << 20;
+    // The answer is still to come when the end of the request stream arrives.
+    QTest::newRow("delayed") << QStringList{"--delay", "50"} << QByteArray("RD DM0\r?M\r")
+                             << QByteArray("00000\r\n1\r\n") << 10;
+    QTest::newRow("chunked") << QStringList{"--chunk", "2", "--chunk-gap", "10"}
+                             << QByteArray("RD DM0\r") << QByteArray("00000\r\n") << 10;
+    QTest::newRow("close after response")
+        << QStringList{"--close-after-response"} << QByteArray("RD DM0\r?M\r")
+        << QByteArray("00000\r\n") << 20;
+}
+
+// A client may send its request and shut its sending side at once; the answer must still arrive
+// in full, and then the server closes its side too.
+void tst_PlcSim::halfClose()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, clients);
+    PlcSimProcess sim;
+    QVERIFY2(sim.start(QStringList{"--quiet"} + arguments), qPrintable(sim.error()));
+    const int lines = int(expected.count("\r\n"));
+    int answered = 0;
+    QByteArray firstWrong;
+    for (int i = 0; i < clients; ++i) {
+        QTcpSocket client;
+        QVERIFY(connectClient(client, sim.port()));
+        client.write(request);
+        QVERIFY(client.waitForBytesWritten(kTimeoutMs));
+        QCOMPARE(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
+        const QByteArray got = readLines(client, lines);
+        if (got == expected)
+            ++answered;
+        else if (firstWrong.isNull())
+            firstWrong = got.isEmpty() ? QByteArray("(nothing)") : got.left(80);
+        QVERIFY(waitClosed(client));
+    }
+    QVERIFY2(answered == clients, qPrintable(QStringLiteral("%1 of %2 answered; first wrong: %3")
+                                                 .arg(answered)
+                                                 .arg(clients)
+                                                 .arg(QString::fromLatin1(firstWrong))));
+    QVERIFY(sim.stop());
+#else
+    QSKIP("half-closing a socket needs the POSIX shutdown() call");
+#endif
+}
+
 void tst_PlcSim::delay()
 {
     constexpr int kDelayMs = 300;
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--delay", QString::number(kDelayMs)}), qPrintable(sim.error()));
 
     // A client leaving during the delay must not take the server down.
@@ -503,7 +487,7 @@ void tst_PlcSim::delay()
 
 void tst_PlcSim::silent()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--silent"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -515,7 +499,7 @@ void tst_PlcSim::silent()
 
 void tst_PlcSim::closeAfterRequest()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--close-after-request"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -530,7 +514,7 @@ void tst_PlcSim::closeAfterRequest()
 
 void tst_PlcSim::closeAfterResponse()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--close-after-response"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -543,7 +527,7 @@ void tst_PlcSim::closeAfterResponse()
 void tst_PlcSim::chunked()
 {
     constexpr int kChunk = 3;
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--chunk", QString::number(kChunk), "--chunk-gap", "100"}),
              qPrintable(sim.error()));
     QTcpSocket client;
@@ -581,7 +565,7 @@ void tst_PlcSim::fixedReply_data()
 void tst_PlcSim::fixedReply()
 {
     QFETCH(QString, reply);
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--reply", reply}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -592,7 +576,7 @@ void tst_PlcSim::fixedReply()
 
 void tst_PlcSim::noCrlf()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--no-crlf"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -609,9 +593,138 @@ void tst_PlcSim::noCrlf()
     QVERIFY(sim.stop());
 }
 
+// The listener stays open through the outage: connections are taken and cut, not refused, and
+// the same port serves again afterwards.
+void tst_PlcSim::outage()
+{
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--outage", "1,2"}), qPrintable(sim.error()));
+    auto logged = [&sim](const char *text) {
+        const QString wanted = QString::fromLatin1(text);
+        return !sim.logUntil([&](const QStringList &l) { return !l.filter(wanted).isEmpty(); })
+                    .filter(wanted)
+                    .isEmpty();
+    };
+
+    QTcpSocket before;
+    QVERIFY(connectClient(before, sim.port()));
+    QCOMPARE(exchange(before, "RD DM0\r", 1), QByteArray("00000\r\n"));
+    QVERIFY(waitClosed(before)); // open when the outage begins
+    QVERIFY(logged(" outage begins"));
+
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket during;
+        during.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+        during.write("RD DM0\r");
+        QVERIFY(waitClosed(during));
+        QCOMPARE(during.readAll(), QByteArray());
+        QVERIFY2(during.error() != QAbstractSocket::ConnectionRefusedError,
+                 qPrintable(during.errorString()));
+    }
+
+    QVERIFY(logged(" outage ends"));
+    QTcpSocket after;
+    QVERIFY(connectClient(after, sim.port()));
+    QCOMPARE(exchange(after, "RD DM0\r?M\r", 2), QByteArray("00000\r\n1\r\n"));
+    QCOMPARE(after.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(sim.stop());
+}
+
+// Clients that connect and never ask anything must not keep the client limit used up for ever.
+void tst_PlcSim::idleClientsReleaseSlots()
+{
+    constexpr int kClientLimit = 500; // the simulator's own limit
+    // Each batch is accepted before the next is sent, so the listen backlog never overflows and
+    // no connection waits a second for a SYN retry.
+    constexpr int kBatch = 25;
+    // Holding every slot takes well under a second, but the machine may be busy.
+    constexpr int kIdleSeconds = 2;
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--idle-timeout", QString::number(kIdleSeconds)}), qPrintable(sim.error()));
+    auto count = [](const QStringList &lines, const QString &text) {
+        return int(lines.filter(text).size());
+    };
+    auto logged = [&](const QString &text, int atLeast) {
+        return count(sim.logUntil([&](const QStringList &l) { return count(l, text) >= atLeast; }),
+                     text);
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    while (idle.size() < kClientLimit) {
+        for (int i = 0; i < kBatch; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+        }
+        QCOMPARE(logged(" connected", int(idle.size())), int(idle.size()));
+    }
+
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+    extra.write("?M\r");
+    QVERIFY(waitClosed(extra));
+    QCOMPARE(extra.readAll(), QByteArray());
+    QCOMPARE(logged("refused: too many clients", 1), 1);
+    // Only meaningful while the first idle clients are still inside their time.
+    QVERIFY2(clock.elapsed() < kIdleSeconds * 1000, qPrintable(QString::number(clock.elapsed())));
+
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(), [](const auto &c) {
+                return c->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        kTimeoutMs));
+    const QString idleLine = QStringLiteral(" idle for %1 s").arg(kIdleSeconds);
+    QCOMPARE(logged(idleLine, kClientLimit), kClientLimit);
+    QTcpSocket late;
+    QVERIFY(connectClient(late, sim.port()));
+    QCOMPARE(exchange(late, "?M\r", 1), QByteArray("1\r\n"));
+    QVERIFY(sim.stop());
+}
+
+// Each complete request restarts the clock; bytes that never make a line do not.
+void tst_PlcSim::idleTimeoutCountsCompleteRequests()
+{
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--quiet", "--idle-timeout", "1"}), qPrintable(sim.error()));
+    QTcpSocket active;
+    QTcpSocket dribbler;
+    QVERIFY(connectClient(active, sim.port()));
+    QVERIFY(connectClient(dribbler, sim.port()));
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 6; ++round) {
+        QCOMPARE(exchange(active, "?M\r", 1), QByteArray("1\r\n"));
+        if (dribbler.state() == QAbstractSocket::ConnectedState)
+            dribbler.write("RD ");
+        QTest::qWait(500);
+    }
+    QCOMPARE(active.state(), QAbstractSocket::ConnectedState);
+    QVERIFY2(clock.elapsed() >= 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(dribbler.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(dribbler.readAll(), QByteArray());
+    QVERIFY(sim.stop());
+}
+
+// The client is waiting for the simulator then, not idle.
+void tst_PlcSim::idleTimeoutWaitsForDelayedAnswer()
+{
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--quiet", "--idle-timeout", "0.5", "--delay", "1200"}),
+             qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    QCOMPARE(exchange(client, "?M\r", 1), QByteArray("1\r\n"));
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(waitClosed(client)); // idle again once answered
+    QVERIFY(sim.stop());
+}
+
 void tst_PlcSim::startupValues()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--set", "DM1000=12", "--set", "MR10000=1", "--set", "DM10.L=-5",
                         "--set", "B1F=1", "--set", "TS3=70000", "--model", "57", "--read-only",
                         "DM1000"}),
@@ -643,6 +756,15 @@ void tst_PlcSim::invalidArguments_data()
     QTest::newRow("--pictures 0") << QStringList{"--pictures", "0"};
     QTest::newRow("picture number too big for a bit") << QStringList{"--picture", "MR0"};
     QTest::newRow("--trigger bad device") << QStringList{"--trigger", "MR16"};
+    QTest::newRow("--outage not a number") << QStringList{"--outage", "x"};
+    QTest::newRow("--outage without duration") << QStringList{"--outage", "1"};
+    QTest::newRow("--outage three values") << QStringList{"--outage", "1,2,3"};
+    QTest::newRow("--outage negative start") << QStringList{"--outage", "-1,2"};
+    QTest::newRow("--outage negative duration") << QStringList{"--outage", "1,-2"};
+    QTest::newRow("--outage zero duration") << QStringList{"--outage", "1,0"};
+    QTest::newRow("--idle-timeout not a number") << QStringList{"--idle-timeout", "x"};
+    QTest::newRow("--idle-timeout 0") << QStringList{"--idle-timeout", "0"};
+    QTest::newRow("--idle-timeout negative") << QStringList{"--idle-timeout", "-1"};
     QTest::newRow("unknown option") << QStringList{"--bogus"};
     QTest::newRow("stray argument") << QStringList{"extra"};
 }
@@ -668,13 +790,14 @@ void tst_PlcSim::help()
     const QByteArray text = process.readAllStandardOutput();
     // The option list and the protocol reference after it both made it out.
     for (const char *expected :
-         {"--close-after-request", "RDS dev count", "VM  0-589823", ".L  signed 32 bits", "E4  "})
+         {"--close-after-request", "--outage <AFTER,FOR>", "--idle-timeout <SECONDS>",
+          "RDS dev count", "VM  0-589823", ".L  signed 32 bits", "E4  "})
         QVERIFY2(text.contains(expected), expected);
 }
 
 void tst_PlcSim::log()
 {
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
@@ -721,7 +844,7 @@ void tst_PlcSim::demoCycle()
     QFETCH(QString, picture);
     QFETCH(QString, trigger);
     QFETCH(QByteArray, firstPicture);
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start(QStringList{"--cycle", "0.1", "--pictures", "3"} + arguments),
              qPrintable(sim.error()));
 
@@ -782,7 +905,7 @@ void tst_PlcSim::signalEndsCleanly()
 {
 #ifdef Q_OS_UNIX
     QFETCH(int, signal);
-    Simulator sim;
+    PlcSimProcess sim;
     QVERIFY2(sim.start({"--delay", "10000"}), qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));

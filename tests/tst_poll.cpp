@@ -1,5 +1,6 @@
 #include "Form1.h"
 #include "LoopbackPlc.h"
+#include "PlcSimProcess.h"
 #include "PictureBox.h"
 #include "WindowRig.h"
 
@@ -7,13 +8,8 @@
 #include <QDir>
 #include <QImageWriter>
 #include <QPainter>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -425,25 +421,19 @@ void TestPoll::drawnAtOwnSizeFromTopLeft()
 // ticks, and the simulator's picture number appears.
 void TestPoll::endToEndAgainstSimulator()
 {
-    QProcess plc;
-    plc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    plc.start(QStringLiteral(PLCSIM_PATH),
-              {"--port", "0", "--quiet", "--set", "MR10000=1", "--set", "DM1000=0003"});
-    QVERIFY(plc.waitForStarted());
-    QTRY_VERIFY(plc.canReadLine());
-    const QRegularExpressionMatch listening =
-        QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"))
-            .match(QString::fromLatin1(plc.readLine()));
-    QVERIFY(listening.hasMatch());
-
+    PlcSimProcess plc;
+    QVERIFY2(plc.start({"--quiet", "--set", "MR10000=1", "--set", "DM1000=0003"}),
+             qPrintable(plc.error()));
     RecordingMessages messages;
-    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages});
+    Form1Services services;
+    services.messages = &messages;
+    Form1 form(services);
     form.debugTools().setSink([](const QString &) {});
     QVERIFY(form.Form_Load());
     form.show();
     form.findChild<QLineEdit *>(QStringLiteral("Txt_Dir"))->setText(m_dir.path());
     form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
-    form.findChild<QLineEdit *>(QStringLiteral("Txt_Port"))->setText(listening.captured(1));
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_Port"))->setText(QString::number(plc.port()));
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Cmd_StartStop")),
                       Qt::LeftButton);
     auto *box = form.findChild<PictureBox *>(QStringLiteral("Picture1"));
@@ -452,8 +442,7 @@ void TestPoll::endToEndAgainstSimulator()
     QVERIFY(form.triggerLatched());
     QVERIFY(messages.boxes.isEmpty());
 
-    plc.terminate();
-    QVERIFY(plc.waitForFinished());
+    QVERIFY(plc.stop());
     // With the PLC gone the next tick fails: the warning, and polling stops.
     QTRY_VERIFY_WITH_TIMEOUT(!form.running(), 5000);
     QCOMPARE(messages.boxes.size(), 1);
@@ -468,7 +457,9 @@ void TestPoll::realTimerTickDuringSlowRead()
     LoopbackPlc slowPlc;
     slowPlc.reply = {"0\r\n", 1500};
     RecordingMessages messages;
-    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages});
+    Form1Services services;
+    services.messages = &messages;
+    Form1 form(services);
     form.debugTools().setSink([](const QString &) {});
     QVERIFY(form.Form_Load());
     form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));

@@ -14,7 +14,9 @@ void RecordingMessages::exclamation(const QString &text)
         whileOpen();
 }
 
-WindowRig::WindowRig()
+WindowRig::WindowRig(PictureRunner *pictureRunner)
+    : form(Form1Services{
+          &socket, &pump, &clock, &messages, pictureRunner ? pictureRunner : &inlinePictures, {}})
 {
     form.show();
 }

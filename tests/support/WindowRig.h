@@ -23,16 +23,35 @@ class RecordingMessages : public MessageService
     std::function<void()> whileOpen; // runs while a box is "open", before it is dismissed
 };
 
+// Runs each decoding job as soon as it is given, so a picture is shown before ShowPicture
+// returns.
+class InlineRunner : public PictureRunner
+{
+  public:
+    void run(std::function<void()> job) override { job(); }
+};
+
+// Holds decoding jobs until the test releases them, one by one and in any order.
+class HeldRunner : public PictureRunner
+{
+  public:
+    void run(std::function<void()> job) override { jobs.append(std::move(job)); }
+    void release(qsizetype index) { jobs.takeAt(index)(); }
+    QList<std::function<void()>> jobs;
+};
+
 // The window over a fake socket, pump, clock and message boxes, shown but not yet loaded.
+// Pictures decode inline unless the test hands in a runner of its own.
 struct WindowRig {
-    WindowRig();
+    explicit WindowRig(PictureRunner *pictureRunner = nullptr);
 
     FakeClock clock;
     FakePump pump{clock};
     FakeSocket socket;
     FakePeer peer{socket, pump};
     RecordingMessages messages;
-    Form1 form{Form1Services{&socket, &pump, &clock, &messages}};
+    InlineRunner inlinePictures;
+    Form1 form;
 
     template <typename T = QLineEdit> T *control(const char *name)
     {

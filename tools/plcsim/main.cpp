@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
 
     const plcsim::Log log(config.quiet);
     plcsim::Protocol protocol(memory, config.readOnly, config.model);
-    plcsim::Server server(protocol, config.faults, log);
+    plcsim::Server server(protocol, config.faults, config.idleTimeoutMs, log);
     if (!server.listen(config.bind, config.port)) {
         std::fprintf(stderr, "plcsim: cannot listen on %s port %u: %s\n",
                      qPrintable(config.bind.toString()), unsigned(config.port),

@@ -92,6 +92,11 @@ QString epilog()
                "  A rejected WRS stores nothing. A line of more than 1024 bytes without CR is\n"
                "  answered E1 and the connection is closed.\n"
                "\n"
+               "Connections: at most 500 clients at once; a further one is dropped at once.\n"
+               "A connection that sends no complete request for --idle-timeout seconds is\n"
+               "closed. A client may half-close its side after its requests: the answers\n"
+               "still come, then the connection is closed.\n"
+               "\n"
                "Demo: --cycle 2 writes 1, 2, ... --pictures, 1, ... to --picture every 2 s and\n"
                "holds --trigger at 1 for the first half of each period.\n"
                "\n"
@@ -110,6 +115,17 @@ bool parseInt(const QString &text, int min, int max, int &value)
     if (!ok || v < min || v > max)
         return false;
     value = int(v);
+    return true;
+}
+
+// Seconds with an optional fraction, as milliseconds.
+bool parseSeconds(const QString &text, double min, double max, int &ms)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < min || seconds > max)
+        return false;
+    ms = int(std::lround(seconds * 1000));
     return true;
 }
 
@@ -189,12 +205,39 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
         QStringLiteral("TEXT"));
     const QCommandLineOption noCrlf(QStringLiteral("no-crlf"),
                                     QStringLiteral("Send responses without their CR LF."));
+    const QCommandLineOption outage(
+        QStringLiteral("outage"),
+        QStringLiteral("From AFTER seconds after start, for FOR seconds, drop every connection at "
+                       "once, open ones included, on the same port; fractions allowed, e.g. 2,5."),
+        QStringLiteral("AFTER,FOR"));
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Close a connection that sends no complete request for this many seconds, "
+                       "fractions allowed (default 60)."),
+        QStringLiteral("SECONDS"), QStringLiteral("60"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Do not log requests and responses."));
 
-    parser.addOptions({bind, port, model, set, readOnly, cycle, pictures, trigger, picture, delay,
-                       silent, closeAfterRequest, closeAfterResponse, chunk, chunkGap, reply,
-                       noCrlf, quiet});
+    parser.addOptions({bind,
+                       port,
+                       model,
+                       set,
+                       readOnly,
+                       cycle,
+                       pictures,
+                       trigger,
+                       picture,
+                       delay,
+                       silent,
+                       closeAfterRequest,
+                       closeAfterResponse,
+                       chunk,
+                       chunkGap,
+                       reply,
+                       noCrlf,
+                       outage,
+                       idleTimeout,
+                       quiet});
 
     auto fail = [&message](const QString &text) {
         message = QStringLiteral("plcsim: ") + text +
@@ -255,13 +298,11 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
                     QByteArray::number(config.pictures), raw))
         return fail(
             QStringLiteral("--picture device cannot hold picture number %1").arg(config.pictures));
-    if (parser.isSet(cycle)) {
-        bool ok = false;
-        const double seconds = parser.value(cycle).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds < 0.01 || seconds > 86400)
-            return fail(QStringLiteral("--cycle needs seconds between 0.01 and 86400"));
-        config.cyclePeriodMs = int(std::lround(seconds * 1000));
-    }
+    if (parser.isSet(cycle) &&
+        !parseSeconds(parser.value(cycle), 0.01, 86400, config.cyclePeriodMs))
+        return fail(QStringLiteral("--cycle needs seconds between 0.01 and 86400"));
+    if (!parseSeconds(parser.value(idleTimeout), 0.01, 86400, config.idleTimeoutMs))
+        return fail(QStringLiteral("--idle-timeout needs seconds between 0.01 and 86400"));
 
     Faults &f = config.faults;
     if (!parseInt(parser.value(delay), 0, 600000, f.delayMs))
@@ -278,6 +319,13 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
     f.fixedReply = parser.isSet(reply);
     f.reply = parser.value(reply).toUtf8();
     f.noCrlf = parser.isSet(noCrlf);
+    if (parser.isSet(outage)) {
+        const QStringList parts = parser.value(outage).split(QLatin1Char(','));
+        if (parts.size() != 2 || !parseSeconds(parts.at(0), 0, 86400, f.outageAfterMs) ||
+            !parseSeconds(parts.at(1), 0.01, 86400, f.outageForMs))
+            return fail(QStringLiteral("--outage needs AFTER,FOR in seconds (AFTER 0-86400, FOR "
+                                       "0.01-86400), e.g. 2,5"));
+    }
     config.quiet = parser.isSet(quiet);
     return ParseResult::Run;
 }

@@ -26,6 +26,7 @@ struct Config {
     Device trigger;
     Device picture;
     Faults faults;
+    int idleTimeoutMs = 60000;
     bool quiet = false;
 };
 

@@ -10,15 +10,20 @@ namespace plcsim {
 namespace {
 
 constexpr qsizetype kMaxLine = 1024;
-// Bounds per-client memory: Qt stops reading the socket when its buffer is full, so a client
-// that floods requests is throttled by TCP instead of growing our buffers.
+// Bounds per-client memory: Qt stops reading the socket when its buffer is full, and nothing is
+// taken from it while an answer is pending, so a client that floods requests is throttled by TCP
+// instead of growing our buffers.
 constexpr qint64 kSocketReadBuffer = 16 * 1024;
 constexpr qint64 kReadChunk = 4096;
-constexpr qint64 kMaxPendingOutput = 64 * 1024;
 // Keeps file descriptors well below the usual per-process limit.
 constexpr int kMaxClients = 500;
 // A peer that never reads must not keep a closing connection alive for ever.
 constexpr int kCloseTimeoutMs = 5000;
+
+QByteArray seconds(int ms)
+{
+    return QByteArray::number(ms / 1000.0, 'g', 10) + " s";
+}
 
 } // namespace
 
@@ -34,16 +39,21 @@ QByteArray peerName(const QHostAddress &address, quint16 port)
     return host + ':' + QByteArray::number(port);
 }
 
-Server::Server(Protocol &protocol, const Faults &faults, const Log &log, QObject *parent)
+Server::Server(Protocol &protocol, const Faults &faults, int idleTimeoutMs, const Log &log,
+               QObject *parent)
     : QObject(parent), m_server(new QTcpServer(this)), m_protocol(protocol), m_faults(faults),
-      m_log(log)
+      m_idleTimeoutMs(idleTimeoutMs), m_log(log)
 {
     connect(m_server, &QTcpServer::newConnection, this, &Server::acceptPending);
 }
 
 bool Server::listen(const QHostAddress &address, quint16 port)
 {
-    return m_server->listen(address, port);
+    if (!m_server->listen(address, port))
+        return false;
+    if (m_faults.outageAfterMs >= 0)
+        QTimer::singleShot(m_faults.outageAfterMs, Qt::PreciseTimer, this, &Server::beginOutage);
+    return true;
 }
 
 QString Server::errorString() const
@@ -59,21 +69,43 @@ QByteArray Server::listenAddress() const
 void Server::acceptPending()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (m_clients >= kMaxClients) {
-            m_log.event(peerName(socket->peerAddress(), socket->peerPort()),
-                        "refused: too many clients");
+        const char *refusal = m_outage                   ? "dropped: outage"
+                              : m_clients >= kMaxClients ? "refused: too many clients"
+                                                         : nullptr;
+        if (refusal) {
+            m_log.event(peerName(socket->peerAddress(), socket->peerPort()), refusal);
             socket->abort();
             socket->deleteLater();
             continue;
         }
         ++m_clients;
-        auto *connection = new Connection(socket, m_protocol, m_faults, m_log, this);
+        auto *connection =
+            new Connection(socket, m_protocol, m_faults, m_idleTimeoutMs, m_log, this);
         connect(connection, &QObject::destroyed, this, [this] { --m_clients; });
     }
 }
 
-Connection::Connection(QTcpSocket *socket, Protocol &protocol, const Faults &faults, const Log &log,
-                       QObject *parent)
+// The listener stays open throughout: clients see their connections cut, not refused, and the
+// port is the same afterwards.
+void Server::beginOutage()
+{
+    m_outage = true;
+    m_log.event("outage",
+                "begins: every connection is dropped for " + seconds(m_faults.outageForMs));
+    const QList<Connection *> open = findChildren<Connection *>(Qt::FindDirectChildrenOnly);
+    for (Connection *connection : open)
+        connection->drop("dropped: outage");
+    QTimer::singleShot(m_faults.outageForMs, Qt::PreciseTimer, this, &Server::endOutage);
+}
+
+void Server::endOutage()
+{
+    m_outage = false;
+    m_log.event("outage", "ends: serving again");
+}
+
+Connection::Connection(QTcpSocket *socket, Protocol &protocol, const Faults &faults,
+                       int idleTimeoutMs, const Log &log, QObject *parent)
     : QObject(parent), m_socket(socket), m_protocol(protocol), m_faults(faults), m_log(log),
       m_peer(peerName(socket->peerAddress(), socket->peerPort()))
 {
@@ -82,13 +114,17 @@ Connection::Connection(QTcpSocket *socket, Protocol &protocol, const Faults &fau
     // Segments must leave as written, or chunked responses would be merged again.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(idleTimeoutMs);
 
     connect(m_socket, &QTcpSocket::readyRead, this, &Connection::processInput);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::processInput);
     connect(m_socket, &QTcpSocket::disconnected, this, &Connection::onDisconnected);
     connect(&m_timer, &QTimer::timeout, this, &Connection::onTimer);
+    connect(&m_idleTimer, &QTimer::timeout, this, &Connection::onIdle);
 
     m_log.event(m_peer, "connected");
+    m_idleTimer.start();
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         onDisconnected();
     else
@@ -98,31 +134,56 @@ Connection::Connection(QTcpSocket *socket, Protocol &protocol, const Faults &fau
 void Connection::processInput()
 {
     while (m_stage == Stage::Idle && !m_gone) {
-        if (m_socket->bytesToWrite() > kMaxPendingOutput)
+        if (m_socket->bytesToWrite() > 0)
             return; // resumed by bytesWritten
-        if (m_inPos >= m_in.size()) {
-            m_in = m_socket->read(kReadChunk);
-            m_inPos = 0;
-            if (m_in.isEmpty())
-                return;
+        if (m_lineEndHeld) {
+            m_socket->skip(1);
+            m_lineEndHeld = false;
+            m_socket->setReadBufferSize(kSocketReadBuffer);
         }
-        const char c = m_in.at(m_inPos++);
-        if (std::exchange(m_afterCr, false) && c == '\n')
-            continue;
-        if (c == '\r') {
-            m_afterCr = true;
+        const QByteArray chunk = m_socket->peek(kReadChunk);
+        if (chunk.isEmpty()) {
+            checkGone();
+            return;
+        }
+        qsizetype used = 0;
+        bool lineEnd = false;
+        while (used < chunk.size() && !lineEnd && m_line.size() <= kMaxLine) {
+            const char c = chunk.at(used);
+            if (std::exchange(m_afterCr, false) && c == '\n') {
+                ++used;
+            } else if (c == '\r') {
+                m_afterCr = true;
+                lineEnd = true;
+            } else {
+                m_line += c;
+                ++used;
+            }
+        }
+        m_socket->skip(used);
+        if (lineEnd) {
+            holdLineEnd();
             handleLine(std::exchange(m_line, {}));
-            continue;
-        }
-        m_line += c;
-        if (m_line.size() > kMaxLine)
+        } else if (m_line.size() > kMaxLine) {
             handleOverlongLine();
+        }
     }
+}
+
+// Qt closes a socket as soon as one of its reads meets the peer's end of stream, dropping
+// whatever it still holds to write, so a client that half-closes right after its request would
+// lose the answer. Leaving the line's CR in Qt's buffer, with the buffer limited to what it
+// holds, keeps Qt from reading until the answer has been handed to the system.
+void Connection::holdLineEnd()
+{
+    m_lineEndHeld = true;
+    m_socket->setReadBufferSize(m_socket->bytesAvailable());
 }
 
 void Connection::handleLine(const QByteArray &line)
 {
     m_log.exchange(m_peer, '<', line);
+    m_idleTimer.start();
     if (m_faults.closeAfterRequest) {
         close();
         return;
@@ -163,7 +224,11 @@ void Connection::beginSend()
 {
     m_log.exchange(m_peer, '>', m_body);
     if (m_faults.chunk <= 0) {
+        m_stage = Stage::Sending; // flush() may emit bytesWritten right here
         m_socket->write(m_out);
+        m_socket->flush();
+        if (checkGone())
+            return; // the write found the peer gone
         finishResponse();
         return;
     }
@@ -177,7 +242,7 @@ void Connection::sendNextChunk()
     m_outPos += piece.size();
     m_socket->write(piece);
     m_socket->flush();
-    if (m_gone)
+    if (checkGone())
         return; // the write found the peer gone
     if (m_outPos < m_out.size())
         m_timer.start(m_faults.chunkGapMs);
@@ -205,6 +270,7 @@ void Connection::onTimer()
         break;
     case Stage::Closing:
         m_socket->abort();
+        checkGone();
         return;
     case Stage::Idle:
         break;
@@ -220,7 +286,36 @@ void Connection::close()
     m_stage = Stage::Closing;
     m_log.event(m_peer, "closing");
     m_timer.start(kCloseTimeoutMs);
+    // Unsent bytes still go out first; the peer is gone once they have.
     m_socket->disconnectFromHost();
+    checkGone();
+}
+
+void Connection::onIdle()
+{
+    // A client waiting for a delayed or chunked answer is not idle.
+    if (m_stage == Stage::Delaying || m_stage == Stage::Sending) {
+        m_idleTimer.start();
+        return;
+    }
+    m_log.event(m_peer, "idle for " + seconds(int(m_idleTimer.interval())));
+    close();
+}
+
+void Connection::drop(QByteArrayView why)
+{
+    if (m_gone)
+        return;
+    m_log.event(m_peer, why);
+    m_socket->abort();
+    onDisconnected();
+}
+
+bool Connection::checkGone()
+{
+    if (!m_gone && m_socket->state() == QAbstractSocket::UnconnectedState)
+        onDisconnected();
+    return m_gone;
 }
 
 void Connection::onDisconnected()
@@ -229,6 +324,7 @@ void Connection::onDisconnected()
         return;
     m_gone = true;
     m_timer.stop();
+    m_idleTimer.stop();
     m_log.event(m_peer, "disconnected");
     deleteLater();
 }

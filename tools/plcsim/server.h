@@ -23,15 +23,21 @@ struct Faults {
     int chunkGapMs = 0;      // pause between segments
     bool fixedReply = false; // answer every request with `reply`
     QByteArray reply;
-    bool noCrlf = false; // leave the CR LF off responses
+    bool noCrlf = false;    // leave the CR LF off responses
+    int outageAfterMs = -1; // >= 0: from this long after listening, drop every connection ...
+    int outageForMs = 0;    // ... for this long, then serve again
 };
 
 class Server : public QObject
 {
     Q_OBJECT
   public:
-    Server(Protocol &protocol, const Faults &faults, const Log &log, QObject *parent = nullptr);
+    // A connection that sends no complete request line for `idleTimeoutMs` is closed, so idle
+    // clients cannot hold every slot for ever.
+    Server(Protocol &protocol, const Faults &faults, int idleTimeoutMs, const Log &log,
+           QObject *parent = nullptr);
 
+    // Also starts the --outage clock.
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const;
     // "127.0.0.1:8501" or "[::1]:8501"
@@ -39,27 +45,37 @@ class Server : public QObject
 
   private:
     void acceptPending();
+    void beginOutage();
+    void endOutage();
 
     QTcpServer *m_server;
     Protocol &m_protocol;
     Faults m_faults;
+    int m_idleTimeoutMs;
     const Log &m_log;
     int m_clients = 0;
+    bool m_outage = false;
 };
 
 // One client: splits its byte stream into CR-terminated lines and answers them strictly one at a
 // time, so a delayed or chunked response never overtakes or interleaves with the next one.
+// Nothing more is read while an answer is pending, so a client that half-closes its side after
+// its requests still gets every answer.
 class Connection : public QObject
 {
     Q_OBJECT
   public:
-    Connection(QTcpSocket *socket, Protocol &protocol, const Faults &faults, const Log &log,
-               QObject *parent);
+    Connection(QTcpSocket *socket, Protocol &protocol, const Faults &faults, int idleTimeoutMs,
+               const Log &log, QObject *parent);
+
+    // Cuts the connection at once, logging `why`.
+    void drop(QByteArrayView why);
 
   private:
     enum class Stage { Idle, Delaying, Sending, Closing };
 
     void processInput();
+    void holdLineEnd();
     void handleLine(const QByteArray &line);
     void handleOverlongLine();
     void respond(const QByteArray &body, bool closeAfter);
@@ -68,6 +84,8 @@ class Connection : public QObject
     void finishResponse();
     void onTimer();
     void close();
+    void onIdle();
+    bool checkGone();
     void onDisconnected();
 
     QTcpSocket *m_socket;
@@ -76,9 +94,8 @@ class Connection : public QObject
     const Log &m_log;
     QByteArray m_peer;
 
-    QByteArray m_in; // bytes taken from the socket, not yet scanned
-    qsizetype m_inPos = 0;
     QByteArray m_line;
+    bool m_lineEndHeld = false; // the CR of the line being answered is still in the socket
     bool m_afterCr = false;
 
     Stage m_stage = Stage::Idle;
@@ -88,6 +105,7 @@ class Connection : public QObject
     qsizetype m_outPos = 0;
     bool m_closeAfterSend = false;
     QTimer m_timer;
+    QTimer m_idleTimer;
 };
 
 QByteArray peerName(const QHostAddress &address, quint16 port);

@@ -1,0 +1,92 @@
+#include "PictureService.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QThreadPool>
+
+namespace {
+
+class ThreadPoolRunner : public PictureRunner
+{
+  public:
+    void run(std::function<void()> job) override { QThreadPool::globalInstance()->start(job); }
+};
+
+} // namespace
+
+// What the jobs share with the service: they may outlive it.
+struct PictureService::Shared {
+    QMutex mutex;
+    PictureService *service = nullptr; // null once the service is gone
+    Decode decode;
+    PictureCache cache;
+    Shared(PictureService *s, Decode d, qint64 cacheBytes)
+        : service(s), decode(std::move(d)), cache(cacheBytes)
+    {}
+};
+
+PictureService::PictureService(PictureRunner *runner, Decode decode, PictureLimits limits,
+                               qint64 cacheBytes, QObject *parent)
+    : QObject(parent), m_ownRunner(runner ? nullptr : std::make_unique<ThreadPoolRunner>()),
+      m_runner(runner ? runner : m_ownRunner.get()),
+      m_shared(std::make_shared<Shared>(
+          this,
+          decode ? std::move(decode)
+                 : Decode([limits](const QString &path, QSize box, const std::atomic_bool *cancel) {
+                       return loadVisiblePicture(path, box, limits, cancel);
+                   }),
+          cacheBytes))
+{}
+
+PictureService::~PictureService()
+{
+    if (m_latestCancel)
+        *m_latestCancel = true;
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->service = nullptr;
+}
+
+void PictureService::request(const QString &path, QSize box)
+{
+    const quint64 id = ++m_latest;
+    if (m_latestCancel)
+        *m_latestCancel = true; // its result would be dropped anyway
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_latestCancel = cancel;
+    m_runner->run([shared = m_shared, cancel, id, path, box] {
+        // Every file-system call happens here, off the window thread: a dead network share
+        // stalls a worker, never the window.
+        const std::optional<PictureCache::Key> key = PictureCache::keyOf(path, box);
+        std::optional<QImage> cached = key ? shared->cache.find(*key) : std::nullopt;
+        PictureLoad load;
+        if (cached) {
+            load.image = *cached;
+        } else {
+            load = shared->decode(path, box, cancel.get());
+            // Cached only when the file did not change while it was decoded.
+            if (!load.image.isNull() && key && PictureCache::keyOf(path, box) == key)
+                shared->cache.insert(*key, load.image);
+        }
+        QMutexLocker lock(&shared->mutex);
+        PictureService *service = shared->service;
+        if (!service)
+            return;
+        if (QThread::currentThread() != service->thread()) {
+            // Posted under the lock, so the service cannot go away in between; a posted call
+            // whose service has gone is discarded with it.
+            QMetaObject::invokeMethod(
+                service, [service, id, path, load] { service->deliver(id, path, load); },
+                Qt::QueuedConnection);
+            return;
+        }
+        lock.unlock();
+        service->deliver(id, path, load);
+    });
+}
+
+void PictureService::deliver(quint64 id, const QString &path, const PictureLoad &load)
+{
+    if (id == m_latest)
+        emit ready(path, load);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "PictureCache.h"
+#include "PictureLoader.h"
+
+#include <QObject>
+#include <QSize>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Runs decoding jobs away from the window thread; tests replace it to release jobs one by one.
+class PictureRunner
+{
+  public:
+    virtual ~PictureRunner() = default;
+    virtual void run(std::function<void()> job) = 0;
+};
+
+// Loads pictures for the window off its thread. Only the latest request is answered: an older
+// result that comes late is dropped, so no older picture ever replaces a newer one. Destroying
+// the service cancels running decodes and never waits for them; a decode that finishes later
+// delivers nothing.
+class PictureService : public QObject
+{
+    Q_OBJECT
+  public:
+    using Decode =
+        std::function<PictureLoad(const QString &path, QSize box, const std::atomic_bool *cancel)>;
+
+    // A null runner is Qt's global thread pool; an empty decode is loadVisiblePicture with the
+    // limits given.
+    explicit PictureService(PictureRunner *runner = nullptr, Decode decode = {},
+                            PictureLimits limits = {}, qint64 cacheBytes = 32 * 1024 * 1024,
+                            QObject *parent = nullptr);
+    ~PictureService() override;
+
+    void request(const QString &path, QSize box);
+
+  signals:
+    // On the window thread, for the latest request only.
+    void ready(const QString &path, const PictureLoad &load);
+
+  private:
+    struct Shared;
+    struct Job;
+    void deliver(quint64 id, const QString &path, const PictureLoad &load);
+
+    std::unique_ptr<PictureRunner> m_ownRunner;
+    PictureRunner *m_runner;
+    std::shared_ptr<Shared> m_shared;
+    quint64 m_latest = 0;
+    std::shared_ptr<std::atomic_bool> m_latestCancel;
+};

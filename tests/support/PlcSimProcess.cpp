@@ -1,0 +1,61 @@
+#include "PlcSimProcess.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+PlcSimProcess::~PlcSimProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(kTimeoutMs);
+    }
+}
+
+bool PlcSimProcess::start(const QStringList &arguments)
+{
+    // Sanitizer reports go straight to the test's own output.
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(PLCSIM_PATH),
+                    QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    if (!m_process.waitForStarted(kTimeoutMs)) {
+        m_error = QStringLiteral("cannot start: ") + m_process.errorString();
+        return false;
+    }
+    (void)QTest::qWaitFor(
+        [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+        kTimeoutMs);
+    const QByteArray line = m_process.readLine().trimmed();
+    static const QRegularExpression pattern(
+        QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(line));
+    m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+    if (m_port == 0) {
+        m_error = QStringLiteral("unexpected first line: ") + QString::fromLatin1(line);
+        return false;
+    }
+    return true;
+}
+
+bool PlcSimProcess::stop()
+{
+#ifdef Q_OS_UNIX
+    m_process.terminate();
+#else
+    m_process.kill();
+#endif
+    if (!m_process.waitForFinished(kTimeoutMs))
+        return false;
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+QStringList PlcSimProcess::logUntil(const std::function<bool(const QStringList &)> &done)
+{
+    (void)QTest::qWaitFor(
+        [&] {
+            while (m_process.canReadLine())
+                m_log.append(QString::fromLatin1(m_process.readLine().chopped(1)));
+            return done(m_log);
+        },
+        kTimeoutMs);
+    return m_log;
+}

@@ -1,0 +1,289 @@
+#include "PictureBox.h"
+#include "PictureService.h"
+#include "WindowRig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+const QSize kBox(64, 48);
+
+QImage solid(QColor colour)
+{
+    QImage image(kBox, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// A decoder that records each call and answers a picture of its own per path.
+struct CountingDecoder {
+    QStringList calls;
+    QList<bool> cancelledAtEnd;
+    std::function<void()> inside; // runs during a decode
+
+    PictureService::Decode decode()
+    {
+        return [this](const QString &path, QSize, const std::atomic_bool *cancel) {
+            calls.append(QFileInfo(path).fileName());
+            if (inside)
+                inside();
+            cancelledAtEnd.append(cancel && *cancel);
+            if (!QFileInfo(path).isFile())
+                return PictureLoad{{}, QStringLiteral("No such file")};
+            return PictureLoad{solid(QColor::fromHsv(calls.size() * 40 % 360, 200, 200)), {}};
+        };
+    }
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestPictureService : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void latestWins_data();
+    void latestWins();
+    void destroyedWhileDecoding();
+    void realThreadDeliversOnTheWindowThread();
+    void cacheHitAndReplacedFile();
+    void failuresAreNotCached();
+    void windowKeepsPollingWhileDecoding();
+    void stopAndCloseDuringDecode();
+
+  private:
+    QTemporaryDir m_dir;
+    QString file(const char *name) { return m_dir.filePath(QString::fromLatin1(name)); }
+};
+
+void TestPictureService::init()
+{
+    QVERIFY(m_dir.isValid());
+    for (const char *name : {"1.jpg", "2.jpg", "3.jpg"})
+        writeFile(file(name), name);
+}
+
+void TestPictureService::latestWins_data()
+{
+    QTest::addColumn<QList<int>>("releaseOrder"); // indexes into the requests 1, 2, 3
+    QTest::newRow("in order") << QList<int>{0, 1, 2};
+    QTest::newRow("newest first") << QList<int>{2, 1, 0};
+    QTest::newRow("oldest last") << QList<int>{1, 2, 0};
+    QTest::newRow("newest in the middle") << QList<int>{0, 2, 1};
+}
+
+// Three requests before any is ready: whatever order their decodes finish in, only the last
+// one is delivered, and the two it overtook were asked to stop.
+void TestPictureService::latestWins()
+{
+    QFETCH(QList<int>, releaseOrder);
+    HeldRunner runner;
+    CountingDecoder decoder;
+    PictureService service(&runner, decoder.decode());
+    QSignalSpy ready(&service, &PictureService::ready);
+    for (const char *name : {"1.jpg", "2.jpg", "3.jpg"})
+        service.request(file(name), kBox);
+    QCOMPARE(runner.jobs.size(), 3);
+    QList<std::function<void()>> jobs = runner.jobs;
+    for (int index : releaseOrder)
+        jobs[index]();
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready[0][0].toString(), file("3.jpg"));
+    QCOMPARE(decoder.calls.size(), 3);
+    // The overtaken decodes saw their cancellation; the latest did not.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(decoder.cancelledAtEnd[releaseOrder.indexOf(i)], i < 2);
+}
+
+void TestPictureService::destroyedWhileDecoding()
+{
+    HeldRunner runner;
+    CountingDecoder decoder;
+    bool cancelledDuring = false;
+    {
+        auto service = std::make_unique<PictureService>(&runner, decoder.decode());
+        service->request(file("1.jpg"), kBox);
+        decoder.inside = [&] { service.reset(); };
+        runner.release(0); // the window goes while the decode runs
+        cancelledDuring = decoder.cancelledAtEnd.value(0);
+        decoder.inside = nullptr;
+    }
+    QVERIFY(cancelledDuring);
+    // A job that starts after the service has gone delivers nothing and does not crash.
+    {
+        auto service = std::make_unique<PictureService>(&runner, decoder.decode());
+        service->request(file("2.jpg"), kBox);
+        service.reset();
+        runner.release(0);
+    }
+    QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg"}));
+}
+
+void TestPictureService::realThreadDeliversOnTheWindowThread()
+{
+    CountingDecoder decoder;
+    QThread *decodedOn = nullptr;
+    decoder.inside = [&] { decodedOn = QThread::currentThread(); };
+    PictureService service(nullptr, decoder.decode());
+    QThread *deliveredOn = nullptr;
+    connect(&service, &PictureService::ready, this,
+            [&] { deliveredOn = QThread::currentThread(); });
+    service.request(file("1.jpg"), kBox);
+    QTRY_VERIFY(deliveredOn);
+    QCOMPARE(deliveredOn, QThread::currentThread());
+    QVERIFY(decodedOn && decodedOn != QThread::currentThread());
+}
+
+void TestPictureService::cacheHitAndReplacedFile()
+{
+    InlineRunner runner;
+    CountingDecoder decoder;
+    PictureService service(&runner, decoder.decode());
+    QSignalSpy ready(&service, &PictureService::ready);
+    service.request(file("1.jpg"), kBox);
+    service.request(file("2.jpg"), kBox);
+    service.request(file("1.jpg"), kBox); // shown again: from the cache
+    QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg"}));
+    QCOMPARE(ready.size(), 3);
+    QCOMPARE(ready[2][1].value<PictureLoad>().image, ready[0][1].value<PictureLoad>().image);
+
+    // Replaced by a file of the same size with the old modification time, as cp -p leaves it:
+    // the status-change time still tells, and it is decoded afresh.
+    const QDateTime modified = QFileInfo(file("1.jpg")).lastModified();
+    QTest::qWait(1100); // file times on some file systems have a resolution of a second
+    writeFile(file("1.jpg"), "X.jpg");
+    {
+        QFile f(file("1.jpg"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(QFileInfo(file("1.jpg")).lastModified(), modified);
+    service.request(file("1.jpg"), kBox);
+    QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg", "1.jpg"}));
+
+    // The same file for a box of another size is another picture.
+    service.request(file("2.jpg"), kBox * 2);
+    QCOMPARE(decoder.calls.size(), 4);
+}
+
+void TestPictureService::failuresAreNotCached()
+{
+    InlineRunner runner;
+    CountingDecoder decoder;
+    PictureService service(&runner, decoder.decode());
+    QSignalSpy ready(&service, &PictureService::ready);
+    service.request(file("9.jpg"), kBox); // missing
+    service.request(file("9.jpg"), kBox);
+    QCOMPARE(decoder.calls.size(), 2);
+    QVERIFY(ready[1][1].value<PictureLoad>().image.isNull());
+    writeFile(file("9.jpg"), "now here");
+    service.request(file("9.jpg"), kBox);
+    QVERIFY(!ready[2][1].value<PictureLoad>().image.isNull());
+    QFile::remove(file("9.jpg")); // gone again: cannot be shown, whatever was cached
+    service.request(file("9.jpg"), kBox);
+    QVERIFY(ready[3][1].value<PictureLoad>().image.isNull());
+}
+
+namespace {
+
+struct PollingWindow {
+    explicit PollingWindow(HeldRunner &runner, const QString &folder) : rig(&runner)
+    {
+        if (!rig.form.Form_Load())
+            qFatal("Form_Load failed");
+        rig.peer.acceptAfter(2);
+        rig.peer.answerByDevice();
+        rig.field("Txt_Dir")->setText(QDir::toNativeSeparators(folder));
+        rig.form.debugTools().setSink([](const QString &) {});
+        rig.form.Cmd_StartStop_Click();
+    }
+    void tick(const QByteArray &trigger, const QByteArray &picture = "0")
+    {
+        rig.peer.replies = {{"MR10000", trigger}, {"DM1000", picture}};
+        rig.form.Timer1_Timer();
+    }
+    QColor shown()
+    {
+        return box()->picture().isNull() ? QColor() : box()->picture().pixelColor(1, 1);
+    }
+    PictureBox *box() { return rig.control<PictureBox>("Picture1"); }
+    WindowRig rig;
+};
+
+void writeJpeg(const QString &path, QColor colour)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(100);
+    QVERIFY(writer.write(image));
+}
+
+bool near(QColor a, QColor b)
+{
+    return a.isValid() && qAbs(a.red() - b.red()) < 12 && qAbs(a.green() - b.green()) < 12 &&
+           qAbs(a.blue() - b.blue()) < 12;
+}
+
+} // namespace
+
+// While a picture decodes, the box keeps the previous one and the ticks go on reading the PLC;
+// a picture that an older trigger asked for never replaces a newer one.
+void TestPictureService::windowKeepsPollingWhileDecoding()
+{
+    writeJpeg(file("1.jpg"), Qt::red);
+    writeJpeg(file("2.jpg"), Qt::green);
+    HeldRunner runner;
+    PollingWindow window(runner, m_dir.path());
+    window.tick("1", "1");
+    QCOMPARE(runner.jobs.size(), 1);
+    QVERIFY(window.box()->picture().isNull());
+    window.tick("0");
+    window.tick("1", "2");
+    QCOMPARE(window.rig.peer.requests.size(), 5); // every tick read the PLC meanwhile
+    QCOMPARE(runner.jobs.size(), 2);
+    runner.release(1); // picture 2 is ready first
+    QVERIFY(near(window.shown(), Qt::green));
+    runner.release(0); // picture 1 comes late: dropped
+    QVERIFY(near(window.shown(), Qt::green));
+    QVERIFY(window.rig.form.running());
+    QVERIFY(window.rig.messages.boxes.isEmpty());
+}
+
+// A picture still decoding at Stop is shown when ready; a window closed while one decodes is
+// gone at once, and the decode that finishes later touches nothing.
+void TestPictureService::stopAndCloseDuringDecode()
+{
+    writeJpeg(file("1.jpg"), Qt::blue);
+    HeldRunner runner;
+    {
+        PollingWindow window(runner, m_dir.path());
+        window.tick("1", "1");
+        window.rig.form.Cmd_StartStop_Click();
+        QVERIFY(!window.rig.form.running());
+        runner.release(0);
+        QVERIFY(near(window.shown(), Qt::blue));
+
+        window.rig.form.Cmd_StartStop_Click();
+        window.tick("0");
+        window.tick("1", "1");
+        QCOMPARE(runner.jobs.size(), 1);
+    } // closed with a decode pending
+    runner.release(0);
+}
+
+QTEST_MAIN(TestPictureService)
+#include "tst_pictureservice.moc"
