@@ -16,10 +16,11 @@ struct HostLinkLimits {
     // The whole response, from the moment the request was sent (LinkBusy set): checked each
     // time a chunk arrives without the end of the line.
     quint32 exchangeTimeoutMs = 60000;
-    // A response line of at most maxResponseChars - 1 characters before its CR LF is accepted
-    // however the bytes are split. HLE_RESPONSE_TOO_LONG comes as soon as maxResponseChars
-    // characters of line have gathered without a CR LF (a CR as the last character gathered
-    // may begin the terminator and does not count), and when a CR LF follows a longer line.
+    // A response line of at most maxResponseChars - 1 characters (65535 by default) before its
+    // CR LF is accepted however the bytes are split. HLE_RESPONSE_TOO_LONG comes as soon as
+    // maxResponseChars characters (65536) of line have gathered without a CR LF (a CR as the
+    // last character gathered may begin the terminator and does not count), and when a CR LF
+    // follows a longer line in one chunk.
     qsizetype maxResponseChars = 65536;
     // Received bytes the socket holds unfetched, in every state (the connection stays open
     // between reads): whatever the PLC sends, memory stays bounded.
