@@ -116,4 +116,4 @@ void TestHostLinkTcp::silentPeerTimesOut()
 }
 
 QTEST_GUILESS_MAIN(TestHostLinkTcp)
-#include "tst_hostlink_tcp.moc"
+#include "tst_hostlinktcp.moc"
