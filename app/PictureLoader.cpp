@@ -10,7 +10,9 @@ namespace {
 
 QString mebibytes(qint64 bytes)
 {
-    return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
+    constexpr qint64 mib = 1024 * 1024;
+    return bytes % mib == 0 ? QString::number(bytes / mib)
+                            : QString::number(double(bytes) / mib, 'f', 1);
 }
 
 } // namespace
