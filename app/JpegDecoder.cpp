@@ -1,5 +1,7 @@
 #include "JpegDecoder.h"
 
+#include "JpegStructure.h"
+
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
@@ -165,7 +167,7 @@ QString stopReason(const Session &s, qint64 memoryBudget)
         if (s.errorManager.msg_code == JERR_NO_BACKING_STORE ||
             s.errorManager.msg_code == JERR_OUT_OF_MEMORY)
             return QStringLiteral("decoding needs more than the %1 MiB budget (%2)")
-                .arg(memoryBudget / (1024 * 1024))
+                .arg(mebibytesText(memoryBudget))
                 .arg(QString::fromLocal8Bit(s.message));
         return QStringLiteral("not a readable JPEG: ") + QString::fromLocal8Bit(s.message);
     case Stop::None:

@@ -145,12 +145,7 @@ class Walker
             fail(QStringLiteral("frame header length does not match its %1 components").arg(count));
             return false;
         }
-        m_result.hasFrame = true;
-        m_result.frameMarker = marker;
-        m_result.precision = at(0);
-        m_result.height = at(1) << 8 | at(2);
-        m_result.width = at(3) << 8 | at(4);
-        m_result.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        std::vector<JpegComponent> components;
         for (int c = 0; c < count; ++c) {
             const int hv = at(6 + 3 * c + 1);
             JpegComponent component{at(6 + 3 * c), hv >> 4, hv & 0x0F};
@@ -161,14 +156,22 @@ class Walker
                          .arg(component.vSampling));
                 return false;
             }
-            m_result.components.push_back(component);
+            components.push_back(component);
         }
-        if (m_result.width == 0 || m_result.height == 0) {
-            fail(QStringLiteral("frame header gives %1 x %2 pixels")
-                     .arg(m_result.width)
-                     .arg(m_result.height));
+        const int height = at(1) << 8 | at(2);
+        const int width = at(3) << 8 | at(4);
+        if (width == 0 || height == 0) {
+            fail(QStringLiteral("frame header gives %1 x %2 pixels").arg(width).arg(height));
             return false;
         }
+        // Only a frame that is whole is recorded, so hasFrame always comes with its components.
+        m_result.hasFrame = true;
+        m_result.frameMarker = marker;
+        m_result.precision = at(0);
+        m_result.height = height;
+        m_result.width = width;
+        m_result.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        m_result.components = std::move(components);
         return true;
     }
 
@@ -229,4 +232,11 @@ qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize)
     const QSize shown = QSize(jpeg.width, jpeg.height).boundedTo(boxSize.expandedTo({0, 0}));
     const qint64 pixelBytes = jpeg.components.size() == 1 ? 1 : 4;
     return total + qint64(shown.width()) * shown.height() * pixelBytes;
+}
+
+QString mebibytesText(qint64 bytes)
+{
+    constexpr qint64 mib = 1024 * 1024;
+    return bytes % mib == 0 ? QString::number(bytes / mib)
+                            : QString::number(double(bytes) / mib, 'f', 1);
 }

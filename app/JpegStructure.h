@@ -40,3 +40,6 @@ JpegStructure walkJpeg(QByteArrayView data);
 // padded to whole MCUs as libjpeg pads them), for a single-scan one two MCU rows of blocks; plus
 // the clipped image. Returns -1 when the structure has no frame.
 qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize);
+
+// "2", "4.4": a byte count in MiB for trace lines, with one decimal unless it is whole.
+QString mebibytesText(qint64 bytes);

@@ -6,17 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
-
-QString mebibytes(qint64 bytes)
-{
-    constexpr qint64 mib = 1024 * 1024;
-    return bytes % mib == 0 ? QString::number(bytes / mib)
-                            : QString::number(double(bytes) / mib, 'f', 1);
-}
-
-} // namespace
-
 PictureLoad decodeVisiblePicture(QByteArrayView jpeg, QSize boxSize, const PictureLimits &limits,
                                  const std::atomic_bool *cancel)
 {
@@ -38,7 +27,7 @@ PictureLoad decodeVisiblePicture(QByteArrayView jpeg, QSize boxSize, const Pictu
                 QStringLiteral("%1 x %2 pixels needs %3 MiB to decode, over the %4 MiB budget")
                     .arg(structure.width)
                     .arg(structure.height)
-                    .arg(mebibytes(needs), mebibytes(limits.memoryBudget))};
+                    .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget))};
     JpegDecode decoded = decodeJpegTopLeft(jpeg.first(structure.endOffset), boxSize,
                                            limits.memoryBudget, limits.maxScans, cancel);
     return {std::move(decoded.image), std::move(decoded.error)};
@@ -66,7 +55,7 @@ PictureLoad loadVisiblePicture(const QString &path, QSize boxSize, const Picture
     if (size > limits.memoryBudget)
         return {{},
                 QStringLiteral("a file of %1 MiB is over the %2 MiB budget")
-                    .arg(mebibytes(size), mebibytes(limits.memoryBudget))};
+                    .arg(mebibytesText(size), mebibytesText(limits.memoryBudget))};
     // Read rather than mapped: a mapped file that shrinks under us (replaced on a share) would
     // fault on access.
     const QByteArray bytes = file.read(size);

@@ -326,6 +326,7 @@ void TestPictures::walk()
     QCOMPARE(s.scanCount, scans);
     QCOMPARE(s.progressive, progressive);
     QCOMPARE(s.multiScan(), multiScan);
+    QCOMPARE(s.hasFrame, !s.components.empty()); // what the estimate relies on
     if (complete)
         QCOMPARE(s.endOffset, endOffset < 0 ? bytes.size() : endOffset);
 }
