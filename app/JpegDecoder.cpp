@@ -185,6 +185,8 @@ JpegDecode decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBu
         return {{}, QStringLiteral("empty file")};
     if (boxSize.isEmpty())
         return {{}, QStringLiteral("the box is empty")};
+    if (quint64(jpeg.size()) > ULONG_MAX) // libjpeg's memory source counts in unsigned long
+        return {{}, QStringLiteral("file too large")};
     // Heap-allocated so its address is stable for the callbacks; freed on every path below.
     auto *s = new Session;
     std::memset(s, 0, sizeof *s);
