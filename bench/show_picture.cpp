@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <sys/resource.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -289,25 +290,31 @@ QString ratio(double a, double b)
 int estimateTable(const QTemporaryDir &dir)
 {
     struct Kind {
-        const char *name;
+        QByteArray name;
         QSize size;
         bool progressive;
         bool subsampled;
     };
-    const Kind kinds[] = {
-        {"4000x3000 progressive 4:2:0", {4000, 3000}, true, true},
-        {"4000x3000 progressive 4:4:4", {4000, 3000}, true, false},
-        {"8000x6000 baseline 4:2:0", {8000, 6000}, false, true},
-        {"8000x6000 baseline 4:4:4", {8000, 6000}, false, false},
-        {"8000x6000 progressive 4:2:0", {8000, 6000}, true, true},
-        {"8000x6000 progressive 4:4:4", {8000, 6000}, true, false},
-    };
+    // The first, a picture the size of the box, is the floor of every display figure.
+    std::vector<Kind> kinds;
+    static const QByteArray names[] = {"641x617", "960x620", "4000x3000", "8000x6000"};
+    for (const QByteArray &name : names) {
+        const QList<QByteArray> wh = name.split('x');
+        const QSize size(wh[0].toInt(), wh[1].toInt());
+        for (const auto &[progressive, subsampled, what] :
+             {std::tuple{false, true, "baseline 4:2:0"}, std::tuple{false, false, "baseline 4:4:4"},
+              std::tuple{true, true, "progressive 4:2:0"}}) {
+            kinds.push_back({name + ' ' + what, size, progressive, subsampled});
+        }
+    }
+
     std::printf("\nloadVisiblePicture into the %d x %d box: the estimate beside the measured peak "
                 "(ru_maxrss added, one child process per row, median of 3 runs)\n\n",
                 kBox.width(), kBox.height());
     std::printf("%-28s %8s %12s %11s %9s %14s %10s\n", "picture", "file MiB", "estimate MiB",
                 "peak MiB", "load ms", "peak/estimate", "budget");
     int number = 100;
+    double floorMs = 0, floorMb = 0;
     for (const Kind &kind : kinds) {
         const QString path = dir.filePath(QStringLiteral("%1.jpg").arg(++number));
         QByteArray out;
@@ -324,14 +331,27 @@ int estimateTable(const QTemporaryDir &dir)
         Cell cell;
         if (!runSelf({QStringLiteral("--load"), path, QStringLiteral("3")}, out) ||
             !parseCell(out, cell)) {
-            std::fprintf(stderr, "load of %s failed:\n%s\n", kind.name, out.constData());
+            std::fprintf(stderr, "load of %s failed:\n%s\n", kind.name.constData(),
+                         out.constData());
             return 1;
         }
         const double estimateMiB = double(estimate) / (1024 * 1024);
-        std::printf("%-28s %8.1f %12.1f %11.1f %9.1f %14s %10s\n", kind.name,
+        std::printf("%-28s %8.1f %12.1f %11.1f %9.1f %14s %10s\n", kind.name.constData(),
                     double(bytes.size()) / (1024 * 1024), estimateMiB, cell.mb, cell.ms,
                     qPrintable(QString::number(cell.mb / estimateMiB, 'f', 2)),
                     estimate <= PictureLimits().memoryBudget ? "within" : "over");
+        if (floorMs == 0) {
+            floorMs = cell.ms;
+            floorMb = cell.mb;
+        }
+        const QString what = QStringLiteral("display %1, not cached").arg(QLatin1String(kind.name));
+        bench::printRow(what + QStringLiteral(": time"), cell.ms, QStringLiteral("ms"), floorMs);
+        bench::printRow(what + QStringLiteral(": peak memory"), cell.mb, QStringLiteral("MiB"),
+                        floorMb);
+        if (estimateMiB > 20)
+            bench::printRow(QStringLiteral("estimate check %1: peak beside the estimate")
+                                .arg(QLatin1String(kind.name)),
+                            cell.mb, QStringLiteral("MiB"), estimateMiB);
     }
     return 0;
 }
@@ -398,7 +418,7 @@ int runParent()
         const QString what = QStringLiteral("ShowPicture %1 baseline").arg(QLatin1String(row.name));
         bench::printRow(what + QStringLiteral(", time"), row.show.ms, QStringLiteral("ms"),
                         small.show.ms);
-        bench::printRow(what + QStringLiteral(", peak memory"), row.show.mb, QStringLiteral("MB"),
+        bench::printRow(what + QStringLiteral(", peak memory"), row.show.mb, QStringLiteral("MiB"),
                         small.show.mb);
     }
     return estimateTable(dir);
