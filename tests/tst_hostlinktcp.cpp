@@ -235,4 +235,4 @@ void TestHostLinkTcp::bytesBeforeTheRequestAreNotItsResponse()
 }
 
 QTEST_GUILESS_MAIN(TestHostLinkTcp)
-#include "tst_hostlink_tcp.moc"
+#include "tst_hostlinktcp.moc"
