@@ -116,6 +116,7 @@ bool isTableCode(int code)
     case HLE_CONNECTION_LOST:
     case HLE_RESPONSE_TIMEOUT:
     case HLE_RESPONSE_TOO_LONG:
+    case HLE_EXCHANGE_TIMEOUT:
     case HLE_DEVICE_NAME:
     case HLE_RESPONSE_MISMATCH:
     case HLE_BAD_RESPONSE:
