@@ -42,7 +42,7 @@ void TestForm1::layout_data()
     row("Label3", "参照ﾌｫﾙﾀﾞ", 240, 120, 975, 255);
     row("Txt_Dir", "", 1320, 120, 8175, 270);
     row("Picture1", "", 120, 600, 9615, 9255);
-    row("Label1", "IP Address", 9960, 720, 855, 255);
+    row("Label1", "IP Address", 9960, 720, 975, 255); // widened from 855 so the text fits
     row("Txt_IP", "", 11160, 720, 1695, 270);
     row("Label2", "Port No.", 9960, 1080, 975, 255);
     row("Txt_Port", "", 11160, 1080, 1695, 270);
