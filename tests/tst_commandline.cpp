@@ -1,0 +1,177 @@
+#include "CommandLine.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+// One line naming every preset, so a failed comparison shows which one differs.
+QString describe(const StationOptions &o)
+{
+    const auto text = [](const std::optional<QString> &v) {
+        return v ? u'"' + *v + u'"' : QStringLiteral("-");
+    };
+    const char *const levels[] = {"all", "failures", "none"};
+    return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
+                          "unattended=%8 trace=%9")
+        .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
+             QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
+             QLatin1String(levels[int(o.trace)]));
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void presets_data();
+    void presets();
+    void usageErrors_data();
+    void usageErrors();
+    void helpNamesEveryOption();
+    void version();
+};
+
+void TestCommandLine::presets_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<StationOptions>("expected");
+    const auto row = [](const char *name, QStringList arguments, StationOptions expected) {
+        QTest::newRow(name) << arguments << expected;
+    };
+    row("none: every default", {}, {});
+    StationOptions all;
+    all.host = QStringLiteral("192.0.2.7");
+    all.port = QStringLiteral("8502");
+    all.triggerDevice = QStringLiteral("R5");
+    all.pictureDevice = QStringLiteral("EM7.S");
+    all.dir = QStringLiteral("/srv/pictures");
+    all.start = all.fullscreen = all.unattended = true;
+    all.trace = TraceLevel::Failures;
+    row("every option",
+        {"--host", "192.0.2.7", "--port", "8502", "--trigger", "R5", "--picture-device", "EM7.S",
+         "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace",
+         "failures"},
+        all);
+    row("= form",
+        {"--host=192.0.2.7", "--port=8502", "--trigger=R5", "--picture-device=EM7.S",
+         "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures"},
+        all);
+    StationOptions asGiven;
+    asGiven.host = QStringLiteral(" plc-a ");
+    asGiven.port = QStringLiteral(" 08501 ");
+    asGiven.dir = QString();
+    row("texts kept as given: spaces, leading zero, an empty folder",
+        {"--host", " plc-a ", "--port", " 08501 ", "--dir", ""}, asGiven);
+    StationOptions none;
+    none.trace = TraceLevel::None;
+    row("trace none", {"--trace", "none"}, none);
+    row("trace all", {"--trace", "all"}, {});
+    StationOptions last;
+    last.host = QStringLiteral("b");
+    row("an option given twice: the last wins", {"--host", "a", "--host", "b"}, last);
+    StationOptions lowest;
+    lowest.port = QStringLiteral("1");
+    row("lowest port", {"--port", "1"}, lowest);
+    StationOptions highest;
+    highest.port = QStringLiteral("65535");
+    row("highest port", {"--port", "65535"}, highest);
+}
+
+void TestCommandLine::presets()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(StationOptions, expected);
+    const CommandLine result = parseCommandLine(QStringList{"pictlink"} + arguments);
+    QVERIFY2(result.run, qPrintable(result.error));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.output.isEmpty());
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(describe(result.options), describe(expected));
+    QVERIFY(result.options == expected);
+}
+
+void TestCommandLine::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    const auto row = [](const char *name, QStringList arguments, const char *error) {
+        QTest::newRow(name) << arguments << QString::fromUtf8(error);
+    };
+    row("unknown option", {"--bogus"}, "pictlink: Unknown option 'bogus'.");
+    row("Qt's help-all is not offered", {"--help-all"}, "pictlink: Unknown option 'help-all'.");
+    row("missing value", {"--host"}, "pictlink: Missing value after '--host'.");
+    row("missing value at the end", {"--start", "--dir"}, "pictlink: Missing value after '--dir'.");
+    row("value to a switch", {"--start=yes"}, "pictlink: Unexpected value after '--start'.");
+    row("a stray argument", {"--start", "extra"}, "pictlink: unexpected argument 'extra'.");
+    for (const char *port : {"0", "65536", "", "abc", "+8501", "85 01", "0x1F", "8501\t"})
+        QTest::newRow(qPrintable(QStringLiteral("port '%1'").arg(QLatin1String(port))))
+            << QStringList{"--port", QLatin1String(port)}
+            << QStringLiteral("pictlink: bad value '%1' for --port (1 to 65535).")
+                   .arg(QLatin1String(port));
+    row("port in full-width digits", {"--port", "８５０１"},
+        "pictlink: bad value '８５０１' for --port (1 to 65535).");
+    row("trigger outside the grammar", {"--trigger", "M R"},
+        "pictlink: bad value 'M R' for --trigger (not a device name).");
+    row("empty trigger", {"--trigger", ""},
+        "pictlink: bad value '' for --trigger (not a device name).");
+    row("picture device outside the grammar", {"--picture-device", "DM1000;"},
+        "pictlink: bad value 'DM1000;' for --picture-device (not a device name).");
+    row("trace level", {"--trace", "some"},
+        "pictlink: bad value 'some' for --trace (all, failures or none).");
+    row("trace level is case-sensitive", {"--trace", "All"},
+        "pictlink: bad value 'All' for --trace (all, failures or none).");
+}
+
+void TestCommandLine::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const CommandLine result = parseCommandLine(QStringList{"pictlink"} + arguments);
+    QVERIFY(!result.run);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(result.output.isEmpty());
+    QCOMPARE(result.error, error + QStringLiteral(" (see pictlink --help)"));
+    QVERIFY(!result.error.contains(u'\n'));
+}
+
+void TestCommandLine::helpNamesEveryOption()
+{
+    for (const char *flag : {"--help", "-h"}) {
+        const CommandLine result = parseCommandLine({"pictlink", QLatin1String(flag)});
+        QVERIFY(!result.run);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.error.isEmpty());
+        for (const char *option :
+             {"-h, --help", "--version", "--host <address>", "--port <number>",
+              "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
+              "--fullscreen", "--unattended", "--trace <all|failures|none>"})
+            QVERIFY2(result.output.contains(QLatin1String(option)), option);
+        // Nothing else is offered.
+        static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
+        QStringList names;
+        for (const QRegularExpressionMatch &m : optionName.globalMatch(result.output))
+            names.append(m.captured(2));
+        names.removeDuplicates();
+        names.sort();
+        QCOMPARE(names, (QStringList{"dir", "fullscreen", "help", "host", "picture-device", "port",
+                                     "start", "trace", "trigger", "unattended", "version"}));
+    }
+    // Help comes first even with other options, a bad one included.
+    QCOMPARE(parseCommandLine({"pictlink", "--port", "0", "--help"}).exitCode, 0);
+}
+
+void TestCommandLine::version()
+{
+    const CommandLine result = parseCommandLine({"pictlink", "--version", "--start"});
+    QVERIFY(!result.run);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
+    QVERIFY(QRegularExpression(QStringLiteral("^PictLink \\d+\\.\\d+"))
+                .match(result.output)
+                .hasMatch());
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
