@@ -12,8 +12,7 @@ CommandLine usageError(const QString &message)
     CommandLine result;
     result.run = false;
     result.exitCode = 2;
-    result.error =
-        QStringLiteral("pictlink: ") + message + QStringLiteral(" (see pictlink --help)");
+    result.error = QStringLiteral("pictlink: %1 Try 'pictlink --help'.").arg(message);
     return result;
 }
 
@@ -33,11 +32,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     parser.setApplicationDescription(
         QStringLiteral("Shows the numbered JPEG picture a PLC asks for, polling it once a second.\n"
                        "With no options it starts idle with the defaults, like a fresh window."));
-    // Not addHelpOption(): its --help-all is answered only by process(), which exits itself.
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Prints this help and ends."));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Prints the program's version and ends."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption host(QStringLiteral("host"),
                                   QStringLiteral("The PLC's address (default localhost)."),
                                   QStringLiteral("address"));
@@ -70,17 +66,21 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("Trace lines on standard error: all (default), failures (the start-up line "
                        "and failed operations only) or none."),
         QStringLiteral("all|failures|none"), QStringLiteral("all"));
-    parser.addOptions({help, version, host, port, trigger, pictureDevice, dir, start, fullscreen,
-                       unattended, trace});
+    parser.addOptions(
+        {host, port, trigger, pictureDevice, dir, start, fullscreen, unattended, trace});
 
+    // parse(), not process(): process() exits with 1 on an error, and the usage status here is 2.
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
+    // Only Qt's own handling can list Qt's options; it prints them and exits with 0.
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(arguments);
     if (parser.isSet(help))
         return finished(parser.helpText());
     if (parser.isSet(version))
         return finished(QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument '%1'.")
+        return usageError(QStringLiteral("Unexpected argument '%1'.")
                               .arg(parser.positionalArguments().constFirst()));
 
     CommandLine result;
@@ -101,16 +101,16 @@ CommandLine parseCommandLine(const QStringList &arguments)
 
     if (options.port && !parsePort(*options.port))
         return usageError(
-            QStringLiteral("bad value '%1' for --port (1 to 65535).").arg(*options.port));
+            QStringLiteral("Bad value '%1' for --port (1 to 65535).").arg(*options.port));
     HostLinkPatterns patterns;
     if (!patterns.compile())
-        return usageError(QStringLiteral("the device-name grammar cannot be compiled."));
+        return usageError(QStringLiteral("The device-name grammar cannot be compiled."));
     for (const auto &[option, value] :
          {std::pair{QStringLiteral("trigger"), options.triggerDevice},
           std::pair{QStringLiteral("picture-device"), options.pictureDevice}}) {
         if (value && !isDeviceName(patterns, *value))
             return usageError(
-                QStringLiteral("bad value '%1' for --%2 (not a device name).").arg(*value, option));
+                QStringLiteral("Bad value '%1' for --%2 (not a device name).").arg(*value, option));
     }
     const QString level = parser.value(trace);
     if (level == u"all")
@@ -121,6 +121,6 @@ CommandLine parseCommandLine(const QStringList &arguments)
         options.trace = TraceLevel::None;
     else
         return usageError(
-            QStringLiteral("bad value '%1' for --trace (all, failures or none).").arg(level));
+            QStringLiteral("Bad value '%1' for --trace (all, failures or none).").arg(level));
     return result;
 }

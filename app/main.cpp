@@ -23,6 +23,7 @@ int main(int argc, char *argv[])
     // Qt takes its own options (-platform, -display ...) out of the arguments here.
     QApplication app(argc, argv);
     QApplication::setApplicationName(kAppTitle);
+    QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
     const CommandLine commandLine = parseCommandLine(QApplication::arguments());
     if (!commandLine.run) {
         print(stdout, commandLine.output);

@@ -2,6 +2,7 @@
 // picture ready on the window thread, not in our cache and from it, and the longest the window
 // thread stands still while the picture decodes (the gap between two ticks of a 1 ms timer),
 // beside the same timer's longest gap with nothing decoding (the floor).
+#include "BenchCommon.h"
 #include "PictureService.h"
 
 #include <QApplication>
@@ -102,8 +103,7 @@ double idleGapMs(double forMs)
 
 void row(const QString &what, double figure, const char *unit, double floor)
 {
-    std::printf("row|%s|%.3f|%s|%.3f|%.2f\n", qPrintable(what), figure, unit, floor,
-                floor > 0 ? figure / floor : 0.0);
+    bench::printRow(what, figure, QString::fromLatin1(unit), floor);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // ru_maxrss is a high-water mark for the whole process, so each figure comes from its own child
 // process (this program run again with --case). A child starts from the RSS its parent had when
 // it forked, so the parent stays small: the pictures are made by another child (--make).
+#include "BenchCommon.h"
 #include "Form1.h"
 #include "PictureBox.h"
 
@@ -262,6 +263,14 @@ int runParent()
             highBase = std::max(highBase, cell->baseMb);
         }
     std::printf("children's ru_maxrss before their runs: %.1f to %.1f MB\n", lowBase, highBase);
+    std::printf("\n");
+    for (const Row &row : rows) {
+        const QString what = QStringLiteral("ShowPicture %1 baseline").arg(QLatin1String(row.name));
+        bench::printRow(what + QStringLiteral(", time"), row.show.ms, QStringLiteral("ms"),
+                        small.show.ms);
+        bench::printRow(what + QStringLiteral(", peak memory"), row.show.mb, QStringLiteral("MB"),
+                        small.show.mb);
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // CPU cost of waiting: one exchange with a PLC that accepts but never answers, so WaitData runs
 // its full 10000 ms limit. Measured for the shipped event pump and, for comparison, for a pump
 // that only delivers pending events and returns (a loop of it spins).
+#include "BenchCommon.h"
 #include "DebugTools.h"
 #include "PLCHostLink.h"
 #include "QtSocketControl.h"
@@ -75,5 +76,8 @@ int main(int argc, char *argv[])
          {std::pair{"blocking (shipped)", shipped}, std::pair{"spinning", spin}})
         std::printf("%-26s %9.3f %9.4f %14.5f %6d\n", name, f.wall, f.cpu, f.cpu / f.wall, f.code);
     std::printf("spinning / blocking CPU: %.0fx\n", spin.cpu / std::max(shipped.cpu, 1e-6));
+    std::printf("\n");
+    bench::printRow(QStringLiteral("10 s wait for a silent PLC, CPU per wall second"),
+                    1e3 * shipped.cpu / shipped.wall, QStringLiteral("CPU ms/s"));
     return 0;
 }

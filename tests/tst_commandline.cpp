@@ -100,28 +100,30 @@ void TestCommandLine::usageErrors_data()
         QTest::newRow(name) << arguments << QString::fromUtf8(error);
     };
     row("unknown option", {"--bogus"}, "pictlink: Unknown option 'bogus'.");
-    row("Qt's help-all is not offered", {"--help-all"}, "pictlink: Unknown option 'help-all'.");
+    row("unknown short option", {"-x"}, "pictlink: Unknown option 'x'.");
+    row("an error beats help", {"--help", "--bogus"}, "pictlink: Unknown option 'bogus'.");
+    row("value to a flag", {"--version=2"}, "pictlink: Unexpected value after '--version'.");
     row("missing value", {"--host"}, "pictlink: Missing value after '--host'.");
     row("missing value at the end", {"--start", "--dir"}, "pictlink: Missing value after '--dir'.");
     row("value to a switch", {"--start=yes"}, "pictlink: Unexpected value after '--start'.");
-    row("a stray argument", {"--start", "extra"}, "pictlink: unexpected argument 'extra'.");
+    row("a stray argument", {"--start", "extra"}, "pictlink: Unexpected argument 'extra'.");
     for (const char *port : {"0", "65536", "", "abc", "+8501", "85 01", "0x1F", "8501\t"})
         QTest::newRow(qPrintable(QStringLiteral("port '%1'").arg(QLatin1String(port))))
             << QStringList{"--port", QLatin1String(port)}
-            << QStringLiteral("pictlink: bad value '%1' for --port (1 to 65535).")
+            << QStringLiteral("pictlink: Bad value '%1' for --port (1 to 65535).")
                    .arg(QLatin1String(port));
     row("port in full-width digits", {"--port", "８５０１"},
-        "pictlink: bad value '８５０１' for --port (1 to 65535).");
+        "pictlink: Bad value '８５０１' for --port (1 to 65535).");
     row("trigger outside the grammar", {"--trigger", "M R"},
-        "pictlink: bad value 'M R' for --trigger (not a device name).");
+        "pictlink: Bad value 'M R' for --trigger (not a device name).");
     row("empty trigger", {"--trigger", ""},
-        "pictlink: bad value '' for --trigger (not a device name).");
+        "pictlink: Bad value '' for --trigger (not a device name).");
     row("picture device outside the grammar", {"--picture-device", "DM1000;"},
-        "pictlink: bad value 'DM1000;' for --picture-device (not a device name).");
+        "pictlink: Bad value 'DM1000;' for --picture-device (not a device name).");
     row("trace level", {"--trace", "some"},
-        "pictlink: bad value 'some' for --trace (all, failures or none).");
+        "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
-        "pictlink: bad value 'All' for --trace (all, failures or none).");
+        "pictlink: Bad value 'All' for --trace (all, failures or none).");
 }
 
 void TestCommandLine::usageErrors()
@@ -132,7 +134,7 @@ void TestCommandLine::usageErrors()
     QVERIFY(!result.run);
     QCOMPARE(result.exitCode, 2);
     QVERIFY(result.output.isEmpty());
-    QCOMPARE(result.error, error + QStringLiteral(" (see pictlink --help)"));
+    QCOMPARE(result.error, error + QStringLiteral(" Try 'pictlink --help'."));
     QVERIFY(!result.error.contains(u'\n'));
 }
 
@@ -144,7 +146,7 @@ void TestCommandLine::helpNamesEveryOption()
         QCOMPARE(result.exitCode, 0);
         QVERIFY(result.error.isEmpty());
         for (const char *option :
-             {"-h, --help", "--version", "--host <address>", "--port <number>",
+             {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
               "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
               "--fullscreen", "--unattended", "--trace <all|failures|none>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
@@ -155,19 +157,24 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names, (QStringList{"dir", "fullscreen", "help", "host", "picture-device", "port",
-                                     "start", "trace", "trigger", "unattended", "version"}));
+        QCOMPARE(names,
+                 (QStringList{"dir", "fullscreen", "help", "help-all", "host", "picture-device",
+                              "port", "start", "trace", "trigger", "unattended", "version"}));
     }
-    // Help comes first even with other options, a bad one included.
+    // Help comes before version and before the check of a value.
+    QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));
     QCOMPARE(parseCommandLine({"pictlink", "--port", "0", "--help"}).exitCode, 0);
 }
 
 void TestCommandLine::version()
 {
-    const CommandLine result = parseCommandLine({"pictlink", "--version", "--start"});
-    QVERIFY(!result.run);
-    QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.output, QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
+    for (const char *flag : {"--version", "-v"}) {
+        const CommandLine result = parseCommandLine({"pictlink", QLatin1String(flag), "--start"});
+        QVERIFY(!result.run);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
+    }
+    const CommandLine result = parseCommandLine({"pictlink", "--version"});
     QVERIFY(QRegularExpression(QStringLiteral("^PictLink \\d+\\.\\d+"))
                 .match(result.output)
                 .hasMatch());

@@ -8,13 +8,8 @@
 #include <QDir>
 #include <QImageWriter>
 #include <QPainter>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 

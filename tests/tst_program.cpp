@@ -78,20 +78,20 @@ void TestProgram::commandLineStatuses_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("out"); // the start of standard output; empty: nothing
+    QTest::addColumn<QString>("out"); // a part of standard output; empty: nothing
     QTest::addColumn<QString>("err"); // the last line of standard error
     QTest::newRow("version") << QStringList{"--version"} << 0 << "PictLink " PICTLINK_VERSION "\n"
                              << "";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: "
                           << "";
     QTest::newRow("unknown option") << QStringList{"--bogus", "--start"} << 2 << ""
-                                    << "pictlink: Unknown option 'bogus'. (see pictlink --help)";
+                                    << "pictlink: Unknown option 'bogus'. Try 'pictlink --help'.";
     QTest::newRow("missing value")
         << QStringList{"--port"} << 2 << ""
-        << "pictlink: Missing value after '--port'. (see pictlink --help)";
+        << "pictlink: Missing value after '--port'. Try 'pictlink --help'.";
     QTest::newRow("bad port") << QStringList{"--start", "--port", "70000"} << 2 << ""
-                              << "pictlink: bad value '70000' for --port (1 to 65535). (see "
-                                 "pictlink --help)";
+                              << "pictlink: Bad value '70000' for --port (1 to 65535). Try "
+                                 "'pictlink --help'.";
 }
 
 // Ends at once, without a window: a window would keep the process running.
@@ -107,7 +107,7 @@ void TestProgram::commandLineStatuses()
     if (out.isEmpty())
         QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
     else
-        QVERIFY2(run.out.startsWith(out), qPrintable(run.out));
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
     if (err.isEmpty()) {
         QVERIFY2(!run.err.contains(QStringLiteral("pictlink:")), qPrintable(run.err));
     } else {

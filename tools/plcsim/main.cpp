@@ -1,9 +1,9 @@
-#include "democycle.h"
-#include "devices.h"
-#include "log.h"
-#include "options.h"
-#include "protocol.h"
-#include "server.h"
+#include "DemoCycle.h"
+#include "Devices.h"
+#include "Log.h"
+#include "Options.h"
+#include "Protocol.h"
+#include "Server.h"
 
 #include <QCoreApplication>
 #include <QObject>

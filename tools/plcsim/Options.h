@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devices.h"
-#include "server.h"
+#include "Devices.h"
+#include "Server.h"
 
 #include <QHostAddress>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "log.h"
-#include "protocol.h"
+#include "Log.h"
+#include "Protocol.h"
 
 #include <QByteArray>
 #include <QHostAddress>

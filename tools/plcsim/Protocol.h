@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices.h"
+#include "Devices.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

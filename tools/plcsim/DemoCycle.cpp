@@ -1,4 +1,4 @@
-#include "democycle.h"
+#include "DemoCycle.h"
 
 namespace plcsim {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devices.h"
-#include "log.h"
+#include "Devices.h"
+#include "Log.h"
 
 #include <QObject>
 #include <QTimer>

@@ -5,11 +5,8 @@
 #include "TraceCapture.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -119,4 +116,4 @@ void TestHostLinkTcp::silentPeerTimesOut()
 }
 
 QTEST_GUILESS_MAIN(TestHostLinkTcp)
-#include "tst_hostlink_tcp.moc"
+#include "tst_hostlinktcp.moc"

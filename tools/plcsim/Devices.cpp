@@ -1,4 +1,4 @@
-#include "devices.h"
+#include "Devices.h"
 
 #include <limits>
 
