@@ -29,9 +29,11 @@ CommandLine finished(const QString &output)
 CommandLine parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Shows the numbered JPEG picture a PLC asks for, polling it once a second.\n"
-                       "With no options it starts idle with the defaults, like a fresh window."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Shows the numbered JPEG picture a PLC asks for, polling it once a second.\n"
+        "With no options it starts idle with the defaults, as a person would start it.\n"
+        "Exit status: 0, also on SIGTERM or SIGINT, which end it at once; 1 if start-up\n"
+        "fails; 2 for a bad command line."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption host(QStringLiteral("host"),
@@ -49,7 +51,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("device"));
     const QCommandLineOption dir(
         QStringLiteral("dir"),
-        QStringLiteral("The folder of the pictures N.jpg (default the program's own folder)."),
+        QStringLiteral("The folder of the pictures N.jpg (default the program's own folder, "
+                       "/usr/bin once installed)."),
         QStringLiteral("folder"));
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Starts polling once start-up is done, as the "
