@@ -290,6 +290,7 @@ void Form1::showLoaded(const QString &path, const PictureLoad &load)
 {
     if (load.image.isNull()) {
         Picture1->setMessage(QStringLiteral("画像を表示できません: ") + path);
+        const TraceFilter::OutsideReads outside(m_trace);
         m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +
                          load.error + u')');
         return;

@@ -4,7 +4,7 @@ void TraceFilter::write(const QString &line)
 {
     if (m_level == TraceLevel::None)
         return;
-    if (m_level == TraceLevel::Failures && m_depth > 0)
+    if (m_level == TraceLevel::Failures && m_depth > 0 && m_outside == 0)
         m_held.append(line);
     else
         m_output(line);

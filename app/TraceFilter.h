@@ -22,9 +22,24 @@ class TraceFilter
     void beginRead();
     void endRead(bool ok);
 
+    // Lines written while one lives belong to no read, even when a read waits around them (a
+    // picture that cannot be shown, delivered by the event loop inside a wait).
+    class OutsideReads
+    {
+      public:
+        explicit OutsideReads(TraceFilter &filter) : m_filter(filter) { ++m_filter.m_outside; }
+        ~OutsideReads() { --m_filter.m_outside; }
+        OutsideReads(const OutsideReads &) = delete;
+        OutsideReads &operator=(const OutsideReads &) = delete;
+
+      private:
+        TraceFilter &m_filter;
+    };
+
   private:
     TraceLevel m_level;
     Output m_output;
     int m_depth = 0;
+    int m_outside = 0;
     QStringList m_held;
 };

@@ -69,6 +69,7 @@ class TestStation : public QObject
     void traceLevels_data();
     void traceLevels();
     void failuresTraceKeepsFailingExchangeWhole();
+    void failuresTraceKeepsPictureFailureDuringRead();
     void outageOfSimulator();
 
   private:
@@ -319,6 +320,35 @@ void TestStation::failuresTraceKeepsFailingExchangeWhole()
     QVERIFY(messages.contains(QStringLiteral("データを受信(OK\\r\\n)")));
     QVERIFY(messages.filter(QStringLiteral("MR10000")).isEmpty());
     QCOMPARE(rig.messages.boxes.size(), 1); // the normal mode's box: the level changes only the log
+}
+
+// A decode that ends while the next tick's read waits: its failure line is written although the
+// read around it succeeds.
+void TestStation::failuresTraceKeepsPictureFailureDuringRead()
+{
+    StationOptions options;
+    options.trace = TraceLevel::Failures;
+    HeldRunner decodes;
+    WindowRig rig(&decodes, options);
+    QVERIFY(rig.form.Form_Load());
+    rig.field("Txt_Dir")->setText(m_dir.path());
+    rig.peer.acceptAfter(2);
+    rig.peer.answerByDevice();
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
+    rig.form.Timer1_Timer();
+    QCOMPARE(decodes.jobs.size(), 1);
+    rig.errorLines.clear();
+    rig.peer.replies = {{"MR10000", "0"}};
+    rig.peer.onRequest = [&](const QByteArray &) {
+        rig.pump.after(1, [&] { decodes.release(0); });
+    };
+    rig.form.Timer1_Timer();
+    QVERIFY(decodes.jobs.isEmpty());
+    QCOMPARE(rig.errorLines.size(), 1);
+    QVERIFY2(TraceCapture::messageOf(rig.errorLines[0])
+                 .startsWith(QStringLiteral("画像を表示できません(")),
+             qPrintable(rig.errorLines[0]));
 }
 
 // --start --unattended against the simulator, which drops every connection for 5 s: failures
