@@ -1,55 +1,65 @@
 #include "PictureLoader.h"
 
+#include "JpegDecoder.h"
+#include "JpegStructure.h"
+
 #include <QFile>
-#include <QImageReader>
+#include <QFileInfo>
 
-namespace {
-
-// A file still being copied lacks its end-of-image marker. Entropy-coded data never holds FF D9,
-// so the marker near the end is taken as the end, and bytes some cameras append after it are
-// allowed.
-bool hasEndOfImage(QFile &file)
+PictureLoad decodeVisiblePicture(QByteArrayView jpeg, QSize boxSize, const PictureLimits &limits,
+                                 const std::atomic_bool *cancel)
 {
-    constexpr qint64 tailSize = 4096;
-    if (!file.seek(std::max<qint64>(0, file.size() - tailSize)))
-        return false;
-    return file.read(tailSize).contains("\xFF\xD9");
+    if (jpeg.isEmpty())
+        return {{}, QStringLiteral("empty file")};
+    const JpegStructure structure = walkJpeg(jpeg);
+    if (!structure.error.isEmpty())
+        return {{}, QStringLiteral("not a readable JPEG: ") + structure.error};
+    if (!structure.complete)
+        return {{}, QStringLiteral("no end-of-image marker (incomplete file)")};
+    if (structure.scanCount > limits.maxScans)
+        return {{},
+                QStringLiteral("%1 scans, over the limit of %2")
+                    .arg(structure.scanCount)
+                    .arg(limits.maxScans)};
+    const qint64 needs = estimateDecodeBytes(structure, boxSize);
+    if (needs > limits.memoryBudget)
+        return {{},
+                QStringLiteral("%1 x %2 pixels needs %3 MiB to decode, over the %4 MiB budget")
+                    .arg(structure.width)
+                    .arg(structure.height)
+                    .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget))};
+    JpegDecode decoded = decodeJpegTopLeft(jpeg.first(structure.endOffset), boxSize,
+                                           limits.memoryBudget, limits.maxScans, cancel);
+    return {std::move(decoded.image), std::move(decoded.error)};
 }
 
-} // namespace
-
-PictureLoad loadVisiblePicture(const QString &path, QSize boxSize, const PictureLimits &,
-                               const std::atomic_bool *)
+PictureLoad loadVisiblePicture(const QString &path, QSize boxSize, const PictureLimits &limits,
+                               const std::atomic_bool *cancel)
 {
+    // Opening a FIFO or a device could block for ever, so only regular files are opened.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {{}, QStringLiteral("No such file or directory")};
+    if (info.isDir())
+        return {{}, QStringLiteral("a directory, not a regular file")};
+    if (!info.isFile())
+        return {{}, QStringLiteral("not a regular file")};
+
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {{}, file.errorString()};
-    if (file.size() == 0)
+    const qint64 size = file.size();
+    if (size == 0)
         return {{}, QStringLiteral("empty file")};
-    if (!hasEndOfImage(file))
-        return {{}, QStringLiteral("no end-of-image marker (incomplete or not a JPEG)")};
-    file.seek(0);
-
-    QImageReader reader(&file, "jpeg");
-    const auto unreadable = [&reader] {
-        return PictureLoad{{}, QStringLiteral("not a readable JPEG: ") + reader.errorString()};
-    };
-    const QSize fullSize = reader.size();
-    if (!fullSize.isValid())
-        return unreadable();
-    // Qt applies its allocation limit to the clipped image only, but a progressive JPEG makes the
-    // decoder hold coefficients for the whole picture (2 to 6 bytes a pixel) whatever the clip:
-    // a header claiming 60000 x 60000 would take gigabytes. So the whole picture must fit the
-    // same limit at 2 bytes a pixel (64 Mpx by default; a 48 Mpx camera picture passes).
-    const qint64 limitBytes = qint64(reader.allocationLimit()) * 1024 * 1024;
-    if (limitBytes > 0 && qint64(fullSize.width()) * fullSize.height() * 2 > limitBytes)
+    // The whole file is held while it is walked and decoded.
+    if (size > limits.memoryBudget)
         return {{},
-                QStringLiteral("%1 x %2 pixels is over the allocation limit")
-                    .arg(fullSize.width())
-                    .arg(fullSize.height())};
-    reader.setClipRect(QRect(QPoint(0, 0), fullSize.boundedTo(boxSize)));
-    QImage image = reader.read();
-    if (image.isNull())
-        return unreadable();
-    return {image, {}};
+                QStringLiteral("a file of %1 MiB is over the %2 MiB budget")
+                    .arg(mebibytesText(size), mebibytesText(limits.memoryBudget))};
+    // Read rather than mapped: a mapped file that shrinks under us (replaced on a share) would
+    // fault on access.
+    const QByteArray bytes = file.read(size);
+    if (bytes.size() != size)
+        return {{}, QStringLiteral("read error: ") + file.errorString()};
+    return decodeVisiblePicture(bytes, boxSize, limits, cancel);
 }

@@ -7,39 +7,30 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QImageWriter>
-#include <QRandomGenerator>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
 constexpr QSize kBox(641, 617);
 
-QImage makeContent(QSize size)
+// The pictures come from bench_show_picture beside this program, which writes every kind
+// (libjpeg itself: Qt's writer always subsamples 4:2:0).
+QString writePicture(const QTemporaryDir &dir, const QString &name, QSize size, bool progressive,
+                     bool subsampled)
 {
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const int n = int(random.bounded(24u));
-            line[x] = qRgb((x / 7 + n) & 0xff, (y / 5 + n) & 0xff, ((x + y) / 11 + n) & 0xff);
-        }
-    }
-    return image;
-}
-
-QString writePicture(const QTemporaryDir &dir, const char *name, QSize size, bool progressive)
-{
-    const QString path = dir.filePath(QString::fromLatin1(name));
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(85);
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(makeContent(size)))
-        qFatal("cannot write %s", name);
+    const QString path = dir.filePath(name + QStringLiteral(".jpg"));
+    const int status = QProcess::execute(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/bench_show_picture"),
+        {QStringLiteral("--make-kind"), path, QString::number(size.width()),
+         QString::number(size.height()), QString::number(progressive),
+         QString::number(subsampled)});
+    if (status != 0)
+        qFatal("cannot write %s", qPrintable(path));
     return path;
 }
 
@@ -112,34 +103,29 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    struct Case {
-        const char *name;
-        QSize size;
-        bool progressive;
-    };
-    const Case cases[] = {
-        {"box.jpg", kBox, false},
-        {"large.jpg", QSize(8000, 6000), false},
-        {"large-progressive.jpg", QSize(8000, 6000), true},
-    };
     PictureService service;
     double floorMs = 0;
-    for (const Case &c : cases) {
-        const QString path = writePicture(dir, c.name, c.size, c.progressive);
-        const Shown first = display(service, path);
-        const Shown cached = display(service, path);
-        if (!first.shown || !cached.shown)
-            qFatal("%s was not shown", c.name);
-        if (floorMs == 0)
-            floorMs = first.ms;
-        const QString what = QStringLiteral("service display %1 x %2 %3")
-                                 .arg(c.size.width())
-                                 .arg(c.size.height())
-                                 .arg(c.progressive ? "progressive" : "baseline");
-        row(what + QStringLiteral(", not cached"), first.ms, "ms", floorMs);
-        row(what + QStringLiteral(", from the cache"), cached.ms, "ms", floorMs);
-        row(what + QStringLiteral(", longest window-thread gap while decoding"), first.longestGapMs,
-            "ms", idleGapMs(std::max(50.0, first.ms)));
+    for (const QSize size : {kBox, QSize(960, 620), QSize(4000, 3000), QSize(8000, 6000)}) {
+        for (const auto &[progressive, subsampled, kind] :
+             {std::tuple{false, true, "baseline 4:2:0"}, std::tuple{false, false, "baseline 4:4:4"},
+              std::tuple{true, true, "progressive 4:2:0"}}) {
+            const QString what = QStringLiteral("service display %1x%2 %3")
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(QLatin1String(kind));
+            const QString path = writePicture(dir, what.split(u' ').mid(2).join(u'-'), size,
+                                              progressive, subsampled);
+            const Shown first = display(service, path);
+            const Shown cached = display(service, path);
+            if (!first.shown || !cached.shown)
+                qFatal("%s was not shown", qPrintable(path));
+            if (floorMs == 0)
+                floorMs = first.ms;
+            row(what + QStringLiteral(", not cached"), first.ms, "ms", floorMs);
+            row(what + QStringLiteral(", from the cache"), cached.ms, "ms", floorMs);
+            row(what + QStringLiteral(", longest window-thread gap while decoding"),
+                first.longestGapMs, "ms", idleGapMs(std::max(50.0, first.ms)));
+        }
     }
     return 0;
 }

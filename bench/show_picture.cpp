@@ -1,16 +1,21 @@
 // Cost of ShowPicture for a picture a little larger than the box and for a very large one, beside
 // decoding the whole picture without a clip, to show what decoding only the visible part saves.
+// Then the loader's estimate of decoding memory beside the peak it measures, for the pictures
+// whose estimate is over 20 MiB and the 8000 x 6000 ones.
 // ru_maxrss is a high-water mark for the whole process, so each figure comes from its own child
 // process (this program run again with --case). A child starts from the RSS its parent had when
 // it forked, so the parent stays small: the pictures are made by another child (--make).
 #include "BenchCommon.h"
 #include "Form1.h"
+#include "JpegStructure.h"
 #include "PictureBox.h"
+#include "PictureLoader.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -24,7 +29,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <jpeglib.h>
 #include <sys/resource.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -111,6 +118,71 @@ void warmUpDecoder()
     QImageReader(&buffer, "jpeg").read();
 }
 
+// Qt's writer always subsamples 4:2:0; 4:4:4 needs libjpeg itself.
+bool writeLibjpeg(const QImage &image, const QString &path, bool progressive, bool subsampled)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = JDIMENSION(image.width());
+    cinfo.image_height = JDIMENSION(image.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = subsampled ? 2 : 1;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(image.width()) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const auto *line =
+            reinterpret_cast<const QRgb *>(image.constScanLine(int(cinfo.next_scanline)));
+        for (int x = 0; x < image.width(); ++x) {
+            row[size_t(3 * x)] = JSAMPLE(qRed(line[x]));
+            row[size_t(3 * x + 1)] = JSAMPLE(qGreen(line[x]));
+            row[size_t(3 * x + 2)] = JSAMPLE(qBlue(line[x]));
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QFile file(path);
+    const bool ok =
+        file.open(QIODevice::WriteOnly) &&
+        file.write(reinterpret_cast<const char *>(out), qint64(outSize)) == qint64(outSize);
+    std::free(out);
+    if (!ok)
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return ok;
+}
+
+// Child: loads the picture through the loader runs times; prints as runCase does.
+int runLoad(const QString &path, int runs)
+{
+    warmUpDecoder();
+    std::vector<double> ms;
+    QElapsedTimer timer;
+    const long before = maxRssKiB();
+    for (int i = 0; i < runs; ++i) {
+        timer.start();
+        const PictureLoad load = loadVisiblePicture(path, kBox);
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (load.image.isNull()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(load.error));
+            return 4;
+        }
+    }
+    const long after = maxRssKiB();
+    std::printf("ms %.4f\nkib %ld\nbase %ld\n", median(ms), after - before, before);
+    return 0;
+}
+
 // Child: prints "ms <median>", "kib <peak added>" and "base <ru_maxrss before>", or returns
 // non-zero.
 int runCase(const QString &mode, const QString &folder, int number, int runs)
@@ -175,6 +247,8 @@ bool runSelf(const QStringList &args, QByteArray &out)
     return ok;
 }
 
+bool parseCell(const QByteArray &out, Cell &cell);
+
 bool runCaseChild(const QString &mode, const QString &folder, int number, int runs, Cell &cell)
 {
     QByteArray out;
@@ -182,6 +256,15 @@ bool runCaseChild(const QString &mode, const QString &folder, int number, int ru
                   QString::number(runs)},
                  out))
         return false;
+    if (parseCell(out, cell))
+        return true;
+    std::fprintf(stderr, "unexpected output from case %s %d:\n%s\n", qPrintable(mode), number,
+                 out.constData());
+    return false;
+}
+
+bool parseCell(const QByteArray &out, Cell &cell)
+{
     bool haveMs = false, haveKib = false, haveBase = false;
     for (const QByteArray &line : out.split('\n')) {
         const QList<QByteArray> parts = line.trimmed().split(' ');
@@ -194,16 +277,83 @@ bool runCaseChild(const QString &mode, const QString &folder, int number, int ru
         if (parts[0] == "base")
             cell.baseMb = parts[1].toDouble(&haveBase) / 1024;
     }
-    if (haveMs && haveKib && haveBase)
-        return true;
-    std::fprintf(stderr, "unexpected output from case %s %d:\n%s\n", qPrintable(mode), number,
-                 out.constData());
-    return false;
+    return haveMs && haveKib && haveBase;
 }
 
 QString ratio(double a, double b)
 {
     return b > 0 ? QString::number(a / b, 'f', 1) + u'x' : QStringLiteral("n/a (divisor 0)");
+}
+
+// The loader's estimate (the walk of the file, then estimateDecodeBytes) beside the peak memory
+// the loader adds when it decodes the picture into the box; the file itself is read whole too.
+int estimateTable(const QTemporaryDir &dir)
+{
+    struct Kind {
+        QByteArray name;
+        QSize size;
+        bool progressive;
+        bool subsampled;
+    };
+    // The first, a picture the size of the box, is the floor of every display figure.
+    std::vector<Kind> kinds;
+    static const QByteArray names[] = {"641x617", "960x620", "4000x3000", "8000x6000"};
+    for (const QByteArray &name : names) {
+        const QList<QByteArray> wh = name.split('x');
+        const QSize size(wh[0].toInt(), wh[1].toInt());
+        for (const auto &[progressive, subsampled, what] :
+             {std::tuple{false, true, "baseline 4:2:0"}, std::tuple{false, false, "baseline 4:4:4"},
+              std::tuple{true, true, "progressive 4:2:0"}}) {
+            kinds.push_back({name + ' ' + what, size, progressive, subsampled});
+        }
+    }
+
+    std::printf("\nloadVisiblePicture into the %d x %d box: the estimate beside the measured peak "
+                "(ru_maxrss added, one child process per row, median of 3 runs)\n\n",
+                kBox.width(), kBox.height());
+    std::printf("%-28s %8s %12s %11s %9s %14s %10s\n", "picture", "file MiB", "estimate MiB",
+                "peak MiB", "load ms", "peak/estimate", "budget");
+    int number = 100;
+    double floorMs = 0, floorMb = 0;
+    for (const Kind &kind : kinds) {
+        const QString path = dir.filePath(QStringLiteral("%1.jpg").arg(++number));
+        QByteArray out;
+        if (!runSelf({QStringLiteral("--make-kind"), path, QString::number(kind.size.width()),
+                      QString::number(kind.size.height()), QString::number(kind.progressive),
+                      QString::number(kind.subsampled)},
+                     out))
+            return 1;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = file.readAll();
+        const qint64 estimate = estimateDecodeBytes(walkJpeg(bytes), kBox);
+        Cell cell;
+        if (!runSelf({QStringLiteral("--load"), path, QStringLiteral("3")}, out) ||
+            !parseCell(out, cell)) {
+            std::fprintf(stderr, "load of %s failed:\n%s\n", kind.name.constData(),
+                         out.constData());
+            return 1;
+        }
+        const double estimateMiB = double(estimate) / (1024 * 1024);
+        std::printf("%-28s %8.1f %12.1f %11.1f %9.1f %14s %10s\n", kind.name.constData(),
+                    double(bytes.size()) / (1024 * 1024), estimateMiB, cell.mb, cell.ms,
+                    qPrintable(QString::number(cell.mb / estimateMiB, 'f', 2)),
+                    estimate <= PictureLimits().memoryBudget ? "within" : "over");
+        if (floorMs == 0) {
+            floorMs = cell.ms;
+            floorMb = cell.mb;
+        }
+        const QString what = QStringLiteral("display %1, not cached").arg(QLatin1String(kind.name));
+        bench::printRow(what + QStringLiteral(": time"), cell.ms, QStringLiteral("ms"), floorMs);
+        bench::printRow(what + QStringLiteral(": peak memory"), cell.mb, QStringLiteral("MiB"),
+                        floorMb);
+        if (estimateMiB > 20)
+            bench::printRow(QStringLiteral("estimate check %1: peak beside the estimate")
+                                .arg(QLatin1String(kind.name)),
+                            cell.mb, QStringLiteral("MiB"), estimateMiB);
+    }
+    return 0;
 }
 
 int runParent()
@@ -268,10 +418,10 @@ int runParent()
         const QString what = QStringLiteral("ShowPicture %1 baseline").arg(QLatin1String(row.name));
         bench::printRow(what + QStringLiteral(", time"), row.show.ms, QStringLiteral("ms"),
                         small.show.ms);
-        bench::printRow(what + QStringLiteral(", peak memory"), row.show.mb, QStringLiteral("MB"),
+        bench::printRow(what + QStringLiteral(", peak memory"), row.show.mb, QStringLiteral("MiB"),
                         small.show.mb);
     }
-    return 0;
+    return estimateTable(dir);
 }
 
 } // namespace
@@ -294,6 +444,16 @@ int main(int argc, char *argv[])
         QGuiApplication app(argc, argv);
         const QSize size(args[3].toInt(), args[4].toInt());
         return writeBaselineJpeg(makeContent(size, args[5].toUInt()), args[2]) ? 0 : 1;
+    }
+    if (args.size() == 7 && args[1] == QLatin1String("--make-kind")) {
+        QGuiApplication app(argc, argv);
+        const QSize size(args[3].toInt(), args[4].toInt());
+        return writeLibjpeg(makeContent(size, 99), args[2], args[5] == u'1', args[6] == u'1') ? 0
+                                                                                              : 1;
+    }
+    if (args.size() == 4 && args[1] == QLatin1String("--load")) {
+        QGuiApplication app(argc, argv);
+        return runLoad(args[2], args[3].toInt());
     }
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: bench_show_picture\n");

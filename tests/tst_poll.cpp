@@ -322,9 +322,12 @@ void TestPoll::unshowablePictures_data()
     QTest::newRow("not an image") << "not an image"
                                   << "not a readable JPEG";
     QTest::newRow("truncated") << "truncated" << incomplete;
+    // A single-scan picture costs its visible rows, so a huge baseline header is decoded as far
+    // as the box shows and found to hold too little data.
     QTest::newRow("huge header") << "huge header"
-                                 << "60000 x 60000 pixels is over the allocation limit";
-    QTest::newRow("PNG named .jpg") << "PNG named .jpg" << incomplete;
+                                 << "the picture data ends before the rows the box shows";
+    QTest::newRow("PNG named .jpg") << "PNG named .jpg"
+                                    << "not a readable JPEG";
     QTest::newRow("a folder") << "a folder"
                               << "directory";
 }

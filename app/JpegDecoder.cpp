@@ -1,0 +1,227 @@
+#include "JpegDecoder.h"
+
+#include "JpegStructure.h"
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+enum class Stop { None, DataEndedEarly, TooManyScans, Cancelled, LibraryError };
+
+// Plain data only: a longjmp passes over everything between the libjpeg call and setjmp.
+struct Session {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errorManager;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+    Stop stop;
+    char message[JMSG_LENGTH_MAX];
+    int maxScans;
+    const std::atomic_bool *cancel;
+};
+
+Session *sessionOf(j_common_ptr cinfo)
+{
+    return static_cast<Session *>(cinfo->client_data);
+}
+
+void stopWith(j_common_ptr cinfo, Stop why)
+{
+    Session *s = sessionOf(cinfo);
+    s->stop = why;
+    std::longjmp(s->jump, 1);
+}
+
+extern "C" void onErrorExit(j_common_ptr cinfo)
+{
+    Session *s = sessionOf(cinfo);
+    (*cinfo->err->format_message)(cinfo, s->message);
+    stopWith(cinfo, Stop::LibraryError);
+}
+
+extern "C" void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    ++cinfo->err->num_warnings;
+    const int code = cinfo->err->msg_code;
+    // Either the source ran dry or a marker came inside the scan data: the rest would be grey.
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
+        stopWith(cinfo, Stop::DataEndedEarly);
+}
+
+extern "C" void onProgress(j_common_ptr cinfo)
+{
+    const Session *s = sessionOf(cinfo);
+    if (s->cancel && s->cancel->load(std::memory_order_relaxed))
+        stopWith(cinfo, Stop::Cancelled);
+    if (!cinfo->is_decompressor)
+        return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > s->maxScans)
+        stopWith(cinfo, Stop::TooManyScans);
+}
+
+enum class Pixels { Grey, Colour, Cmyk, Unsupported };
+
+// Reads the header and picks the output colour space. No C++ objects with destructors here.
+bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, Pixels &pixels)
+{
+    if (setjmp(s.jump))
+        return false;
+    jpeg_create_decompress(&s.cinfo);
+    jpeg_mem_src(&s.cinfo, data, static_cast<unsigned long>(size));
+    s.cinfo.progress = &s.progress;
+    jpeg_read_header(&s.cinfo, TRUE);
+    s.cinfo.mem->max_memory_to_use = memoryBudget;
+    switch (s.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        pixels = Pixels::Grey;
+        s.cinfo.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        pixels = Pixels::Colour;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        s.cinfo.out_color_space = JCS_EXT_BGRA; // RGB32's byte order; alpha comes as 0xFF
+#else
+        s.cinfo.out_color_space = JCS_EXT_ARGB;
+#endif
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        pixels = Pixels::Cmyk;
+        s.cinfo.out_color_space = JCS_CMYK;
+        break;
+    default:
+        pixels = Pixels::Unsupported;
+        break;
+    }
+    return true;
+}
+
+// Decodes rows [0, rows) into the image bits, columns [0, columns). No C++ objects with
+// destructors here.
+bool decodeRows(Session &s, Pixels pixels, uchar *bits, qsizetype bytesPerLine, int columns,
+                int rows)
+{
+    if (setjmp(s.jump))
+        return false;
+    jpeg_start_decompress(&s.cinfo);
+    // One iMCU column past the box, so the box's last column is upsampled from its true right
+    // neighbour, exactly as in a full-width decode.
+    const JDIMENSION align = JDIMENSION(s.cinfo.max_h_samp_factor * s.cinfo.min_DCT_scaled_size);
+    JDIMENSION cropWidth = (JDIMENSION(columns) + align - 1) / align * align + align;
+    if (cropWidth < s.cinfo.output_width) {
+        JDIMENSION cropStart = 0;
+        jpeg_crop_scanline(&s.cinfo, &cropStart, &cropWidth);
+    }
+    JSAMPARRAY row = (*s.cinfo.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+        s.cinfo.output_width * JDIMENSION(s.cinfo.output_components), 1);
+    while (s.cinfo.output_scanline < JDIMENSION(rows)) {
+        uchar *out = bits + qsizetype(s.cinfo.output_scanline) * bytesPerLine;
+        if (jpeg_read_scanlines(&s.cinfo, row, 1) != 1)
+            return false;
+        const uchar *in = row[0];
+        switch (pixels) {
+        case Pixels::Grey:
+            std::memcpy(out, in, size_t(columns));
+            break;
+        case Pixels::Colour:
+            std::memcpy(out, in, size_t(columns) * 4);
+            break;
+        case Pixels::Cmyk: {
+            // As Qt converts: Adobe files store CMYK inverted, so each channel scales by K.
+            auto *rgb = reinterpret_cast<QRgb *>(out);
+            for (int x = 0; x < columns; ++x, in += 4) {
+                const int k = in[3];
+                rgb[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
+            }
+            break;
+        }
+        case Pixels::Unsupported:
+            return false;
+        }
+    }
+    jpeg_abort_decompress(&s.cinfo);
+    return true;
+}
+
+QString stopReason(const Session &s, qint64 memoryBudget)
+{
+    switch (s.stop) {
+    case Stop::DataEndedEarly:
+        return QStringLiteral("the picture data ends before the rows the box shows");
+    case Stop::TooManyScans:
+        return QStringLiteral("more than %1 scans").arg(s.maxScans);
+    case Stop::Cancelled:
+        return QStringLiteral("decoding cancelled");
+    case Stop::LibraryError:
+        if (s.errorManager.msg_code == JERR_NO_BACKING_STORE ||
+            s.errorManager.msg_code == JERR_OUT_OF_MEMORY)
+            return QStringLiteral("decoding needs more than the %1 MiB budget (%2)")
+                .arg(mebibytesText(memoryBudget))
+                .arg(QString::fromLocal8Bit(s.message));
+        return QStringLiteral("not a readable JPEG: ") + QString::fromLocal8Bit(s.message);
+    case Stop::None:
+        break;
+    }
+    return QStringLiteral("not a readable JPEG");
+}
+
+} // namespace
+
+JpegDecode decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
+                             const std::atomic_bool *cancel)
+{
+    if (jpeg.isEmpty())
+        return {{}, QStringLiteral("empty file")};
+    if (boxSize.isEmpty())
+        return {{}, QStringLiteral("the box is empty")};
+    if (quint64(jpeg.size()) > ULONG_MAX) // libjpeg's memory source counts in unsigned long
+        return {{}, QStringLiteral("file too large")};
+    // Heap-allocated so its address is stable for the callbacks; freed on every path below.
+    auto *s = new Session;
+    std::memset(s, 0, sizeof *s);
+    s->cinfo.client_data = s;
+    s->cinfo.err = jpeg_std_error(&s->errorManager);
+    s->errorManager.error_exit = onErrorExit;
+    s->errorManager.emit_message = onMessage;
+    s->progress.progress_monitor = onProgress;
+    s->maxScans = maxScans;
+    s->cancel = cancel;
+    const long budget = long(std::clamp<qint64>(memoryBudget, 1, LONG_MAX));
+
+    JpegDecode result;
+    Pixels pixels = Pixels::Unsupported;
+    if (!readHeader(*s, reinterpret_cast<const uchar *>(jpeg.data()), size_t(jpeg.size()), budget,
+                    pixels)) {
+        result.error = stopReason(*s, memoryBudget);
+    } else if (pixels == Pixels::Unsupported) {
+        result.error = QStringLiteral("not a readable JPEG: unsupported colour space");
+    } else {
+        const QSize shown =
+            QSize(int(s->cinfo.image_width), int(s->cinfo.image_height)).boundedTo(boxSize);
+        QImage image(shown,
+                     pixels == Pixels::Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        if (image.isNull())
+            result.error = QStringLiteral("cannot allocate a %1 x %2 image")
+                               .arg(shown.width())
+                               .arg(shown.height());
+        else if (!decodeRows(*s, pixels, image.bits(), image.bytesPerLine(), shown.width(),
+                             shown.height()))
+            result.error = stopReason(*s, memoryBudget);
+        else
+            result.image = std::move(image);
+    }
+    jpeg_destroy_decompress(&s->cinfo);
+    delete s;
+    return result;
+}

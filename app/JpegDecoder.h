@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <atomic>
+
+struct JpegDecode {
+    QImage image;  // null when the picture cannot be shown
+    QString error; // why not
+};
+
+// Decodes the top-left part of a JPEG that a box of boxSize shows, through libjpeg-turbo: only the
+// box's columns (a column crop) and rows (the decode stops after the box's last row). The same
+// formats and pixels as Qt's JPEG reader with that clip: RGB32 for colour and CMYK, Grayscale8
+// for grey.
+// - libjpeg's memory manager is held to memoryBudget bytes; its large buffers (the coefficient
+//   buffer of a multi-scan picture among them) fail the decode when they would exceed it.
+// - A file with more than maxScans scans is refused while it is read.
+// - When cancel is set (it may be null), the decode stops at its next row or scan.
+// - Data that ends before the box's rows are decoded makes the picture unshowable; other
+//   recoverable damage (stray bytes before a marker) still gives the picture.
+// Never ends the process; every path releases libjpeg's memory.
+JpegDecode decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
+                             const std::atomic_bool *cancel = nullptr);

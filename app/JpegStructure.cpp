@@ -1,0 +1,242 @@
+#include "JpegStructure.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMarkerSoi = 0xD8;
+constexpr int kMarkerEoi = 0xD9;
+constexpr int kMarkerSos = 0xDA;
+
+bool isFrameMarker(int m)
+{
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+bool isRestartMarker(int m)
+{
+    return m >= 0xD0 && m <= 0xD7;
+}
+
+bool hasNoLength(int m)
+{
+    return isRestartMarker(m) || m == 0x01 || m == kMarkerSoi;
+}
+
+class Walker
+{
+  public:
+    explicit Walker(QByteArrayView data) : m_data(data) {}
+
+    JpegStructure run()
+    {
+        if (m_data.size() < 2 || byte(0) != 0xFF || byte(1) != kMarkerSoi)
+            return fail(QStringLiteral("no start-of-image marker"));
+        qsizetype pos = 2;
+        for (;;) {
+            int marker = 0;
+            pos = nextMarker(pos, marker);
+            if (pos < 0)
+                return m_result; // ran out of data: incomplete
+            if (marker == kMarkerEoi) {
+                if (m_result.scanCount == 0)
+                    return fail(QStringLiteral("end-of-image marker before any scan"));
+                m_result.complete = true;
+                m_result.endOffset = pos;
+                return m_result;
+            }
+            if (marker == kMarkerSoi)
+                return fail(QStringLiteral("a second start-of-image marker"));
+            if (hasNoLength(marker))
+                continue;
+            if (pos + 2 > m_data.size())
+                return m_result;
+            const int length = word(pos);
+            if (length < 2)
+                return fail(QStringLiteral("marker segment length %1 at offset %2")
+                                .arg(length)
+                                .arg(pos - 2));
+            if (pos + length > m_data.size())
+                return m_result;
+            const QByteArrayView segment = m_data.sliced(pos + 2, length - 2);
+            pos += length;
+            if (isFrameMarker(marker)) {
+                if (!readFrame(marker, segment))
+                    return m_result;
+            } else if (marker == kMarkerSos) {
+                if (!readScan(segment))
+                    return m_result;
+                pos = skipEntropyData(pos);
+                if (pos < 0)
+                    return m_result;
+            }
+        }
+    }
+
+  private:
+    int byte(qsizetype i) const { return uchar(m_data[i]); }
+    int word(qsizetype i) const { return byte(i) << 8 | byte(i + 1); }
+
+    JpegStructure fail(const QString &why)
+    {
+        m_result.error = why;
+        m_result.complete = false;
+        return m_result;
+    }
+
+    // Finds the next marker at or after pos, skipping fill bytes and, as libjpeg does (with a
+    // warning), stray bytes before it. Returns the offset after the marker, or -1 at the end.
+    qsizetype nextMarker(qsizetype pos, int &marker) const
+    {
+        while (pos < m_data.size()) {
+            if (byte(pos) != 0xFF) {
+                ++pos;
+                continue;
+            }
+            while (pos < m_data.size() && byte(pos) == 0xFF)
+                ++pos;
+            if (pos >= m_data.size())
+                return -1;
+            if (byte(pos) != 0x00) {
+                marker = byte(pos);
+                return pos + 1;
+            }
+            ++pos; // FF 00 outside a scan: stray bytes too
+        }
+        return -1;
+    }
+
+    // Entropy-coded data holds FF only as FF 00 (a stuffed byte) or FF D0..D7 (a restart);
+    // anything else is the marker that ends the scan. Returns the offset of that marker's FF.
+    qsizetype skipEntropyData(qsizetype pos) const
+    {
+        while (pos < m_data.size()) {
+            const qsizetype ff = m_data.sliced(pos).indexOf('\xFF');
+            if (ff < 0)
+                return -1;
+            qsizetype next = pos + ff + 1;
+            while (next < m_data.size() && byte(next) == 0xFF)
+                ++next;
+            if (next >= m_data.size())
+                return -1;
+            const int m = byte(next);
+            if (m == 0x00 || isRestartMarker(m)) {
+                pos = next + 1;
+                continue;
+            }
+            return next - 1;
+        }
+        return -1;
+    }
+
+    bool readFrame(int marker, QByteArrayView s)
+    {
+        if (m_result.hasFrame) {
+            fail(QStringLiteral("a second frame header"));
+            return false;
+        }
+        if (s.size() < 6) {
+            fail(QStringLiteral("frame header too short"));
+            return false;
+        }
+        const auto at = [&s](qsizetype i) { return int(uchar(s[i])); };
+        const int count = at(5);
+        if (count == 0 || s.size() != 6 + 3 * qsizetype(count)) {
+            fail(QStringLiteral("frame header length does not match its %1 components").arg(count));
+            return false;
+        }
+        std::vector<JpegComponent> components;
+        for (int c = 0; c < count; ++c) {
+            const int hv = at(6 + 3 * c + 1);
+            JpegComponent component{at(6 + 3 * c), hv >> 4, hv & 0x0F};
+            if (component.hSampling < 1 || component.hSampling > 4 || component.vSampling < 1 ||
+                component.vSampling > 4) {
+                fail(QStringLiteral("sampling factors %1 x %2 out of range")
+                         .arg(component.hSampling)
+                         .arg(component.vSampling));
+                return false;
+            }
+            components.push_back(component);
+        }
+        const int height = at(1) << 8 | at(2);
+        const int width = at(3) << 8 | at(4);
+        if (width == 0 || height == 0) {
+            fail(QStringLiteral("frame header gives %1 x %2 pixels").arg(width).arg(height));
+            return false;
+        }
+        // Only a frame that is whole is recorded, so hasFrame always comes with its components.
+        m_result.hasFrame = true;
+        m_result.frameMarker = marker;
+        m_result.precision = at(0);
+        m_result.height = height;
+        m_result.width = width;
+        m_result.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        m_result.components = std::move(components);
+        return true;
+    }
+
+    bool readScan(QByteArrayView s)
+    {
+        if (!m_result.hasFrame) {
+            fail(QStringLiteral("scan before the frame header"));
+            return false;
+        }
+        if (s.size() < 1 || s.size() != 4 + 2 * qsizetype(uchar(s[0])) || uchar(s[0]) == 0) {
+            fail(QStringLiteral("malformed scan header"));
+            return false;
+        }
+        ++m_result.scanCount;
+        return true;
+    }
+
+    QByteArrayView m_data;
+    JpegStructure m_result;
+};
+
+qint64 divideUp(qint64 a, qint64 b)
+{
+    return (a + b - 1) / b;
+}
+
+} // namespace
+
+JpegStructure walkJpeg(QByteArrayView data)
+{
+    return Walker(data).run();
+}
+
+qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize)
+{
+    if (!jpeg.hasFrame || jpeg.components.empty())
+        return -1;
+    int hMax = 1, vMax = 1;
+    for (const JpegComponent &c : jpeg.components) {
+        hMax = std::max(hMax, c.hSampling);
+        vMax = std::max(vMax, c.vSampling);
+    }
+    constexpr qint64 blockBytes = 64 * sizeof(short);
+    constexpr qint64 singleScanMcuRows = 2; // the row being decoded and its neighbour for context
+    qint64 total = 0;
+    for (const JpegComponent &c : jpeg.components) {
+        // As libjpeg sizes a component: its samples rounded up to whole 8 x 8 blocks, then
+        // whole MCUs.
+        const qint64 across = divideUp(divideUp(qint64(jpeg.width) * c.hSampling, hMax), 8);
+        const qint64 down = divideUp(divideUp(qint64(jpeg.height) * c.vSampling, vMax), 8);
+        const qint64 paddedAcross = divideUp(across, c.hSampling) * c.hSampling;
+        const qint64 paddedDown = divideUp(down, c.vSampling) * c.vSampling;
+        if (jpeg.multiScan())
+            total += paddedAcross * paddedDown * blockBytes;
+        else
+            total += paddedAcross * c.vSampling * singleScanMcuRows * blockBytes;
+    }
+    const QSize shown = QSize(jpeg.width, jpeg.height).boundedTo(boxSize.expandedTo({0, 0}));
+    const qint64 pixelBytes = jpeg.components.size() == 1 ? 1 : 4;
+    return total + qint64(shown.width()) * shown.height() * pixelBytes;
+}
+
+QString mebibytesText(qint64 bytes)
+{
+    constexpr qint64 mib = 1024 * 1024;
+    return bytes % mib == 0 ? QString::number(bytes / mib)
+                            : QString::number(double(bytes) / mib, 'f', 1);
+}

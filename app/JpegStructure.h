@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+struct JpegComponent {
+    int id = 0;
+    int hSampling = 1; // 1 to 4
+    int vSampling = 1; // 1 to 4
+};
+
+// What one walk over a JPEG's markers and scan data found.
+struct JpegStructure {
+    bool complete = false; // an end-of-image marker follows the last scan
+    bool hasFrame = false; // a frame header was read
+    int frameMarker = 0;   // 0xC0 to 0xCF (not C4, C8, CC)
+    int width = 0;
+    int height = 0;
+    int precision = 0; // bits per sample
+    bool progressive = false;
+    std::vector<JpegComponent> components;
+    int scanCount = 0;
+    qsizetype endOffset = 0; // just past the end-of-image marker; bytes after it are a trailer
+    QString error;           // non-empty when the data is not a JPEG or is malformed
+
+    // libjpeg then buffers the coefficients of the whole picture.
+    bool multiScan() const { return progressive || scanCount > 1; }
+};
+
+// Walks the markers, segment lengths and entropy-coded data once. Never reads outside data.
+// Data that ends before the end-of-image marker gives complete == false and no error: a file
+// still being written looks like that.
+JpegStructure walkJpeg(QByteArrayView data);
+
+// Bytes decoding the part a box of boxSize shows from the top-left will take: for a multi-scan
+// picture the coefficient buffer of the whole picture (8 x 8 blocks of 128 bytes per component,
+// padded to whole MCUs as libjpeg pads them), for a single-scan one two MCU rows of blocks; plus
+// the clipped image. Returns -1 when the structure has no frame.
+qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize);
+
+// "2", "4.4": a byte count in MiB for trace lines, with one decimal unless it is whole.
+QString mebibytesText(qint64 bytes);

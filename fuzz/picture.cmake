@@ -1,0 +1,1 @@
+pictlink_fuzzer(fuzz_picture SOURCES fuzz_picture.cpp LIBS pictlink_app)
