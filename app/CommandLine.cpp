@@ -1,35 +1,76 @@
 #include "CommandLine.h"
 
-#include "AppTitle.h"
+#include "HostLinkGrammar.h"
+#include "PortNumber.h"
 
 #include <QCommandLineParser>
 
 namespace {
 
-CommandLineOptions exitWith(int exitCode, const QString &text)
+CommandLine usageError(const QString &message)
 {
-    CommandLineOptions options;
-    options.action = CommandLineOptions::Action::Exit;
-    options.exitCode = exitCode;
-    options.text = text;
-    return options;
+    CommandLine result;
+    result.run = false;
+    result.exitCode = 2;
+    result.error = QStringLiteral("pictlink: %1 Try 'pictlink --help'.").arg(message);
+    return result;
 }
 
-CommandLineOptions usageError(const QString &message)
+CommandLine finished(const QString &output)
 {
-    return exitWith(2, QStringLiteral("pictlink: %1 Try 'pictlink --help'.\n").arg(message));
+    CommandLine result;
+    result.run = false;
+    result.output = output;
+    return result;
 }
 
 } // namespace
 
-CommandLineOptions parseCommandLine(const QStringList &arguments)
+CommandLine parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Shows numbered pictures on a signal from a PLC, polled over TCP with the "
-                       "host link protocol."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Shows the numbered JPEG picture a PLC asks for, polling it once a second.\n"
+        "With no options it starts idle with the defaults, as a person would start it.\n"
+        "Exit status: 0, also on SIGTERM or SIGINT, which end it at once; 1 if start-up\n"
+        "fails; 2 for a bad command line."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption host(QStringLiteral("host"),
+                                  QStringLiteral("The PLC's address (default localhost)."),
+                                  QStringLiteral("address"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("The PLC's port, 1 to 65535 (default 8501)."),
+                                  QStringLiteral("number"));
+    const QCommandLineOption trigger(QStringLiteral("trigger"),
+                                     QStringLiteral("The trigger bit device (default MR10000)."),
+                                     QStringLiteral("device"));
+    const QCommandLineOption pictureDevice(
+        QStringLiteral("picture-device"),
+        QStringLiteral("The device that holds the picture number (default DM1000)."),
+        QStringLiteral("device"));
+    const QCommandLineOption dir(
+        QStringLiteral("dir"),
+        QStringLiteral("The folder of the pictures N.jpg (default the program's own folder, "
+                       "/usr/bin once installed)."),
+        QStringLiteral("folder"));
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Starts polling once start-up is done, as the "
+                                                  "button would."));
+    const QCommandLineOption fullscreen(QStringLiteral("fullscreen"),
+                                        QStringLiteral("Opens the window full screen."));
+    const QCommandLineOption unattended(
+        QStringLiteral("unattended"),
+        QStringLiteral("For a station nobody watches: a failed read shows its time and code in a "
+                       "status line and polling goes on; no message box; if start-up fails, the "
+                       "program ends with status 1."));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Trace lines on standard error: all (default), failures (the start-up line "
+                       "and failed operations only) or none."),
+        QStringLiteral("all|failures|none"), QStringLiteral("all"));
+    parser.addOptions(
+        {host, port, trigger, pictureDevice, dir, start, fullscreen, unattended, trace});
 
     // parse(), not process(): process() exits with 1 on an error, and the usage status here is 2.
     if (!parser.parse(arguments))
@@ -38,13 +79,51 @@ CommandLineOptions parseCommandLine(const QStringList &arguments)
     if (parser.isSet(QStringLiteral("help-all")))
         parser.process(arguments);
     if (parser.isSet(help))
-        return exitWith(0, parser.helpText());
+        return finished(parser.helpText());
     if (parser.isSet(version))
-        return exitWith(0,
-                        QStringLiteral("%1 %2\n").arg(kAppTitle, QStringLiteral(PICTLINK_VERSION)));
-    // The viewer takes no file or host as a bare argument; ignoring one would start it on defaults.
+        return finished(QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
     if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("Unexpected argument '%1'.")
+                              .arg(parser.positionalArguments().constFirst()));
+
+    CommandLine result;
+    StationOptions &options = result.options;
+    const auto given = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        return parser.value(option);
+    };
+    options.host = given(host);
+    options.port = given(port);
+    options.triggerDevice = given(trigger);
+    options.pictureDevice = given(pictureDevice);
+    options.dir = given(dir);
+    options.start = parser.isSet(start);
+    options.fullscreen = parser.isSet(fullscreen);
+    options.unattended = parser.isSet(unattended);
+
+    if (options.port && !parsePort(*options.port))
         return usageError(
-            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
-    return {};
+            QStringLiteral("Bad value '%1' for --port (1 to 65535).").arg(*options.port));
+    HostLinkPatterns patterns;
+    if (!patterns.compile())
+        return usageError(QStringLiteral("The device-name grammar cannot be compiled."));
+    for (const auto &[option, value] :
+         {std::pair{QStringLiteral("trigger"), options.triggerDevice},
+          std::pair{QStringLiteral("picture-device"), options.pictureDevice}}) {
+        if (value && !isDeviceName(patterns, *value))
+            return usageError(
+                QStringLiteral("Bad value '%1' for --%2 (not a device name).").arg(*value, option));
+    }
+    const QString level = parser.value(trace);
+    if (level == u"all")
+        options.trace = TraceLevel::All;
+    else if (level == u"failures")
+        options.trace = TraceLevel::Failures;
+    else if (level == u"none")
+        options.trace = TraceLevel::None;
+    else
+        return usageError(
+            QStringLiteral("Bad value '%1' for --trace (all, failures or none).").arg(level));
+    return result;
 }

@@ -2,19 +2,40 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
-// What the command line asks for. Qt's own options (-platform, -display, ...) are not seen here:
-// QApplication removes them from the arguments before they are parsed.
-struct CommandLineOptions {
-    enum class Action { Run, Exit };
-    Action action = Action::Run;
-    // For Exit: the program's exit status, and the text it prints first (on standard output when
-    // the status is 0, on standard error otherwise).
-    int exitCode = 0;
-    QString text;
+enum class TraceLevel {
+    All,      // every trace line
+    Failures, // the start-up line and the lines of failed operations only
+    None,
 };
 
-// Parses the program's arguments, the program name first as in QCoreApplication::arguments().
-// --help and --version ask to exit with 0; an unknown option or a stray argument asks to exit
-// with 2 after a one-line message.
-CommandLineOptions parseCommandLine(const QStringList &arguments);
+// What the command line presets. A field left empty keeps its start-up default; the texts go into
+// the fields as given.
+struct StationOptions {
+    std::optional<QString> host;
+    std::optional<QString> port;
+    std::optional<QString> triggerDevice;
+    std::optional<QString> pictureDevice;
+    std::optional<QString> dir;
+    bool start = false;
+    bool fullscreen = false;
+    bool unattended = false;
+    TraceLevel trace = TraceLevel::All;
+
+    bool operator==(const StationOptions &) const = default;
+};
+
+// The outcome of parsing: run the window with `options`, or end at once with `exitCode`, after
+// writing `output` to standard output and `error` (one line) to standard error.
+struct CommandLine {
+    bool run = true;
+    int exitCode = 0;
+    QString output;
+    QString error;
+    StationOptions options;
+};
+
+// Parses the program's arguments (the program name first, Qt's own options already taken out by
+// QApplication). Unknown options, missing values and bad values end with status 2.
+CommandLine parseCommandLine(const QStringList &arguments);

@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "PictureBox.h"
+#include "PortNumber.h"
 #include "QtSocketControl.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QTime>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -29,24 +31,16 @@ QRect twipsRect(int left, int top, int width, int height)
     return QRect(px(left), px(top), px(width), px(height));
 }
 
-// A whole number from 1 to 65535 in ASCII digits, leading and trailing spaces aside.
-std::optional<qint32> parsePort(const QString &text)
+void writeToStandardError(const QString &line)
 {
-    static const QRegularExpression digits(
-        QRegularExpression::anchoredPattern(QStringLiteral(" *([0-9]+) *")));
-    const QRegularExpressionMatch match = digits.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const uint port = match.captured(1).toUInt(&ok);
-    if (!ok || port < 1 || port > 65535)
-        return std::nullopt;
-    return qint32(port);
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace
 
-Form1::Form1(const Form1Services &services, QWidget *parent)
+Form1::Form1(const Form1Services &services, const StationOptions &options, QWidget *parent)
     : QWidget(parent), m_ownSocket(services.socket ? nullptr : std::make_unique<QtSocketControl>()),
       m_ownPump(services.pump ? nullptr : std::make_unique<QtEventPump>()),
       m_ownTicks(services.ticks ? nullptr : std::make_unique<QtTickCounter>()),
@@ -55,11 +49,14 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
       m_pump(services.pump ? services.pump : m_ownPump.get()),
       m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
-      m_link(m_debug, *m_pump, *m_ticks), m_poll([this](const QString &device, qint32 &value) {
-          return m_link.hlReadDevice(device, value);
-      }),
+      m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
+      m_options(options), m_trace(options.trace, m_errorOutput), m_link(m_debug, *m_pump, *m_ticks),
+      m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
       m_pictures(services.pictureRunner, {}, services.pictureLimits)
 {
+    // Every trace line is written as DebugTools writes it unless the level asks for less.
+    if (m_options.trace != TraceLevel::All)
+        m_debug.setSink([this](const QString &line) { m_trace.write(line); });
     createControls();
     Timer1.setInterval(1000);
     // Queued: Qt never re-enters a timer's own handler, so a direct connection would hold back
@@ -102,7 +99,7 @@ void Form1::createControls()
     Picture1 = new PictureBox(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(twipsRect(120, 600, 9615, 9255));
-    Label1 = label("Label1", QStringLiteral("IP Address"), twipsRect(9960, 720, 855, 255));
+    Label1 = label("Label1", QStringLiteral("IP Address"), twipsRect(9960, 720, 975, 255));
     Txt_IP = textBox("Txt_IP", twipsRect(11160, 720, 1695, 270));
     Label2 = label("Label2", QStringLiteral("Port No."), twipsRect(9960, 1080, 975, 255));
     Txt_Port = textBox("Txt_Port", twipsRect(11160, 1080, 1695, 270));
@@ -114,6 +111,16 @@ void Form1::createControls()
     Cmd_StartStop = new QPushButton(this);
     Cmd_StartStop->setObjectName(QStringLiteral("Cmd_StartStop"));
     Cmd_StartStop->setGeometry(twipsRect(10560, 2640, 1695, 615));
+    if (m_options.unattended) {
+        // In the free strip between the picture box (ending at 9855) and the bottom (10425).
+        Lbl_Status = label("Lbl_Status", QString(), twipsRect(120, 9915, 9615, 255));
+        QPalette warning = Lbl_Status->palette();
+        warning.setColor(QPalette::Window, QColor(255, 236, 150));
+        warning.setColor(QPalette::WindowText, QColor(170, 0, 0));
+        Lbl_Status->setPalette(warning);
+        Lbl_Status->setAutoFillBackground(true);
+        Lbl_Status->hide();
+    }
 
     // Labels take no focus; the focus chain follows the remaining controls' tab order.
     const QList<QWidget *> tabOrder{Picture1, Txt_IP,         Txt_Port,     Cmd_StartStop,
@@ -126,7 +133,12 @@ bool Form1::Form_Load()
 {
     m_debug.DebugInit();
     if (m_link.hlInit(Winsock1) != HL_OK) {
-        m_messages->critical(kInitFailed);
+        // Nobody would dismiss a box at an unattended station; a service manager sees the status.
+        if (m_options.unattended)
+            m_errorOutput(
+                QStringLiteral("pictlink: %1 (%2)").arg(kInitFailed).arg(m_link.linkLastError()));
+        else
+            m_messages->critical(kInitFailed);
         return false;
     }
     m_running = false;
@@ -136,8 +148,44 @@ bool Form1::Form_Load()
     Txt_Port->setText(QStringLiteral("8501"));
     Txt_TriggerDev->setText(QStringLiteral("MR10000"));
     Txt_PictNoDev->setText(QStringLiteral("DM1000"));
+    const auto preset = [](QLineEdit *field, const std::optional<QString> &text) {
+        if (text)
+            field->setText(*text);
+    };
+    preset(Txt_Dir, m_options.dir);
+    preset(Txt_IP, m_options.host);
+    preset(Txt_Port, m_options.port);
+    preset(Txt_TriggerDev, m_options.triggerDevice);
+    preset(Txt_PictNoDev, m_options.pictureDevice);
     RefreshControls();
+    if (m_options.start)
+        Cmd_StartStop->click();
     return true;
+}
+
+void Form1::showStation()
+{
+    if (m_options.fullscreen)
+        showFullScreen();
+    else
+        show();
+}
+
+void Form1::stopForExit()
+{
+    m_ending = true;
+    StopPolling();
+    RefreshControls();
+    // The wait loop sees the closed connection at its next pass instead of running out its
+    // time-out (a connect attempt still runs out its own, shorter, limit).
+    if (m_poll.inTick())
+        Winsock1->close();
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    stopForExit();
+    QWidget::closeEvent(event);
 }
 
 void Form1::Cmd_StartStop_Click()
@@ -180,6 +228,8 @@ void Form1::StopPolling()
 
 void Form1::warn(const QString &text)
 {
+    if (m_ending)
+        return;
     // The timer keeps firing while the box runs its own event loop; those ticks are skipped.
     const bool wasOpen = m_warningOpen;
     m_warningOpen = true;
@@ -191,14 +241,40 @@ void Form1::Timer1_Timer()
 {
     if (m_warningOpen)
         return;
+    // A silent PLC then costs one failure per time-out rather than a refused read per tick.
+    if (m_options.unattended && m_poll.inTick())
+        return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
-    if (step.failed()) {
+    if (step.failed() && m_options.unattended) {
+        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + kReadFailed +
+                  u'(' + QString::number(m_link.linkLastError()) + u')');
+        // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
+        m_poll.clearLatch();
+    } else if (step.failed()) {
         warn(kReadFailed);
         StopPolling();
     } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
         ShowPicture(step.pictureNumber);
     }
     RefreshControls();
+}
+
+qint32 Form1::readDevice(const QString &device, qint32 &value)
+{
+    m_trace.beginRead();
+    const qint32 result = m_link.hlReadDevice(device, value);
+    m_trace.endRead(result == HL_OK);
+    if (result == HL_OK)
+        setStatus(QString());
+    return result;
+}
+
+void Form1::setStatus(const QString &text)
+{
+    if (!Lbl_Status)
+        return;
+    Lbl_Status->setText(text);
+    Lbl_Status->setVisible(!text.isEmpty());
 }
 
 // The picture is decoded off the window thread; until it is ready the box keeps the previous
@@ -214,6 +290,7 @@ void Form1::showLoaded(const QString &path, const PictureLoad &load)
 {
     if (load.image.isNull()) {
         Picture1->setMessage(QStringLiteral("画像を表示できません: ") + path);
+        const TraceFilter::OutsideReads outside(m_trace);
         m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +
                          load.error + u')');
         return;

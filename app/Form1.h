@@ -1,13 +1,16 @@
 #pragma once
 
+#include "CommandLine.h"
 #include "DebugTools.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
 #include "PictureService.h"
 #include "PollCycle.h"
+#include "TraceFilter.h"
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -23,6 +26,9 @@ struct Form1Services {
     MessageService *messages = nullptr;
     PictureRunner *pictureRunner = nullptr; // null: decode on Qt's thread pool
     PictureLimits pictureLimits;
+    // Receives what goes to standard error besides the default trace output: the start-up
+    // failure in unattended mode and the filtered trace lines. Empty: standard error.
+    std::function<void(const QString &line)> errorOutput = {};
 };
 
 // The viewer window: PLC address and devices, Start/Stop, the poll cycle and the picture.
@@ -30,11 +36,18 @@ class Form1 : public QWidget
 {
     Q_OBJECT
   public:
-    explicit Form1(const Form1Services &services = {}, QWidget *parent = nullptr);
+    explicit Form1(const Form1Services &services = {}, const StationOptions &options = {},
+                   QWidget *parent = nullptr);
     ~Form1() override;
 
-    // Start-up, run before the window is first shown; false means the program must end.
+    // Start-up, run before the window is first shown; false means the program must end. The
+    // options' presets replace the defaults, and --start presses the button at the end.
     bool Form_Load();
+    // Shows the window, full screen if the options ask for it.
+    void showStation();
+    // Ends what is in progress so that the program can quit at once: polling stops, a read that
+    // waits ends at its next pass, and no more boxes open.
+    void stopForExit();
 
     void Cmd_StartStop_Click();
     void Timer1_Timer();
@@ -46,6 +59,9 @@ class Form1 : public QWidget
     DebugTools &debugTools() { return m_debug; }
     PLCHostLink &hostLink() { return m_link; }
 
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
   private:
     void RefreshControls();
     void StartPolling();
@@ -53,6 +69,8 @@ class Form1 : public QWidget
     void warn(const QString &text);
     void createControls();
     void showLoaded(const QString &path, const PictureLoad &load);
+    qint32 readDevice(const QString &device, qint32 &value);
+    void setStatus(const QString &text);
 
     // Declared first: the platform services outlive everything that uses them.
     std::unique_ptr<SocketControl> m_ownSocket;
@@ -63,8 +81,11 @@ class Form1 : public QWidget
     EventPump *m_pump;
     TickCounter *m_ticks;
     MessageService *m_messages;
+    std::function<void(const QString &line)> m_errorOutput;
+    const StationOptions m_options;
 
     DebugTools m_debug;
+    TraceFilter m_trace;
     PLCHostLink m_link;
     PollCycle m_poll;
     PictureService m_pictures;
@@ -72,6 +93,7 @@ class Form1 : public QWidget
 
     bool m_running = false;
     bool m_warningOpen = false;
+    bool m_ending = false;
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
@@ -86,4 +108,5 @@ class Form1 : public QWidget
     QLineEdit *Txt_PictNoDev = nullptr;
     QPushButton *Cmd_StartStop = nullptr;
     PictureBox *Picture1 = nullptr;
+    QLabel *Lbl_Status = nullptr; // unattended mode only
 };

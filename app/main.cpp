@@ -1,22 +1,35 @@
 #include "AppTitle.h"
 #include "CommandLine.h"
 #include "Form1.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    // Created first: it takes Qt's own options (-platform, -display, ...) out of the arguments.
+    // Qt takes its own options (-platform, -display ...) out of the arguments here.
     QApplication app(argc, argv);
     QApplication::setApplicationName(kAppTitle);
     QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
-
-    const CommandLineOptions options = parseCommandLine(QApplication::arguments());
-    if (options.action == CommandLineOptions::Action::Exit) {
-        std::fputs(options.text.toLocal8Bit().constData(), options.exitCode == 0 ? stdout : stderr);
-        return options.exitCode;
+    const CommandLine commandLine = parseCommandLine(QApplication::arguments());
+    if (!commandLine.run) {
+        print(stdout, commandLine.output);
+        if (!commandLine.error.isEmpty())
+            print(stderr, commandLine.error + u'\n');
+        return commandLine.exitCode;
     }
 
     // The layout's sizes assume a compact 12-pixel UI font, as on the factory PCs it came from.
@@ -25,9 +38,18 @@ int main(int argc, char *argv[])
     font.setPixelSize(12);
     QApplication::setFont(font);
 
-    Form1 form;
+    Form1 form({}, commandLine.options);
+    // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
+    // exit() also ends the event loop of a message box that is open.
+    bool terminated = false;
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &form, [&] {
+        terminated = true;
+        form.stopForExit();
+        QCoreApplication::exit(0);
+    });
     if (!form.Form_Load())
-        return EXIT_FAILURE;
-    form.show();
+        return terminated ? EXIT_SUCCESS : EXIT_FAILURE;
+    form.showStation();
     return app.exec();
 }

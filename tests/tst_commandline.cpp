@@ -1,122 +1,184 @@
-// The viewer's command line: the parser on its own, then the program run as a process, where
-// QApplication has already taken Qt's own options and nothing may open a window.
-
 #include "CommandLine.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
-using Action = CommandLineOptions::Action;
+namespace {
+
+// One line naming every preset, so a failed comparison shows which one differs.
+QString describe(const StationOptions &o)
+{
+    const auto text = [](const std::optional<QString> &v) {
+        return v ? u'"' + *v + u'"' : QStringLiteral("-");
+    };
+    const char *const levels[] = {"all", "failures", "none"};
+    return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
+                          "unattended=%8 trace=%9")
+        .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
+             QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
+             QLatin1String(levels[int(o.trace)]));
+}
+
+} // namespace
 
 class TestCommandLine : public QObject
 {
     Q_OBJECT
   private slots:
-    void parse_data();
-    void parse();
-    void program_data();
-    void program();
+    void presets_data();
+    void presets();
+    void usageErrors_data();
+    void usageErrors();
+    void helpNamesEveryOption();
+    void version();
 };
 
-void TestCommandLine::parse_data()
+void TestCommandLine::presets_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("exits");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("textHas"); // each must occur in the text
-
-    const QString version = QStringLiteral("PictLink " PICTLINK_VERSION "\n");
-    QTest::newRow("no options runs the window") << QStringList{} << false << 0 << QStringList{};
-    QTest::newRow("--version") << QStringList{"--version"} << true << 0 << QStringList{version};
-    QTest::newRow("-v") << QStringList{"-v"} << true << 0 << QStringList{version};
-    QTest::newRow("--help") << QStringList{"--help"} << true << 0
-                            << QStringList{"Usage:", "--help", "--version"};
-    QTest::newRow("-h") << QStringList{"-h"} << true << 0 << QStringList{"--version"};
-    QTest::newRow("help wins over version")
-        << QStringList{"--version", "--help"} << true << 0 << QStringList{"Usage:"};
-    QTest::newRow("unknown long option")
-        << QStringList{"--bogus"} << true << 2 << QStringList{"'bogus'", "pictlink --help"};
-    QTest::newRow("unknown short option") << QStringList{"-x"} << true << 2 << QStringList{"'x'"};
-    QTest::newRow("an error beats help")
-        << QStringList{"--help", "--bogus"} << true << 2 << QStringList{"'bogus'"};
-    QTest::newRow("value on a flag")
-        << QStringList{"--version=2"} << true << 2 << QStringList{"--version"};
-    QTest::newRow("stray argument")
-        << QStringList{"pictures"} << true << 2 << QStringList{"Unexpected argument 'pictures'"};
+    QTest::addColumn<StationOptions>("expected");
+    const auto row = [](const char *name, QStringList arguments, StationOptions expected) {
+        QTest::newRow(name) << arguments << expected;
+    };
+    row("none: every default", {}, {});
+    StationOptions all;
+    all.host = QStringLiteral("192.0.2.7");
+    all.port = QStringLiteral("8502");
+    all.triggerDevice = QStringLiteral("R5");
+    all.pictureDevice = QStringLiteral("EM7.S");
+    all.dir = QStringLiteral("/srv/pictures");
+    all.start = all.fullscreen = all.unattended = true;
+    all.trace = TraceLevel::Failures;
+    row("every option",
+        {"--host", "192.0.2.7", "--port", "8502", "--trigger", "R5", "--picture-device", "EM7.S",
+         "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace",
+         "failures"},
+        all);
+    row("= form",
+        {"--host=192.0.2.7", "--port=8502", "--trigger=R5", "--picture-device=EM7.S",
+         "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures"},
+        all);
+    StationOptions asGiven;
+    asGiven.host = QStringLiteral(" plc-a ");
+    asGiven.port = QStringLiteral(" 08501 ");
+    asGiven.dir = QString();
+    row("texts kept as given: spaces, leading zero, an empty folder",
+        {"--host", " plc-a ", "--port", " 08501 ", "--dir", ""}, asGiven);
+    StationOptions none;
+    none.trace = TraceLevel::None;
+    row("trace none", {"--trace", "none"}, none);
+    row("trace all", {"--trace", "all"}, {});
+    StationOptions last;
+    last.host = QStringLiteral("b");
+    row("an option given twice: the last wins", {"--host", "a", "--host", "b"}, last);
+    StationOptions lowest;
+    lowest.port = QStringLiteral("1");
+    row("lowest port", {"--port", "1"}, lowest);
+    StationOptions highest;
+    highest.port = QStringLiteral("65535");
+    row("highest port", {"--port", "65535"}, highest);
 }
 
-void TestCommandLine::parse()
+void TestCommandLine::presets()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, exits);
-    QFETCH(int, exitCode);
-    QFETCH(QStringList, textHas);
+    QFETCH(StationOptions, expected);
+    const CommandLine result = parseCommandLine(QStringList{"pictlink"} + arguments);
+    QVERIFY2(result.run, qPrintable(result.error));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.output.isEmpty());
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(describe(result.options), describe(expected));
+    QVERIFY(result.options == expected);
+}
 
-    const CommandLineOptions options =
-        parseCommandLine(QStringList{QStringLiteral("pictlink")} + arguments);
-    QCOMPARE(options.action, exits ? Action::Exit : Action::Run);
-    QCOMPARE(options.exitCode, exitCode);
-    for (const QString &part : textHas)
-        QVERIFY2(options.text.contains(part), qPrintable(options.text));
-    if (!exits)
-        QVERIFY(options.text.isEmpty());
-    if (exitCode != 0) {
-        // One line, so a station's log shows the whole reason on one line.
-        QCOMPARE(options.text.count(QLatin1Char('\n')), 1);
-        QVERIFY(options.text.endsWith(QLatin1Char('\n')));
+void TestCommandLine::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    const auto row = [](const char *name, QStringList arguments, const char *error) {
+        QTest::newRow(name) << arguments << QString::fromUtf8(error);
+    };
+    row("unknown option", {"--bogus"}, "pictlink: Unknown option 'bogus'.");
+    row("unknown short option", {"-x"}, "pictlink: Unknown option 'x'.");
+    row("an error beats help", {"--help", "--bogus"}, "pictlink: Unknown option 'bogus'.");
+    row("value to a flag", {"--version=2"}, "pictlink: Unexpected value after '--version'.");
+    row("missing value", {"--host"}, "pictlink: Missing value after '--host'.");
+    row("missing value at the end", {"--start", "--dir"}, "pictlink: Missing value after '--dir'.");
+    row("value to a switch", {"--start=yes"}, "pictlink: Unexpected value after '--start'.");
+    row("a stray argument", {"--start", "extra"}, "pictlink: Unexpected argument 'extra'.");
+    for (const char *port : {"0", "65536", "", "abc", "+8501", "85 01", "0x1F", "8501\t"})
+        QTest::newRow(qPrintable(QStringLiteral("port '%1'").arg(QLatin1String(port))))
+            << QStringList{"--port", QLatin1String(port)}
+            << QStringLiteral("pictlink: Bad value '%1' for --port (1 to 65535).")
+                   .arg(QLatin1String(port));
+    row("port in full-width digits", {"--port", "８５０１"},
+        "pictlink: Bad value '８５０１' for --port (1 to 65535).");
+    row("trigger outside the grammar", {"--trigger", "M R"},
+        "pictlink: Bad value 'M R' for --trigger (not a device name).");
+    row("empty trigger", {"--trigger", ""},
+        "pictlink: Bad value '' for --trigger (not a device name).");
+    row("picture device outside the grammar", {"--picture-device", "DM1000;"},
+        "pictlink: Bad value 'DM1000;' for --picture-device (not a device name).");
+    row("trace level", {"--trace", "some"},
+        "pictlink: Bad value 'some' for --trace (all, failures or none).");
+    row("trace level is case-sensitive", {"--trace", "All"},
+        "pictlink: Bad value 'All' for --trace (all, failures or none).");
+}
+
+void TestCommandLine::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const CommandLine result = parseCommandLine(QStringList{"pictlink"} + arguments);
+    QVERIFY(!result.run);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(result.output.isEmpty());
+    QCOMPARE(result.error, error + QStringLiteral(" Try 'pictlink --help'."));
+    QVERIFY(!result.error.contains(u'\n'));
+}
+
+void TestCommandLine::helpNamesEveryOption()
+{
+    for (const char *flag : {"--help", "-h"}) {
+        const CommandLine result = parseCommandLine({"pictlink", QLatin1String(flag)});
+        QVERIFY(!result.run);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.error.isEmpty());
+        for (const char *option :
+             {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
+              "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
+              "--fullscreen", "--unattended", "--trace <all|failures|none>"})
+            QVERIFY2(result.output.contains(QLatin1String(option)), option);
+        // Nothing else is offered.
+        static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
+        QStringList names;
+        for (const QRegularExpressionMatch &m : optionName.globalMatch(result.output))
+            names.append(m.captured(2));
+        names.removeDuplicates();
+        names.sort();
+        QCOMPARE(names,
+                 (QStringList{"dir", "fullscreen", "help", "help-all", "host", "picture-device",
+                              "port", "start", "trace", "trigger", "unattended", "version"}));
     }
+    // Help comes before version and before the check of a value.
+    QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));
+    QCOMPARE(parseCommandLine({"pictlink", "--port", "0", "--help"}).exitCode, 0);
 }
 
-void TestCommandLine::program_data()
+void TestCommandLine::version()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("stdoutHas");
-    QTest::addColumn<QString>("stderrLine"); // the one line of ours on standard error, if any
-
-    // QT_QPA_PLATFORM is removed from the environment below, so -platform must reach Qt.
-    QTest::newRow("Qt's -platform before --version")
-        << QStringList{"-platform", "offscreen", "--version"} << 0
-        << QStringLiteral("PictLink " PICTLINK_VERSION "\n") << QString();
-    QTest::newRow("--help") << QStringList{"-platform", "offscreen", "--help"} << 0
-                            << QStringLiteral("--version") << QString();
-    QTest::newRow("--help-all lists Qt's options")
-        << QStringList{"-platform", "offscreen", "--help-all"} << 0 << QStringLiteral("-platform")
-        << QString();
-    QTest::newRow("unknown option")
-        << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QString()
-        << QStringLiteral("pictlink: Unknown option 'bogus'. Try "
-                          "'pictlink --help'.");
+    for (const char *flag : {"--version", "-v"}) {
+        const CommandLine result = parseCommandLine({"pictlink", QLatin1String(flag), "--start"});
+        QVERIFY(!result.run);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
+    }
+    const CommandLine result = parseCommandLine({"pictlink", "--version"});
+    QVERIFY(QRegularExpression(QStringLiteral("^PictLink \\d+\\.\\d+"))
+                .match(result.output)
+                .hasMatch());
 }
 
-void TestCommandLine::program()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
-    QFETCH(QString, stdoutHas);
-    QFETCH(QString, stderrLine);
-
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(PICTLINK_PATH), arguments);
-    // A window would keep the process running; these runs must end on their own.
-    QVERIFY2(process.waitForFinished(30000), "pictlink did not exit");
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(process.exitCode() == exitCode, qPrintable(err));
-    if (stdoutHas.isEmpty())
-        QCOMPARE(out, QString());
-    else
-        QVERIFY2(out.contains(stdoutHas), qPrintable(out));
-    // Qt may add its own warnings on standard error; only the lines that are ours are checked.
-    const QStringList ours = err.split(QLatin1Char('\n')).filter(QStringLiteral("pictlink:"));
-    QCOMPARE(ours, stderrLine.isEmpty() ? QStringList{} : QStringList{stderrLine});
-}
-
-QTEST_GUILESS_MAIN(TestCommandLine)
+QTEST_MAIN(TestCommandLine)
 #include "tst_commandline.moc"

@@ -28,6 +28,14 @@ class TestForm1 : public QObject
     void pollingStateOfControls();
     void portText_data();
     void portText();
+    void labelsShowTheirWholeText();
+    void optionsPresetFields_data();
+    void optionsPresetFields();
+    void startOption();
+    void startOptionWithTypedRules();
+    void fullscreenOption();
+    void statusLineOnlyWhenUnattended();
+    void unattendedInitFailureEndsWithoutBox();
 };
 
 void TestForm1::layout_data()
@@ -42,7 +50,7 @@ void TestForm1::layout_data()
     row("Label3", "参照ﾌｫﾙﾀﾞ", 240, 120, 975, 255);
     row("Txt_Dir", "", 1320, 120, 8175, 270);
     row("Picture1", "", 120, 600, 9615, 9255);
-    row("Label1", "IP Address", 9960, 720, 855, 255);
+    row("Label1", "IP Address", 9960, 720, 975, 255); // widened from 855 so the text fits
     row("Txt_IP", "", 11160, 720, 1695, 270);
     row("Label2", "Port No.", 9960, 1080, 975, 255);
     row("Txt_Port", "", 11160, 1080, 1695, 270);
@@ -215,6 +223,170 @@ void TestForm1::portText()
         QVERIFY(rig.form.running());
         QCOMPARE(rig.socket.remotePort(), port);
     }
+}
+
+// At the shipped font every caption fits its label, and the widened Label1 still ends before
+// the field beside it.
+void TestForm1::labelsShowTheirWholeText()
+{
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setFamilies({QStringLiteral("VL PGothic")});
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    {
+        WindowRig rig;
+        QVERIFY(rig.form.Form_Load());
+        QVERIFY(!rig.form.grab().isNull());
+        const QList<QLabel *> labels = rig.form.findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 6);
+        for (QLabel *label : labels) {
+            QCOMPARE(QFontInfo(label->font()).family(), QStringLiteral("VL PGothic"));
+            const int width = QFontMetrics(label->font()).horizontalAdvance(label->text());
+            QVERIFY2(width <= label->contentsRect().width(),
+                     qPrintable(QStringLiteral("%1: '%2' is %3 px in a %4 px label")
+                                    .arg(label->objectName(), label->text())
+                                    .arg(width)
+                                    .arg(label->contentsRect().width())));
+        }
+        QVERIFY(rig.control<QLabel>("Label1")->geometry().right() <
+                rig.field("Txt_IP")->geometry().left());
+    }
+    QApplication::setFont(before);
+}
+
+void TestForm1::optionsPresetFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("--host") << "Txt_IP"
+                            << " plc-7.example ";
+    QTest::newRow("--port") << "Txt_Port"
+                            << " 08502";
+    QTest::newRow("--trigger") << "Txt_TriggerDev"
+                               << "R5";
+    QTest::newRow("--picture-device") << "Txt_PictNoDev"
+                                      << "EM7.S";
+    QTest::newRow("--dir") << "Txt_Dir"
+                           << "/srv/pictures/line 3";
+}
+
+// Each preset replaces its default as given; the other fields keep theirs, and the window stays
+// idle.
+void TestForm1::optionsPresetFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    StationOptions options;
+    std::optional<QString> *preset = field == u"Txt_IP"           ? &options.host
+                                     : field == u"Txt_Port"       ? &options.port
+                                     : field == u"Txt_TriggerDev" ? &options.triggerDevice
+                                     : field == u"Txt_PictNoDev"  ? &options.pictureDevice
+                                                                  : &options.dir;
+    *preset = text;
+    WindowRig defaults;
+    QVERIFY(defaults.form.Form_Load());
+    WindowRig rig(options);
+    QVERIFY(rig.form.Form_Load());
+    for (const char *name : {"Txt_Dir", "Txt_IP", "Txt_Port", "Txt_TriggerDev", "Txt_PictNoDev"}) {
+        const QString expected = field == QLatin1String(name) ? text : defaults.field(name)->text();
+        QCOMPARE(rig.field(name)->text(), expected);
+    }
+    QVERIFY(!rig.form.running());
+    QVERIFY(!rig.form.timer().isActive());
+    QCOMPARE(rig.socket.connects, 0);
+}
+
+void TestForm1::startOption()
+{
+    StationOptions options;
+    options.start = true;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = QStringLiteral(" 8502 ");
+    WindowRig rig(options);
+    QVERIFY(rig.form.Form_Load());
+    QVERIFY(rig.form.running());
+    QVERIFY(rig.form.timer().isActive());
+    QCOMPARE(rig.button()->text(), QStringLiteral("実行中..."));
+    for (const char *name : kPlcFields)
+        QVERIFY2(!rig.field(name)->isEnabled(), name);
+    QCOMPARE(rig.socket.remoteHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(rig.socket.remotePort(), 8502);
+    QCOMPARE(rig.socket.connects, 0); // the first read waits for the first tick
+    QVERIFY(rig.messages.boxes.isEmpty());
+    // The button still stops it.
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(!rig.form.running());
+}
+
+// --start presses the button as a click would: a port the field rule refuses gets the box.
+void TestForm1::startOptionWithTypedRules()
+{
+    StationOptions options;
+    options.start = true;
+    options.port = QStringLiteral("0");
+    WindowRig rig(options);
+    QVERIFY(rig.form.Form_Load());
+    QVERIFY(!rig.form.running());
+    QCOMPARE(rig.messages.boxes.size(), 1);
+    QCOMPARE(rig.messages.boxes[0].text, QStringLiteral("ポート番号が不正です。"));
+}
+
+void TestForm1::fullscreenOption()
+{
+    const QRect pictureBox(120 / 15, 600 / 15, 9615 / 15, 9255 / 15);
+    for (bool fullscreen : {false, true}) {
+        StationOptions options;
+        options.fullscreen = fullscreen;
+        WindowRig rig(options);
+        Form1 &form = rig.form;
+        QVERIFY(form.Form_Load());
+        form.showStation();
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.isFullScreen(), fullscreen);
+        if (fullscreen)
+            QTRY_VERIFY(form.width() > 14490 / 15 || form.height() > 10425 / 15);
+        else
+            QCOMPARE(form.size(), QSize(14490 / 15, 10425 / 15));
+        // The layout stays at the top left as drawn.
+        QCOMPARE(form.findChild<QWidget *>(QStringLiteral("Picture1"))->geometry(), pictureBox);
+    }
+}
+
+void TestForm1::statusLineOnlyWhenUnattended()
+{
+    WindowRig normal;
+    QVERIFY(normal.form.Form_Load());
+    QVERIFY(!normal.control<QLabel>("Lbl_Status"));
+
+    StationOptions options;
+    options.unattended = true;
+    WindowRig rig(options);
+    QVERIFY(rig.form.Form_Load());
+    auto *status = rig.control<QLabel>("Lbl_Status");
+    QVERIFY(status);
+    QVERIFY(status->isHidden());
+    QVERIFY(status->text().isEmpty());
+    // In the strip between the picture box and the bottom of the client area.
+    const QRect picture = rig.control<QWidget>("Picture1")->geometry();
+    QVERIFY(status->geometry().top() > picture.bottom());
+    QVERIFY(status->geometry().bottom() < 10425 / 15);
+    QCOMPARE(status->geometry().left(), picture.left());
+    QCOMPARE(status->geometry().width(), picture.width());
+}
+
+void TestForm1::unattendedInitFailureEndsWithoutBox()
+{
+    StationOptions options;
+    options.unattended = true;
+    options.start = true;
+    WindowRig rig(options);
+    rig.socket.failStep = 0;
+    QVERIFY(!rig.form.Form_Load());
+    QVERIFY(rig.messages.boxes.isEmpty());
+    QCOMPARE(rig.errorLines, QStringList{QStringLiteral(
+                                 "pictlink: Winsockコントロールの初期化に失敗しました。 (257)")});
+    QVERIFY(!rig.form.running());
 }
 
 QTEST_MAIN(TestForm1)

@@ -14,9 +14,15 @@ void RecordingMessages::exclamation(const QString &text)
         whileOpen();
 }
 
-WindowRig::WindowRig(PictureRunner *pictureRunner)
-    : form(Form1Services{
-          &socket, &pump, &clock, &messages, pictureRunner ? pictureRunner : &inlinePictures, {}})
+WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options)
+    : form(Form1Services{&socket,
+                         &pump,
+                         &clock,
+                         &messages,
+                         pictureRunner ? pictureRunner : &inlinePictures,
+                         {},
+                         [this](const QString &line) { errorLines.append(line); }},
+           options)
 {
     form.show();
 }

@@ -41,9 +41,11 @@ class HeldRunner : public PictureRunner
 };
 
 // The window over a fake socket, pump, clock and message boxes, shown but not yet loaded.
-// Pictures decode inline unless the test hands in a runner of its own.
+// Pictures decode inline unless the test hands in a runner of its own; what the window writes to
+// standard error is collected in errorLines.
 struct WindowRig {
-    explicit WindowRig(PictureRunner *pictureRunner = nullptr);
+    explicit WindowRig(PictureRunner *pictureRunner = nullptr, const StationOptions &options = {});
+    explicit WindowRig(const StationOptions &options) : WindowRig(nullptr, options) {}
 
     FakeClock clock;
     FakePump pump{clock};
@@ -51,6 +53,7 @@ struct WindowRig {
     FakePeer peer{socket, pump};
     RecordingMessages messages;
     InlineRunner inlinePictures;
+    QStringList errorLines;
     Form1 form;
 
     template <typename T = QLineEdit> T *control(const char *name)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGTERM and SIGINT into a Qt signal on the window thread, delivered by any event loop or
+// pump that runs (a wait for the PLC or a message box included), so that a session manager can
+// end the program at once. Where there are no such signals it never emits. One instance at a time.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+  public:
+    explicit TerminationSignals(QObject *parent = nullptr);
+    ~TerminationSignals() override;
+
+  signals:
+    void received();
+
+  private:
+    QSocketNotifier *m_notifier = nullptr;
+};

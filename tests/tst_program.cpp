@@ -1,0 +1,245 @@
+// The real pictlink executable: exit statuses of the command line, and ending at once when
+// asked, in every state. Also closing the window while a read waits.
+
+#include "Form1.h"
+#include "LoopbackPlc.h"
+#include "WindowRig.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+namespace {
+
+// Far below the 10 s response time-out a read would otherwise wait out.
+constexpr int kPromptMs = 5000;
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment offscreen()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+Run runToEnd(const QStringList &arguments, const QProcessEnvironment &env = offscreen())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PICTLINK_PATH), arguments);
+    Run run;
+    if (!process.waitForFinished(kPromptMs))
+        return run;
+    run.exitCode = process.exitCode();
+    run.status = process.exitStatus();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void commandLineStatuses_data();
+    void commandLineStatuses();
+    void qtOptionsStillWork();
+    void signalEndsAtOnce_data();
+    void signalEndsAtOnce();
+    void closeDuringWaitOverFakes();
+    void closeDuringWaitOverSocket();
+};
+
+void TestProgram::commandLineStatuses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // a part of standard output; empty: nothing
+    QTest::addColumn<QString>("err"); // the last line of standard error
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "PictLink " PICTLINK_VERSION "\n"
+                             << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: "
+                          << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus", "--start"} << 2 << ""
+                                    << "pictlink: Unknown option 'bogus'. Try 'pictlink --help'.";
+    QTest::newRow("missing value")
+        << QStringList{"--port"} << 2 << ""
+        << "pictlink: Missing value after '--port'. Try 'pictlink --help'.";
+    QTest::newRow("bad port") << QStringList{"--start", "--port", "70000"} << 2 << ""
+                              << "pictlink: Bad value '70000' for --port (1 to 65535). Try "
+                                 "'pictlink --help'.";
+}
+
+// Ends at once, without a window: a window would keep the process running.
+void TestProgram::commandLineStatuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = runToEnd(arguments);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, exitCode);
+    if (out.isEmpty())
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+    else
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+    if (err.isEmpty()) {
+        QVERIFY2(!run.err.contains(QStringLiteral("pictlink:")), qPrintable(run.err));
+    } else {
+        QVERIFY(run.err.endsWith(u'\n'));
+        QCOMPARE(run.err.trimmed().split(u'\n').last(), err);
+        QVERIFY(!run.err.contains(QStringLiteral("上位リンク"))); // start-up never began
+    }
+}
+
+void TestProgram::qtOptionsStillWork()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const Run run = runToEnd({"-platform", "offscreen", "--version"}, env);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
+}
+
+void TestProgram::signalEndsAtOnce_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("state");
+#ifdef Q_OS_UNIX
+    for (const auto &[signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}})
+        for (const char *state :
+             {"idle", "waiting for the PLC", "warning box open", "unattended, waiting for the PLC"})
+            QTest::newRow(
+                qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name), QLatin1String(state))))
+                << signal << QString::fromLatin1(state);
+#endif
+}
+
+void TestProgram::signalEndsAtOnce()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("no POSIX signals here");
+#else
+    QFETCH(int, signal);
+    QFETCH(QString, state);
+    LoopbackPlc silentPlc; // never answers
+    const bool box = state.contains(QStringLiteral("box"));
+    const quint16 port = box ? closedPort() : silentPlc.port();
+    QVERIFY(port != 0);
+    QStringList arguments{"--host", "127.0.0.1", "--port", QString::number(port)};
+    if (state != u"idle")
+        arguments << "--start";
+    if (state.startsWith(QStringLiteral("unattended")))
+        arguments << "--unattended";
+
+    QProcess process;
+    process.setProcessEnvironment(offscreen());
+    process.start(QStringLiteral(PICTLINK_PATH), arguments);
+    QVERIFY(process.waitForStarted());
+    QString err;
+    const auto errContains = [&](const QString &text) {
+        err += QString::fromLocal8Bit(process.readAllStandardError());
+        return err.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("上位リンクの初期化に成功しました")),
+                             kPromptMs);
+    if (box) {
+        // The refused connect is traced just before the warning box opens.
+        QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("接続に失敗")), kPromptMs);
+        QTest::qWait(300);
+    } else if (state != u"idle") {
+        QTRY_VERIFY_WITH_TIMEOUT(!silentPlc.requests.isEmpty(), kPromptMs);
+        QTRY_VERIFY(errContains(QStringLiteral("応答待機中...")));
+    }
+    QVERIFY(process.state() == QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(kPromptMs));
+    QVERIFY2(clock.elapsed() < kPromptMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    err += QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(!err.contains(QStringLiteral("ERROR: ")), qPrintable(err)); // no sanitizer report
+#endif
+}
+
+void TestProgram::closeDuringWaitOverFakes()
+{
+    for (bool unattended : {false, true}) {
+        StationOptions options;
+        options.unattended = unattended;
+        WindowRig rig(options);
+        rig.form.debugTools().setSink([](const QString &) {});
+        QVERIFY(rig.form.Form_Load());
+        rig.peer.acceptAfter(2);
+        rig.socket.onSend = [&](const QByteArray &) {
+            rig.pump.after(500, [&] { QVERIFY(rig.form.close()); });
+        };
+        QTest::mouseClick(rig.button(), Qt::LeftButton);
+        rig.form.Timer1_Timer();
+        QVERIFY2(rig.clock.elapsed() < 1000, qPrintable(QString::number(rig.clock.elapsed())));
+        QVERIFY(!rig.form.isVisible());
+        QVERIFY(!rig.form.running());
+        QVERIFY(!rig.form.timer().isActive());
+        QVERIFY(rig.messages.boxes.isEmpty());
+        QVERIFY(!rig.socket.isOpen());
+        QCOMPARE(rig.form.debugTools().callDepth(), 0);
+        QVERIFY(!rig.form.hostLink().linkBusy());
+    }
+}
+
+void TestProgram::closeDuringWaitOverSocket()
+{
+    LoopbackPlc silentPlc;
+    RecordingMessages messages;
+    StationOptions options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = QString::number(silentPlc.port());
+    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages, nullptr, {}}, options);
+    form.debugTools().setSink([](const QString &) {});
+    QVERIFY(form.Form_Load());
+    form.showStation();
+    form.Cmd_StartStop_Click();
+    QTimer::singleShot(300, &form, [&] { form.close(); });
+    QElapsedTimer clock;
+    clock.start();
+    form.Timer1_Timer();
+    QVERIFY2(clock.elapsed() < kPromptMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(silentPlc.requests.size(), 1);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.running());
+    QVERIFY(messages.boxes.isEmpty());
+}
+
+QTEST_MAIN(TestProgram)
+#include "tst_program.moc"
