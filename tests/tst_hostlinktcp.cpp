@@ -176,7 +176,8 @@ void TestHostLinkTcp::silentPeerTimesOut()
     QCOMPARE(real.link.SendCommand(QStringLiteral("RD DM0"), response), HL_FAILED);
     const qint64 waited = wall.elapsed();
     QCOMPARE(real.link.linkLastError(), HLE_RESPONSE_TIMEOUT);
-    QVERIFY2(waited >= 200, qPrintable(QString::number(waited)));
+    // Both clocks count whole milliseconds, so the wall time may read one less than the limit.
+    QVERIFY2(waited >= 199, qPrintable(QString::number(waited)));
     QVERIFY(real.trace.messages.contains(QStringLiteral("応答がタイムアウトしました")));
     QCOMPARE(real.socket.state(), SocketControl::StateClosed); // the exchange closed it
 }

@@ -1,7 +1,7 @@
 #include "Form1.h"
 #include "LoopbackPlc.h"
-#include "PlcSimProcess.h"
 #include "PictureBox.h"
+#include "PlcSimProcess.h"
 #include "WindowRig.h"
 
 #include <QBuffer>
