@@ -4,6 +4,7 @@
 #include "PortNumber.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace {
 
@@ -69,8 +70,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("Trace lines on standard error: all (default), failures (the start-up line "
                        "and failed operations only) or none."),
         QStringLiteral("all|failures|none"), QStringLiteral("all"));
-    parser.addOptions(
-        {host, port, trigger, pictureDevice, dir, start, fullscreen, unattended, trace});
+    const QCommandLineOption maxPictureMemory(
+        QStringLiteral("max-picture-memory"),
+        QStringLiteral("Refuses a picture whose decoding would take more than this much memory, "
+                       "1 to 65536 MiB (default 320: an 8000 x 6000 progressive photo fits)."),
+        QStringLiteral("MiB"));
+    parser.addOptions({host, port, trigger, pictureDevice, dir, start, fullscreen, unattended,
+                       trace, maxPictureMemory});
 
     // parse(), not process(): process() exits with 1 on an error, and the usage status here is 2.
     if (!parser.parse(arguments))
@@ -114,6 +120,17 @@ CommandLine parseCommandLine(const QStringList &arguments)
         if (value && !isDeviceName(patterns, *value))
             return usageError(
                 QStringLiteral("Bad value '%1' for --%2 (not a device name).").arg(*value, option));
+    }
+    if (parser.isSet(maxPictureMemory)) {
+        const QString text = parser.value(maxPictureMemory);
+        static const QRegularExpression digits(
+            QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
+        const qint64 mib = digits.match(text).hasMatch() ? text.toLongLong() : 0;
+        if (mib < 1 || mib > 65536)
+            return usageError(
+                QStringLiteral("Bad value '%1' for --max-picture-memory (1 to 65536 MiB).")
+                    .arg(text));
+        options.maxPictureMemoryMiB = mib;
     }
     const QString level = parser.value(trace);
     if (level == u"all")

@@ -22,6 +22,8 @@ struct StationOptions {
     bool fullscreen = false;
     bool unattended = false;
     TraceLevel trace = TraceLevel::All;
+    // A picture whose decoding is estimated, or found, to need more is refused.
+    qint64 maxPictureMemoryMiB = 320;
 
     bool operator==(const StationOptions &) const = default;
 };

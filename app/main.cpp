@@ -38,7 +38,9 @@ int main(int argc, char *argv[])
     font.setPixelSize(12);
     QApplication::setFont(font);
 
-    Form1 form({}, commandLine.options);
+    Form1Services services;
+    services.pictureLimits.memoryBudget = commandLine.options.maxPictureMemoryMiB * 1024 * 1024;
+    Form1 form(services, commandLine.options);
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
     // exit() also ends the event loop of a message box that is open.
     bool terminated = false;

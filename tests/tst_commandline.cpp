@@ -13,10 +13,10 @@ QString describe(const StationOptions &o)
     };
     const char *const levels[] = {"all", "failures", "none"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
-                          "unattended=%8 trace=%9")
+                          "unattended=%8 trace=%9 picture-memory=%10")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
-             QLatin1String(levels[int(o.trace)]));
+             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB));
 }
 
 } // namespace
@@ -49,15 +49,23 @@ void TestCommandLine::presets_data()
     all.dir = QStringLiteral("/srv/pictures");
     all.start = all.fullscreen = all.unattended = true;
     all.trace = TraceLevel::Failures;
+    all.maxPictureMemoryMiB = 64;
     row("every option",
         {"--host", "192.0.2.7", "--port", "8502", "--trigger", "R5", "--picture-device", "EM7.S",
-         "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace",
-         "failures"},
+         "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace", "failures",
+         "--max-picture-memory", "64"},
         all);
     row("= form",
         {"--host=192.0.2.7", "--port=8502", "--trigger=R5", "--picture-device=EM7.S",
-         "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures"},
+         "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures",
+         "--max-picture-memory=64"},
         all);
+    StationOptions smallest;
+    smallest.maxPictureMemoryMiB = 1;
+    row("smallest picture memory", {"--max-picture-memory", "1"}, smallest);
+    StationOptions largest;
+    largest.maxPictureMemoryMiB = 65536;
+    row("largest picture memory", {"--max-picture-memory", "65536"}, largest);
     StationOptions asGiven;
     asGiven.host = QStringLiteral(" plc-a ");
     asGiven.port = QStringLiteral(" 08501 ");
@@ -120,6 +128,11 @@ void TestCommandLine::usageErrors_data()
         "pictlink: Bad value '' for --trigger (not a device name).");
     row("picture device outside the grammar", {"--picture-device", "DM1000;"},
         "pictlink: Bad value 'DM1000;' for --picture-device (not a device name).");
+    for (const char *mib : {"0", "65537", "", "-1", "1.5", "320M", "99999999999999999999"})
+        QTest::newRow(qPrintable(QStringLiteral("picture memory '%1'").arg(QLatin1String(mib))))
+            << QStringList{"--max-picture-memory", QLatin1String(mib)}
+            << QStringLiteral("pictlink: Bad value '%1' for --max-picture-memory (1 to 65536 MiB).")
+                   .arg(QLatin1String(mib));
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -148,7 +161,8 @@ void TestCommandLine::helpNamesEveryOption()
         for (const char *option :
              {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
               "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
-              "--fullscreen", "--unattended", "--trace <all|failures|none>"})
+              "--fullscreen", "--unattended", "--trace <all|failures|none>",
+              "--max-picture-memory <MiB>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -157,9 +171,9 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names,
-                 (QStringList{"dir", "fullscreen", "help", "help-all", "host", "picture-device",
-                              "port", "start", "trace", "trigger", "unattended", "version"}));
+        QCOMPARE(names, (QStringList{"dir", "fullscreen", "help", "help-all", "host",
+                                     "max-picture-memory", "picture-device", "port", "start",
+                                     "trace", "trigger", "unattended", "version"}));
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));

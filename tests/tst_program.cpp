@@ -6,8 +6,10 @@
 #include "WindowRig.h"
 
 #include <QElapsedTimer>
+#include <QImageWriter>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #ifdef Q_OS_UNIX
@@ -72,6 +74,8 @@ class TestProgram : public QObject
     void signalEndsAtOnce();
     void closeDuringWaitOverFakes();
     void closeDuringWaitOverSocket();
+    void pictureMemoryBudgetReachesTheDecoder_data();
+    void pictureMemoryBudgetReachesTheDecoder();
 };
 
 void TestProgram::commandLineStatuses_data()
@@ -239,6 +243,45 @@ void TestProgram::closeDuringWaitOverSocket()
     QVERIFY(!form.isVisible());
     QVERIFY(!form.running());
     QVERIFY(messages.boxes.isEmpty());
+}
+
+void TestProgram::pictureMemoryBudgetReachesTheDecoder_data()
+{
+    QTest::addColumn<QStringList>("budget");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("default budget: shown") << QStringList{} << false;
+    QTest::newRow("1 MiB: refused") << QStringList{"--max-picture-memory", "1"} << true;
+}
+
+// A progressive 1200 x 900 picture needs about 2.5 MiB of coefficients to decode.
+void TestProgram::pictureMemoryBudgetReachesTheDecoder()
+{
+    QFETCH(QStringList, budget);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QImage image(1200, 900, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QImageWriter writer(dir.filePath(QStringLiteral("5.jpg")), "jpeg");
+    writer.setProgressiveScanWrite(true);
+    QVERIFY(writer.write(image));
+    LoopbackPlc plc;
+    plc.respond = [](const QByteArray &request) {
+        return LoopbackPlc::Reply{request.endsWith("MR10000") ? "1\r\n" : "5\r\n"};
+    };
+    QProcess process;
+    process.setProcessEnvironment(offscreen());
+    process.start(QStringLiteral(PICTLINK_PATH),
+                  QStringList{"--host", "127.0.0.1", "--port", QString::number(plc.port()), "--dir",
+                              dir.path(), "--start", "--trace", "failures"} +
+                      budget);
+    QVERIFY(process.waitForStarted());
+    // Two reads: the trigger and the picture number; then the picture is decoded.
+    QTRY_VERIFY_WITH_TIMEOUT(plc.requests.size() >= 3, kPromptMs);
+    process.terminate();
+    QVERIFY(process.waitForFinished(kPromptMs));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(err.contains(QStringLiteral("over the 1 MiB budget")), refused);
+    QCOMPARE(err.contains(QStringLiteral("画像を表示できません(")), refused);
 }
 
 QTEST_MAIN(TestProgram)
