@@ -1,6 +1,7 @@
 #include "DebugTools.h"
 #include "LoopbackPlc.h"
 #include "PLCHostLink.h"
+#include "ProcessMeasures.h"
 #include "QtSocketControl.h"
 #include "TraceCapture.h"
 
@@ -27,31 +28,6 @@ struct RealLink {
     TraceCapture trace{debug};
     PLCHostLink link;
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
-// The process's resident memory in bytes, from /proc/self/status (-1 where there is none).
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // The shipped adapter, except that the first time it reports "connected" it first runs the
 // event loop until holdUntil() says the peer has done its part. The pass in which the peer
@@ -203,7 +179,7 @@ void TestHostLinkTcp::streamingPeerIsHeldBack()
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("DM1000"), value), HL_OK);
     QCOMPARE(value, 12);
 
-    if (addressSanitizer)
+    if (kAddressSanitizer)
         QSKIP("the address sanitizer keeps freed memory, so resident memory says nothing here");
     QVERIFY2(before > 0, "no /proc/self/status");
     QVERIFY2(grown < 16 << 20, qPrintable(QString::number(grown)));

@@ -1,45 +1,13 @@
 #include "DebugTools.h"
 #include "PLCHostLink.h"
 #include "PlcSimProcess.h"
+#include "ProcessMeasures.h"
 #include "QtSocketControl.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-qsizetype openDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size();
-}
-
-} // namespace
 
 // Reads as fast as they go against the simulator, over the shipped socket, pump and clock.
 class TestSoak : public QObject
@@ -112,7 +80,7 @@ void TestSoak::manyReads()
     QVERIFY(!link.linkBusy());
     QVERIFY2(fdsAfter <= fdsBefore + 2, "descriptors leak");
     QVERIFY2(plc.stop(), "the simulator did not end cleanly");
-    if (addressSanitizer)
+    if (kAddressSanitizer)
         QSKIP("the address sanitizer keeps freed memory, so resident memory says nothing here");
     QVERIFY2(rssGrowth < 4 << 20, qPrintable(QString::number(rssGrowth)));
 }
