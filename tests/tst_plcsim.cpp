@@ -80,7 +80,7 @@ QByteArray repeated(const QByteArray &value, int count)
 
 } // namespace
 
-class tst_PlcSim : public QObject
+class TestPlcSim : public QObject
 {
     Q_OBJECT
 
@@ -127,19 +127,19 @@ class tst_PlcSim : public QObject
     PlcSimProcess m_shared;
 };
 
-void tst_PlcSim::initTestCase()
+void TestPlcSim::initTestCase()
 {
     QVERIFY2(m_shared.start({"--quiet", "--read-only", "DM0-DM99", "--read-only", "MR500",
                              "--read-only", "DM2000"}),
              qPrintable(m_shared.error()));
 }
 
-void tst_PlcSim::cleanupTestCase()
+void TestPlcSim::cleanupTestCase()
 {
     QVERIFY(m_shared.stop());
 }
 
-void tst_PlcSim::commands_data()
+void TestPlcSim::commands_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("expected");
@@ -281,7 +281,7 @@ void tst_PlcSim::commands_data()
     row("malformed value wins over read-only", "WR DM50 X\r", "E1\r\n");
 }
 
-void tst_PlcSim::commands()
+void TestPlcSim::commands()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, expected);
@@ -291,7 +291,7 @@ void tst_PlcSim::commands()
 }
 
 // Several clients at once see one memory, and a client sitting on half a line holds up nobody.
-void tst_PlcSim::devicesAreShared()
+void TestPlcSim::devicesAreShared()
 {
     constexpr int kClients = 5;
     std::vector<std::unique_ptr<QTcpSocket>> clients;
@@ -310,7 +310,7 @@ void tst_PlcSim::devicesAreShared()
 }
 
 // TCP gives no message boundaries: a line, and the LF after its CR, may come in pieces.
-void tst_PlcSim::linesSplitAcrossWrites()
+void TestPlcSim::linesSplitAcrossWrites()
 {
     QTcpSocket client;
     QVERIFY(connectClient(client, m_shared.port()));
@@ -324,7 +324,7 @@ void tst_PlcSim::linesSplitAcrossWrites()
     QCOMPARE(received, QByteArray("0000\r\n1\r\n55\r\n"));
 }
 
-void tst_PlcSim::overlongLine_data()
+void TestPlcSim::overlongLine_data()
 {
     QTest::addColumn<int>("length");
     QTest::addColumn<bool>("closed");
@@ -333,7 +333,7 @@ void tst_PlcSim::overlongLine_data()
     QTest::newRow("100000 bytes") << 100000 << true;
 }
 
-void tst_PlcSim::overlongLine()
+void TestPlcSim::overlongLine()
 {
     QFETCH(int, length);
     QFETCH(bool, closed);
@@ -348,7 +348,7 @@ void tst_PlcSim::overlongLine()
     }
 }
 
-void tst_PlcSim::binaryGarbage()
+void TestPlcSim::binaryGarbage()
 {
     QByteArray garbage;
     for (int b = 0; b < 256; ++b) {
@@ -362,7 +362,7 @@ void tst_PlcSim::binaryGarbage()
 }
 
 // Clients that go away mid-line, by the hundred, leave the server serving everybody else.
-void tst_PlcSim::vanishingClients()
+void TestPlcSim::vanishingClients()
 {
     QTcpSocket patient;
     QVERIFY(connectClient(patient, m_shared.port()));
@@ -397,7 +397,7 @@ void tst_PlcSim::vanishingClients()
     QCOMPARE(exchange(late, "?M\r", 1), QByteArray("1\r\n"));
 }
 
-void tst_PlcSim::halfClose_data()
+void TestPlcSim::halfClose_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("request");
@@ -422,7 +422,7 @@ void tst_PlcSim::halfClose_data()
 
 // A client may send its request and shut its sending side at once; the answer must still arrive
 // in full, and then the server closes its side too.
-void tst_PlcSim::halfClose()
+void TestPlcSim::halfClose()
 {
 #ifdef Q_OS_UNIX
     QFETCH(QStringList, arguments);
@@ -457,7 +457,7 @@ void tst_PlcSim::halfClose()
 #endif
 }
 
-void tst_PlcSim::delay()
+void TestPlcSim::delay()
 {
     constexpr int kDelayMs = 300;
     PlcSimProcess sim;
@@ -485,7 +485,7 @@ void tst_PlcSim::delay()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::silent()
+void TestPlcSim::silent()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--silent"}), qPrintable(sim.error()));
@@ -497,7 +497,7 @@ void tst_PlcSim::silent()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::closeAfterRequest()
+void TestPlcSim::closeAfterRequest()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--close-after-request"}), qPrintable(sim.error()));
@@ -512,7 +512,7 @@ void tst_PlcSim::closeAfterRequest()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::closeAfterResponse()
+void TestPlcSim::closeAfterResponse()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--close-after-response"}), qPrintable(sim.error()));
@@ -524,7 +524,7 @@ void tst_PlcSim::closeAfterResponse()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::chunked()
+void TestPlcSim::chunked()
 {
     constexpr int kChunk = 3;
     PlcSimProcess sim;
@@ -555,14 +555,14 @@ void tst_PlcSim::chunked()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::fixedReply_data()
+void TestPlcSim::fixedReply_data()
 {
     QTest::addColumn<QString>("reply");
     for (const char *reply : {"E1", "OK", "1 2", "#garbage~"})
         QTest::newRow(reply) << QString::fromLatin1(reply);
 }
 
-void tst_PlcSim::fixedReply()
+void TestPlcSim::fixedReply()
 {
     QFETCH(QString, reply);
     PlcSimProcess sim;
@@ -574,7 +574,7 @@ void tst_PlcSim::fixedReply()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::noCrlf()
+void TestPlcSim::noCrlf()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--no-crlf"}), qPrintable(sim.error()));
@@ -595,7 +595,7 @@ void tst_PlcSim::noCrlf()
 
 // The listener stays open through the outage: connections are taken and cut, not refused, and
 // the same port serves again afterwards.
-void tst_PlcSim::outage()
+void TestPlcSim::outage()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--outage", "1,2"}), qPrintable(sim.error()));
@@ -631,7 +631,7 @@ void tst_PlcSim::outage()
 }
 
 // Clients that connect and never ask anything must not keep the client limit used up for ever.
-void tst_PlcSim::idleClientsReleaseSlots()
+void TestPlcSim::idleClientsReleaseSlots()
 {
     constexpr int kClientLimit = 500; // the simulator's own limit
     // Each batch is accepted before the next is sent, so the listen backlog never overflows and
@@ -685,7 +685,7 @@ void tst_PlcSim::idleClientsReleaseSlots()
 }
 
 // Each complete request restarts the clock; bytes that never make a line do not.
-void tst_PlcSim::idleTimeoutCountsCompleteRequests()
+void TestPlcSim::idleTimeoutCountsCompleteRequests()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--idle-timeout", "1"}), qPrintable(sim.error()));
@@ -709,7 +709,7 @@ void tst_PlcSim::idleTimeoutCountsCompleteRequests()
 }
 
 // The client is waiting for the simulator then, not idle.
-void tst_PlcSim::idleTimeoutWaitsForDelayedAnswer()
+void TestPlcSim::idleTimeoutWaitsForDelayedAnswer()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--idle-timeout", "0.5", "--delay", "1200"}),
@@ -722,7 +722,7 @@ void tst_PlcSim::idleTimeoutWaitsForDelayedAnswer()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::startupValues()
+void TestPlcSim::startupValues()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--set", "DM1000=12", "--set", "MR10000=1", "--set", "DM10.L=-5",
@@ -736,7 +736,7 @@ void tst_PlcSim::startupValues()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::invalidArguments_data()
+void TestPlcSim::invalidArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("--set device out of range") << QStringList{"--set", "DM70000=1"};
@@ -769,7 +769,7 @@ void tst_PlcSim::invalidArguments_data()
     QTest::newRow("stray argument") << QStringList{"extra"};
 }
 
-void tst_PlcSim::invalidArguments()
+void TestPlcSim::invalidArguments()
 {
     QFETCH(QStringList, arguments);
     QProcess process;
@@ -781,7 +781,7 @@ void tst_PlcSim::invalidArguments()
     QCOMPARE(process.readAllStandardOutput(), QByteArray()); // never got as far as listening
 }
 
-void tst_PlcSim::help()
+void TestPlcSim::help()
 {
     QProcess process;
     process.start(QStringLiteral(PLCSIM_PATH), {"--help"});
@@ -795,7 +795,7 @@ void tst_PlcSim::help()
         QVERIFY2(text.contains(expected), expected);
 }
 
-void tst_PlcSim::log()
+void TestPlcSim::log()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({}), qPrintable(sim.error()));
@@ -825,7 +825,7 @@ void tst_PlcSim::log()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::demoCycle_data()
+void TestPlcSim::demoCycle_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("picture");
@@ -838,7 +838,7 @@ void tst_PlcSim::demoCycle_data()
         << QStringLiteral("R500") << QByteArray("0000000001");
 }
 
-void tst_PlcSim::demoCycle()
+void TestPlcSim::demoCycle()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, picture);
@@ -890,7 +890,7 @@ void tst_PlcSim::demoCycle()
     QVERIFY(sim.stop());
 }
 
-void tst_PlcSim::signalEndsCleanly_data()
+void TestPlcSim::signalEndsCleanly_data()
 {
 #ifdef Q_OS_UNIX
     QTest::addColumn<int>("signal");
@@ -901,7 +901,7 @@ void tst_PlcSim::signalEndsCleanly_data()
 
 // Ended while a client waits for a delayed answer: timers, sockets and memory are all released
 // (under the sanitizer build a leak would turn the exit status non-zero).
-void tst_PlcSim::signalEndsCleanly()
+void TestPlcSim::signalEndsCleanly()
 {
 #ifdef Q_OS_UNIX
     QFETCH(int, signal);
@@ -923,5 +923,5 @@ void tst_PlcSim::signalEndsCleanly()
 #endif
 }
 
-QTEST_GUILESS_MAIN(tst_PlcSim)
+QTEST_GUILESS_MAIN(TestPlcSim)
 #include "tst_plcsim.moc"
