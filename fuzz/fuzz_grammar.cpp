@@ -24,8 +24,8 @@ struct Verdict {
 
 Verdict expectedRead(const QString &line)
 {
-    const int klass = expectedClass(line);
-    if (klass == RESP_VALUE) {
+    const int responseClass = expectedClass(line);
+    if (responseClass == RESP_VALUE) {
         // One value, a sign and ASCII digits, if no other white space separates several.
         qsizetype i = line.startsWith(u'+') || line.startsWith(u'-') ? 1 : 0;
         bool several = false;
@@ -43,20 +43,20 @@ Verdict expectedRead(const QString &line)
             return {HL_FAILED, HLE_BAD_RESPONSE, 0};
         return {HL_OK, 0, value};
     }
-    if (klass == RESP_VALUES || klass == RESP_OK)
+    if (responseClass == RESP_VALUES || responseClass == RESP_OK)
         return {HL_FAILED, HLE_RESPONSE_MISMATCH, 0};
-    if (klass == RESP_INVALID)
+    if (responseClass == RESP_INVALID)
         return {HL_FAILED, HLE_BAD_RESPONSE, 0};
-    return {HL_FAILED, HLE_ERROR_RESPONSE + klass, 0};
+    return {HL_FAILED, HLE_ERROR_RESPONSE + responseClass, 0};
 }
 
 void checkClass(const PLCHostLink &link, const QString &text)
 {
-    const qint32 klass = link.ParseResponse(text);
-    check((klass >= RESP_VALUES && klass <= RESP_INVALID) ||
-              (klass >= 0 && klass <= 6 && klass != 3),
+    const qint32 responseClass = link.ParseResponse(text);
+    check((responseClass >= RESP_VALUES && responseClass <= RESP_INVALID) ||
+              (responseClass >= 0 && responseClass <= 6 && responseClass != 3),
           "response class outside -4..-1 and the error digits", text);
-    check(klass == expectedClass(text), "response class differs from the grammar", text);
+    check(responseClass == expectedClass(text), "response class differs from the grammar", text);
 }
 
 // The decimal form of a converted value is the line without its sign and leading zeros.
