@@ -108,7 +108,8 @@ int main(int argc, char *argv[])
     for (const QSize size : {kBox, QSize(960, 620), QSize(4000, 3000), QSize(8000, 6000)}) {
         for (const auto &[progressive, subsampled, kind] :
              {std::tuple{false, true, "baseline 4:2:0"}, std::tuple{false, false, "baseline 4:4:4"},
-              std::tuple{true, true, "progressive 4:2:0"}}) {
+              std::tuple{true, true, "progressive 4:2:0"},
+              std::tuple{true, false, "progressive 4:4:4"}}) {
             const QString what = QStringLiteral("service display %1x%2 %3")
                                      .arg(size.width())
                                      .arg(size.height())

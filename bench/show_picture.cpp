@@ -1,10 +1,10 @@
-// Cost of ShowPicture for a picture a little larger than the box and for a very large one, beside
-// decoding the whole picture without a clip, to show what decoding only the visible part saves.
-// Then the loader's estimate of decoding memory beside the peak it measures, for the pictures
-// whose estimate is over 20 MiB and the 8000 x 6000 ones.
-// ru_maxrss is a high-water mark for the whole process, so each figure comes from its own child
-// process (this program run again with --case). A child starts from the RSS its parent had when
-// it forked, so the parent stays small: the pictures are made by another child (--make).
+// Cost of decoding the visible part of a picture a little larger than the box and of a very large
+// one, beside decoding the whole picture without a clip, to show what decoding only the visible
+// part saves. Then the loader's estimate of decoding memory beside the peak it measures, for the
+// pictures whose estimate is over 20 MiB and the 8000 x 6000 ones. ru_maxrss is a high-water mark
+// for the whole process, so each figure comes from its own child process (this program run again
+// with --case). A child starts from the RSS its parent had when it forked, so the parent stays
+// small: the pictures are made by another child (--make).
 #include "BenchCommon.h"
 #include "Form1.h"
 #include "JpegStructure.h"
@@ -201,13 +201,13 @@ int runCase(const QString &mode, const QString &folder, int number, int runs)
     const long before = maxRssKiB();
     for (int i = 0; i < runs; ++i) {
         if (mode == QLatin1String("show")) {
+            // What ShowPicture's worker runs for a picture not in the cache.
             timer.start();
-            form.ShowPicture(number);
+            const PictureLoad load = loadVisiblePicture(path, box->size());
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-            if (box->picture().size() != fullSize.boundedTo(kBox)) {
-                std::fprintf(stderr, "ShowPicture(%d) gave %dx%d: %s\n", number,
-                             box->picture().width(), box->picture().height(),
-                             qPrintable(box->message()));
+            if (load.image.size() != fullSize.boundedTo(kBox)) {
+                std::fprintf(stderr, "picture %d gave %dx%d: %s\n", number, load.image.width(),
+                             load.image.height(), qPrintable(load.error));
                 return 4;
             }
         } else {
@@ -303,7 +303,8 @@ int estimateTable(const QTemporaryDir &dir)
         const QSize size(wh[0].toInt(), wh[1].toInt());
         for (const auto &[progressive, subsampled, what] :
              {std::tuple{false, true, "baseline 4:2:0"}, std::tuple{false, false, "baseline 4:4:4"},
-              std::tuple{true, true, "progressive 4:2:0"}}) {
+              std::tuple{true, true, "progressive 4:2:0"},
+              std::tuple{true, false, "progressive 4:4:4"}}) {
             kinds.push_back({name + ' ' + what, size, progressive, subsampled});
         }
     }
@@ -388,22 +389,22 @@ int runParent()
             return 1;
     }
 
-    std::printf("ShowPicture into the %d x %d box vs decoding the whole picture (baseline JPEG, "
+    std::printf("the visible part in the %d x %d box vs decoding the whole picture (baseline JPEG, "
                 "quality 85)\n",
                 kBox.width(), kBox.height());
     std::printf("time: median of the runs; peak MB: ru_maxrss added by the runs, one child "
                 "process per cell\n\n");
-    std::printf("%-10s %8s %5s %15s %20s %16s %21s\n", "picture", "file MB", "runs",
-                "ShowPicture ms", "ShowPicture peak MB", "whole-decode ms", "whole-decode peak MB");
+    std::printf("%-10s %8s %5s %15s %20s %16s %21s\n", "picture", "file MB", "runs", "visible ms",
+                "visible peak MB", "whole-decode ms", "whole-decode peak MB");
     for (const Row &row : rows)
         std::printf("%-10s %8.2f %5d %15.3f %20.1f %16.3f %21.1f\n", row.name, row.fileMb, row.runs,
                     row.show.ms, row.show.mb, row.whole.ms, row.whole.mb);
     const Row &small = rows[0];
     const Row &big = rows[1];
-    std::printf("\nShowPicture 8000x6000 / 960x620: time %s, peak memory %s\n",
+    std::printf("\nvisible part 8000x6000 / 960x620: time %s, peak memory %s\n",
                 qPrintable(ratio(big.show.ms, small.show.ms)),
                 qPrintable(ratio(big.show.mb, small.show.mb)));
-    std::printf("8000x6000 whole decode / ShowPicture: time %s, peak memory %s\n",
+    std::printf("8000x6000 whole decode / visible part: time %s, peak memory %s\n",
                 qPrintable(ratio(big.whole.ms, big.show.ms)),
                 qPrintable(ratio(big.whole.mb, big.show.mb)));
     double lowBase = 1e9, highBase = 0;
@@ -415,7 +416,8 @@ int runParent()
     std::printf("children's ru_maxrss before their runs: %.1f to %.1f MB\n", lowBase, highBase);
     std::printf("\n");
     for (const Row &row : rows) {
-        const QString what = QStringLiteral("ShowPicture %1 baseline").arg(QLatin1String(row.name));
+        const QString what =
+            QStringLiteral("visible part of %1 baseline, not cached").arg(QLatin1String(row.name));
         bench::printRow(what + QStringLiteral(", time"), row.show.ms, QStringLiteral("ms"),
                         small.show.ms);
         bench::printRow(what + QStringLiteral(", peak memory"), row.show.mb, QStringLiteral("MiB"),
