@@ -427,11 +427,9 @@ void TestPoll::endToEndAgainstSimulator()
     PlcSimProcess plc;
     QVERIFY2(plc.start({"--quiet", "--set", "MR10000=1", "--set", "DM1000=0003"}),
              qPrintable(plc.error()));
-    RecordingMessages messages;
-    Form1Services services;
-    services.messages = &messages;
-    Form1 form(services);
-    form.debugTools().setSink([](const QString &) {});
+    ShippedWindow window;
+    Form1 &form = window.form;
+    RecordingMessages &messages = window.messages;
     QVERIFY(form.Form_Load());
     form.show();
     form.findChild<QLineEdit *>(QStringLiteral("Txt_Dir"))->setText(m_dir.path());
@@ -459,11 +457,9 @@ void TestPoll::realTimerTickDuringSlowRead()
 {
     LoopbackPlc slowPlc;
     slowPlc.reply = {"0\r\n", 1500};
-    RecordingMessages messages;
-    Form1Services services;
-    services.messages = &messages;
-    Form1 form(services);
-    form.debugTools().setSink([](const QString &) {});
+    ShippedWindow window;
+    Form1 &form = window.form;
+    RecordingMessages &messages = window.messages;
     QVERIFY(form.Form_Load());
     form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
     form.findChild<QLineEdit *>(QStringLiteral("Txt_Port"))

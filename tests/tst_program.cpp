@@ -225,12 +225,11 @@ void TestProgram::closeDuringWaitOverFakes()
 void TestProgram::closeDuringWaitOverSocket()
 {
     LoopbackPlc silentPlc;
-    RecordingMessages messages;
     StationOptions options;
     options.host = QStringLiteral("127.0.0.1");
     options.port = QString::number(silentPlc.port());
-    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages, nullptr, {}}, options);
-    form.debugTools().setSink([](const QString &) {});
+    ShippedWindow window(options);
+    Form1 &form = window.form;
     QVERIFY(form.Form_Load());
     form.showStation();
     form.Cmd_StartStop_Click();
@@ -242,7 +241,7 @@ void TestProgram::closeDuringWaitOverSocket()
     QCOMPARE(silentPlc.requests.size(), 1);
     QVERIFY(!form.isVisible());
     QVERIFY(!form.running());
-    QVERIFY(messages.boxes.isEmpty());
+    QVERIFY(window.messages.boxes.isEmpty());
 }
 
 void TestProgram::pictureMemoryBudgetReachesTheDecoder_data()

@@ -368,9 +368,8 @@ void TestStation::outageOfSimulator()
     options.host = QStringLiteral("127.0.0.1");
     options.port = QString::number(plc.port());
     options.dir = dir.path();
-    RecordingMessages messages;
-    Form1 form(Form1Services{nullptr, nullptr, nullptr, &messages, nullptr, {}}, options);
-    form.debugTools().setSink([](const QString &) {});
+    ShippedWindow window(options);
+    Form1 &form = window.form;
     QVERIFY(form.Form_Load());
     form.showStation();
     QVERIFY(form.running());
@@ -392,7 +391,7 @@ void TestStation::outageOfSimulator()
     QTRY_VERIFY_WITH_TIMEOUT(near(box->picture().pixelColor(5, 5), colourOf(2)), 12000);
     QVERIFY(status->isHidden());
     QVERIFY(!everStopped);
-    QVERIFY(messages.boxes.isEmpty());
+    QVERIFY(window.messages.boxes.isEmpty());
     QVERIFY(plc.stop());
 }
 

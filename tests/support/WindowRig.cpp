@@ -26,3 +26,9 @@ WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options
 {
     form.show();
 }
+
+ShippedWindow::ShippedWindow(const StationOptions &options)
+    : form(Form1Services{nullptr, nullptr, nullptr, &messages, nullptr, {}}, options)
+{
+    form.debugTools().setSink([](const QString &) {});
+}

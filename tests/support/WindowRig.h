@@ -63,3 +63,12 @@ struct WindowRig {
     QLineEdit *field(const char *name) { return control<QLineEdit>(name); }
     QPushButton *button() { return control<QPushButton>("Cmd_StartStop"); }
 };
+
+// The window over the shipped socket, pump and clock, with recorded boxes and a quiet trace, not
+// yet loaded.
+struct ShippedWindow {
+    explicit ShippedWindow(const StationOptions &options = {});
+
+    RecordingMessages messages;
+    Form1 form;
+};
