@@ -202,12 +202,10 @@ namespace {
 struct PollingWindow {
     explicit PollingWindow(HeldRunner &runner, const QString &folder) : rig(&runner)
     {
-        if (!rig.form.Form_Load())
+        if (!rig.loadQuietly())
             qFatal("Form_Load failed");
-        rig.peer.acceptAfter(2);
         rig.peer.answerByDevice();
         rig.field("Txt_Dir")->setText(QDir::toNativeSeparators(folder));
-        rig.form.debugTools().setSink([](const QString &) {});
         rig.form.Cmd_StartStop_Click();
     }
     void tick(const QByteArray &trigger, const QByteArray &picture = "0")

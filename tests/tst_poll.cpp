@@ -97,11 +97,9 @@ void TestPoll::initTestCase()
 void TestPoll::init()
 {
     m_rig = std::make_unique<WindowRig>();
-    QVERIFY(m_rig->form.Form_Load());
-    m_rig->peer.acceptAfter(2);
+    QVERIFY(m_rig->loadQuietly());
     m_rig->peer.answerByDevice();
     m_rig->field("Txt_Dir")->setText(QDir::toNativeSeparators(m_dir.path()));
-    m_rig->form.debugTools().setSink([](const QString &) {});
 }
 
 void TestPoll::cleanup()

@@ -203,9 +203,7 @@ void TestProgram::closeDuringWaitOverFakes()
         StationOptions options;
         options.unattended = unattended;
         WindowRig rig(options);
-        rig.form.debugTools().setSink([](const QString &) {});
-        QVERIFY(rig.form.Form_Load());
-        rig.peer.acceptAfter(2);
+        QVERIFY(rig.loadQuietly());
         rig.socket.onSend = [&](const QByteArray &) {
             rig.pump.after(500, [&] { QVERIFY(rig.form.close()); });
         };

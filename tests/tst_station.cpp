@@ -102,10 +102,8 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
     QFETCH(bool, refuse);
     QFETCH(int, code);
     WindowRig rig(unattended());
-    rig.form.debugTools().setSink([](const QString &) {});
-    QVERIFY(rig.form.Form_Load());
+    QVERIFY(rig.loadQuietly());
     rig.field("Txt_Dir")->setText(m_dir.path());
-    rig.peer.acceptAfter(2);
     rig.peer.answerByDevice();
     QTest::mouseClick(rig.button(), Qt::LeftButton);
     auto *status = rig.control<QLabel>("Lbl_Status");
@@ -150,10 +148,8 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
 void TestStation::tickDuringReadIsSkipped()
 {
     WindowRig rig(unattended());
-    rig.form.debugTools().setSink([](const QString &) {});
-    QVERIFY(rig.form.Form_Load());
+    QVERIFY(rig.loadQuietly());
     rig.field("Txt_Dir")->setText(m_dir.path());
-    rig.peer.acceptAfter(2);
     rig.peer.answerByDevice();
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
     QTest::mouseClick(rig.button(), Qt::LeftButton);
@@ -173,9 +169,7 @@ void TestStation::tickDuringReadIsSkipped()
 void TestStation::silentPlcGivesOneFailurePerTimeout()
 {
     WindowRig rig(unattended());
-    rig.form.debugTools().setSink([](const QString &) {});
-    QVERIFY(rig.form.Form_Load());
-    rig.peer.acceptAfter(2);
+    QVERIFY(rig.loadQuietly());
     QList<QByteArray> sent;
     rig.socket.onSend = [&](const QByteArray &request) { sent.append(request); };
     QTest::mouseClick(rig.button(), Qt::LeftButton);
@@ -193,9 +187,7 @@ void TestStation::silentPlcGivesOneFailurePerTimeout()
 void TestStation::buttonStillStopsAndStarts()
 {
     WindowRig rig(unattended());
-    rig.form.debugTools().setSink([](const QString &) {});
-    QVERIFY(rig.form.Form_Load());
-    rig.peer.acceptAfter(2);
+    QVERIFY(rig.loadQuietly());
     rig.peer.answerByDevice();
     QTest::mouseClick(rig.button(), Qt::LeftButton);
     rig.form.Timer1_Timer(); // "E0": fails, polling goes on

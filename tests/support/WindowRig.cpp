@@ -27,6 +27,13 @@ WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options
     form.show();
 }
 
+bool WindowRig::loadQuietly()
+{
+    form.debugTools().setSink([](const QString &) {});
+    peer.acceptAfter(2);
+    return form.Form_Load();
+}
+
 ShippedWindow::ShippedWindow(const StationOptions &options)
     : form(Form1Services{nullptr, nullptr, nullptr, &messages, nullptr, {}}, options)
 {

@@ -56,6 +56,9 @@ struct WindowRig {
     QStringList errorLines;
     Form1 form;
 
+    // Start-up with the trace silenced and a PLC that accepts after 2 ms; false if it failed.
+    bool loadQuietly();
+
     template <typename T = QLineEdit> T *control(const char *name)
     {
         return form.findChild<T *>(QString::fromLatin1(name));
