@@ -2,9 +2,7 @@
 
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
-
-#include <QFile>
-#include <QFileInfo>
+#include "PictureFile.h"
 
 PictureLoad decodeVisiblePicture(QByteArrayView jpeg, QSize boxSize, const PictureLimits &limits,
                                  const std::atomic_bool *cancel)
@@ -36,18 +34,9 @@ PictureLoad decodeVisiblePicture(QByteArrayView jpeg, QSize boxSize, const Pictu
 PictureLoad loadVisiblePicture(const QString &path, QSize boxSize, const PictureLimits &limits,
                                const std::atomic_bool *cancel)
 {
-    // Opening a FIFO or a device could block for ever, so only regular files are opened.
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {{}, QStringLiteral("No such file or directory")};
-    if (info.isDir())
-        return {{}, QStringLiteral("a directory, not a regular file")};
-    if (!info.isFile())
-        return {{}, QStringLiteral("not a regular file")};
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, file.errorString()};
+    QFile file;
+    if (const QString refusal = openPictureFile(path, file); !refusal.isEmpty())
+        return {{}, refusal};
     const qint64 size = file.size();
     if (size == 0)
         return {{}, QStringLiteral("empty file")};

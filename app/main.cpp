@@ -33,8 +33,10 @@ int main(int argc, char *argv[])
     }
 
     // The layout's sizes assume a compact 12-pixel UI font, as on the factory PCs it came from.
+    // VL PGothic on Linux; on Windows the Japanese UI fonts every Windows 10 and 11 ships.
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("VL PGothic"), QStringLiteral("MS UI Gothic"), font.family()});
+    font.setFamilies({QStringLiteral("VL PGothic"), QStringLiteral("Yu Gothic UI"),
+                      QStringLiteral("Meiryo UI"), QStringLiteral("MS UI Gothic"), font.family()});
     font.setPixelSize(12);
     QApplication::setFont(font);
 

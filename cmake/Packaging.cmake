@@ -15,4 +15,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The viewer asks for this font by family name at start-up, which no library scan can see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-vlgothic)
 set(CPACK_STRIP_FILES ON)
+
+# The Windows installer: `cpack -G NSIS` in a Windows build tree; scripts/windows builds it.
+if(WIN32)
+  set(CPACK_GENERATOR NSIS)
+  # Written to the generated installer script as given, backslashes and quotes included.
+  set(CPACK_VERBATIM_VARIABLES ON)
+  set(CPACK_PACKAGE_FILE_NAME pictlink-${PROJECT_VERSION}-win64)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY PictLink)
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY PictLink)
+  set(CPACK_NSIS_PACKAGE_NAME PictLink)
+  set(CPACK_NSIS_DISPLAY_NAME PictLink)
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_INSTALLED_ICON_NAME pictlink.exe)
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # The Start-menu entry opens the viewer on the sample pictures.
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA
+      "CreateShortCut '$SMPROGRAMS\\$STARTMENU_FOLDER\\PictLink.lnk' '$INSTDIR\\pictlink.exe' '--dir \"$INSTDIR\\samples\"'")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\$MUI_TEMP\\PictLink.lnk'")
+endif()
 include(CPack)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLocalServer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -244,6 +245,7 @@ class TestPictures : public QObject
     void unshowable_data();
     void unshowable();
     void fifoIsRefusedWithoutBlocking();
+    void pathOutsideTheAnsiCodePage();
     void hugeHeaderCutAfterFirstScanIsRefusedAtOnce();
     void shownAsQtShowsIt_data();
     void shownAsQtShowsIt();
@@ -420,9 +422,7 @@ void TestPictures::unshowable_data()
     const QByteArray progressive = qtJpeg(patternImage({1000, 1000}), true);
     QTest::newRow("missing") << "missing" << QByteArray() << normal << "No such file";
     QTest::newRow("a folder") << "folder" << QByteArray() << normal << "a directory";
-#ifdef Q_OS_UNIX
     QTest::newRow("a device") << "device" << QByteArray() << normal << "not a regular file";
-#endif
     QTest::newRow("empty") << "file" << QByteArray() << normal << "empty file";
     QTest::newRow("not a JPEG") << "file" << QByteArray(5000, 'x') + kEoi << normal
                                 << "not a readable JPEG: no start-of-image marker";
@@ -452,7 +452,11 @@ void TestPictures::unshowable()
     if (kind == u"folder") {
         QVERIFY(QDir().mkpath(path));
     } else if (kind == u"device") {
+#ifdef Q_OS_WIN
+        path = QStringLiteral("NUL");
+#else
         path = QStringLiteral("/dev/null");
+#endif
     } else if (kind == u"file") {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -482,9 +486,45 @@ void TestPictures::fifoIsRefusedWithoutBlocking()
     delete loader;
     QVERIFY(load.image.isNull());
     QCOMPARE(load.error, QStringLiteral("not a regular file"));
+#elif defined(Q_OS_WIN)
+    // Windows' counterpart: a named pipe, which opens like a file but is not one.
+    QLocalServer server;
+    QVERIFY(server.listen(
+        QStringLiteral("pictlink-tst_pictures-%1").arg(QCoreApplication::applicationPid())));
+    const QString path = server.fullServerName();
+    PictureLoad load;
+    QThread *loader = QThread::create([&] { load = loadVisiblePicture(path, kBox); });
+    loader->start();
+    if (!loader->wait(10000)) {
+        // It blocked reading the pipe: closing the server ends the read, then fail.
+        server.close();
+        loader->wait();
+        delete loader;
+        QFAIL("reading the pipe blocked");
+    }
+    delete loader;
+    QVERIFY(load.image.isNull());
+    QCOMPARE(load.error, QStringLiteral("not a regular file"));
 #else
-    QSKIP("FIFOs are a POSIX feature");
+    QSKIP("no FIFOs or named pipes here");
 #endif
+}
+
+// On Windows a path passed through the ANSI code page loses these characters and the file is
+// not found; the wide-character path finds it.
+void TestPictures::pathOutsideTheAnsiCodePage()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("写真 ü €"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/画像1.jpg");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray bytes = qtJpeg(patternImage({300, 200}), false);
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    const PictureLoad load = loadVisiblePicture(path, kBox);
+    QVERIFY2(!load.image.isNull(), qPrintable(load.error));
+    QCOMPARE(load.image.size(), QSize(300, 200));
 }
 
 // Refused by the walk (no end marker), before any decoder could size its buffers; and with the

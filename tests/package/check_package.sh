@@ -8,21 +8,8 @@ set -uo pipefail
 deb=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-passed=0
-failed=0
-
-check() {
-    local what=$1; shift
-    local output
-    if output=$("$@" 2>&1); then
-        passed=$((passed + 1))
-        echo "ok     $what"
-    else
-        failed=$((failed + 1))
-        echo "FAILED $what"
-        [ -n "$output" ] && sed 's/^/       /' <<<"$output"
-    fi
-}
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 if ! dpkg-deb -x "$deb" "$root"; then
     echo "package: 0 passed, 1 failed"
@@ -56,5 +43,4 @@ check "9 sample pictures" samples_present
 check "Depends names fonts-vlgothic" depends_on fonts-vlgothic
 check "Depends names the Qt libraries found by dpkg-shlibdeps" depends_on libqt6widgets6
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary package
