@@ -1,6 +1,7 @@
 #include "PictureCache.h"
 
-#include <QFileInfo>
+#include "PictureFile.h"
+
 #include <QMutexLocker>
 
 PictureCache::PictureCache(qint64 budgetBytes) : m_images(budgetBytes) {}
@@ -10,7 +11,7 @@ std::optional<PictureCache::Key> PictureCache::keyOf(const QString &path, QSize 
     const QFileInfo info(path);
     if (!info.isFile())
         return std::nullopt;
-    return Key{path, info.size(), info.lastModified(), info.metadataChangeTime(), box};
+    return Key{path, info.size(), info.lastModified(), pictureChangeTime(info), box};
 }
 
 std::optional<QImage> PictureCache::find(const Key &key)

@@ -47,9 +47,26 @@ QString openPictureFile(const QString &path, QFile &file)
     return {};
 }
 
-#else
+QDateTime pictureChangeTime(const QFileInfo &info)
+{
+    const std::wstring native = QDir::toNativeSeparators(info.filePath()).toStdWString();
+    HANDLE handle = ::CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    FILE_BASIC_INFO basic = {};
+    const bool known = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+    ::CloseHandle(handle);
+    if (!known)
+        return {};
+    // 100-nanosecond ticks since 1601-01-01 UTC.
+    constexpr qint64 ticksTo1970 = 116444736000000000;
+    return QDateTime::fromMSecsSinceEpoch((basic.ChangeTime.QuadPart - ticksTo1970) / 10000,
+                                          Qt::UTC);
+}
 
-#include <QFileInfo>
+#else
 
 QString openPictureFile(const QString &path, QFile &file)
 {
@@ -65,6 +82,11 @@ QString openPictureFile(const QString &path, QFile &file)
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
     return {};
+}
+
+QDateTime pictureChangeTime(const QFileInfo &info)
+{
+    return info.metadataChangeTime();
 }
 
 #endif

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 // Opens path into file for reading only if it is a regular file, checked so that a FIFO, a device
@@ -8,3 +10,8 @@
 // it is not: "No such file or directory", "a directory, not a regular file", "not a regular
 // file", or the system's own text.
 QString openPictureFile(const QString &path, QFile &file);
+
+// When the file's contents or attributes last changed, including a copy that kept the old
+// modification time: the status-change time, or on Windows the file system's change time (Qt
+// gives the modification time there).
+QDateTime pictureChangeTime(const QFileInfo &info);

@@ -26,6 +26,8 @@ if(WIN32)
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY PictLink)
   set(CPACK_NSIS_PACKAGE_NAME PictLink)
   set(CPACK_NSIS_DISPLAY_NAME PictLink)
+  # A 64-bit installer for 64-bit programs: it runs where no 32-bit layer is installed.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_INSTALLED_ICON_NAME pictlink.exe)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)

@@ -48,10 +48,16 @@ Run runToEnd(const QStringList &arguments, const QProcessEnvironment &env = offs
     run.status = process.exitStatus();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
+#ifdef Q_OS_WIN
+    // Windows' C library writes "\r\n" for each "\n" on standard output and error.
+    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
     return run;
 }
 
-quint16 closedPort()
+// Used by the signal test, which has no Windows form.
+[[maybe_unused]] quint16 closedPort()
 {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
@@ -274,11 +280,20 @@ void TestProgram::pictureMemoryBudgetReachesTheDecoder()
     QVERIFY(process.waitForStarted());
     // Two reads: the trigger and the picture number; then the picture is decoded.
     QTRY_VERIFY_WITH_TIMEOUT(plc.requests.size() >= 3, kPromptMs);
+#ifdef Q_OS_WIN
+    // terminate() posts WM_CLOSE, which a window on the offscreen platform never receives.
+    process.kill();
+#else
     process.terminate();
+#endif
     QVERIFY(process.waitForFinished(kPromptMs));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     QCOMPARE(err.contains(QStringLiteral("over the 1 MiB budget")), refused);
-    QCOMPARE(err.contains(QStringLiteral("画像を表示できません(")), refused);
+    // Trace lines are in the system's code page: on Windows that may lack the Japanese text,
+    // which then arrives as it converts there.
+    const QString cannotShow =
+        QString::fromLocal8Bit(QStringLiteral("画像を表示できません(").toLocal8Bit());
+    QCOMPARE(err.contains(cannotShow), refused);
 }
 
 QTEST_MAIN(TestProgram)

@@ -48,13 +48,16 @@ start_menu_entry() {
     link=$(find "$WINEPREFIX/drive_c" -name PictLink.lnk | head -n 1)
     [ -n "$link" ] || { echo "no PictLink.lnk"; return 1; }
     # A shell link keeps its arguments as UTF-16 text.
-    iconv -f UTF-16LE -t UTF-8 "$link" 2>/dev/null | tr -d '\0' | grep -qF -- "--dir \"$target\\samples\"" ||
+    strings -e l "$link" | grep -qxF -- "--dir \"$target\\samples\"" ||
         { echo "$link does not open on $target\\samples"; return 1; }
+    strings "$link" | grep -qxF "$target\\pictlink.exe" ||
+        { echo "$link does not start $target\\pictlink.exe"; return 1; }
 }
 listed_in_programs() {
     wine reg query "$uninstall_key" /v UninstallString 2>/dev/null | grep -qi 'Uninstall.exe'
 }
 uninstalls() {
+    [ -f "$dir/Uninstall.exe" ] || { echo "no $target\\Uninstall.exe"; return 1; }
     # _?= makes the uninstaller run in place and return when it is done.
     wine "$dir/Uninstall.exe" /S "_?=$target" && wineserver -w
     local left
