@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandLine.h"
+#include "StationOptions.h"
 #include "DebugTools.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
