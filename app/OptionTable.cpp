@@ -1,6 +1,7 @@
 #include "OptionTable.h"
 
 #include "HostLinkGrammar.h"
+#include "PictureName.h"
 #include "PortNumber.h"
 
 #include <QRegularExpression>
@@ -72,6 +73,16 @@ const OptionSpec kOptions[] = {
          if (v.contains(QChar::ReplacementCharacter))
              return QStringLiteral("not valid text in the system's encoding");
          return setText(o.dir, v);
+     }},
+    {"picture-name", "pattern",
+     "The picture's file name in the folder: {n} is the number, {n:W} the number zero-padded to "
+     "W digits (1 to 9); sub-folders allowed, no '..' (default {n}.jpg).",
+     [](StationOptions &o, const QString &v) {
+         QString error;
+         if (!PictureName::parse(v, &error))
+             return error;
+         o.pictureName = v;
+         return QString();
      }},
     {"start", nullptr, "Starts polling once start-up is done, as the button would.",
      [](StationOptions &o, const QString &v) { return setFlag(o.start, v); }},

@@ -23,6 +23,8 @@ struct StationOptions {
     TraceLevel trace = TraceLevel::All;
     // A picture whose decoding is estimated, or found, to need more is refused.
     qint64 maxPictureMemoryMiB = 320;
+    // The file name for a picture number, inside the folder; checked by PictureName::parse.
+    QString pictureName = QStringLiteral("{n}.jpg");
 
     bool operator==(const StationOptions &) const = default;
 };

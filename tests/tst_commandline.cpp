@@ -17,10 +17,11 @@ QString describe(const StationOptions &o)
     };
     const char *const levels[] = {"all", "failures", "none"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
-                          "unattended=%8 trace=%9 picture-memory=%10")
+                          "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
-             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB));
+             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
+             o.pictureName);
 }
 
 // The file's path in `dir`, or an empty text if it could not be written.
@@ -68,15 +69,16 @@ void TestCommandLine::presets_data()
     all.start = all.fullscreen = all.unattended = true;
     all.trace = TraceLevel::Failures;
     all.maxPictureMemoryMiB = 64;
+    all.pictureName = QStringLiteral("step{n:3}.png");
     row("every option",
         {"--host", "192.0.2.7", "--port", "8502", "--trigger", "R5", "--picture-device", "EM7.S",
          "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace", "failures",
-         "--max-picture-memory", "64"},
+         "--max-picture-memory", "64", "--picture-name", "step{n:3}.png"},
         all);
     row("= form",
         {"--host=192.0.2.7", "--port=8502", "--trigger=R5", "--picture-device=EM7.S",
          "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures",
-         "--max-picture-memory=64"},
+         "--max-picture-memory=64", "--picture-name=step{n:3}.png"},
         all);
     StationOptions smallest;
     smallest.maxPictureMemoryMiB = 1;
@@ -165,6 +167,12 @@ void TestCommandLine::usageErrors_data()
     row("a --no- form takes no value", {"--no-start=true"},
         "pictlink: Unexpected value after '--no-start'.");
     row("no --no- form for a value", {"--no-host"}, "pictlink: Unknown option 'no-host'.");
+    row("picture name without a placeholder", {"--picture-name", "main.jpg"},
+        "pictlink: Bad value 'main.jpg' for --picture-name (one placeholder {n} or {n:W}, W from 1 "
+        "to 9).");
+    row("picture name leaving the folder", {"--picture-name", "../{n}.jpg"},
+        "pictlink: Bad value '../{n}.jpg' for --picture-name (a name inside the picture folder, "
+        "no '..').");
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -331,7 +339,7 @@ void TestCommandLine::helpNamesEveryOption()
              {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
               "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
               "--fullscreen", "--unattended", "--trace <all|failures|none>",
-              "--max-picture-memory <MiB>", "--config <file>"})
+              "--max-picture-memory <MiB>", "--config <file>", "--picture-name <pattern>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -340,9 +348,10 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names, (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host",
-                                     "max-picture-memory", "no-start", "picture-device", "port",
-                                     "start", "trace", "trigger", "unattended", "version"}));
+        QCOMPARE(names,
+                 (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host",
+                              "max-picture-memory", "no-start", "picture-device", "picture-name",
+                              "port", "start", "trace", "trigger", "unattended", "version"}));
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));
