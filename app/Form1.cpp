@@ -285,11 +285,12 @@ void Form1::ShowPicture(qint32 pictureNumber)
 {
     const QString path = Txt_Dir->text() + QDir::separator() +
                          QDir::toNativeSeparators(m_pictureName.fileName(pictureNumber));
-    m_pictures.request(path, Picture1->size());
+    m_pictures.request({path, Picture1->size(), ScaleMode::Clip});
 }
 
-void Form1::showLoaded(const QString &path, const PictureLoad &load)
+void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
 {
+    const QString &path = request.path;
     if (load.image.isNull()) {
         Picture1->setMessage(QStringLiteral("画像を表示できません: ") + path);
         const TraceFilter::OutsideReads outside(m_trace);

@@ -69,7 +69,7 @@ class Form1 : public QWidget
     void StopPolling();
     void warn(const QString &text);
     void createControls();
-    void showLoaded(const QString &path, const PictureLoad &load);
+    void showLoaded(const PictureRequest &request, const PictureLoad &load);
     qint32 readDevice(const QString &device, qint32 &value);
     void setStatus(const QString &text);
 

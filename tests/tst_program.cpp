@@ -3,10 +3,10 @@
 
 #include "Form1.h"
 #include "LoopbackPlc.h"
+#include "PictureFixtures.h"
 #include "WindowRig.h"
 
 #include <QElapsedTimer>
-#include <QImageWriter>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -278,11 +278,8 @@ void TestProgram::pictureMemoryBudgetReachesTheDecoder()
     QFETCH(QStringList, budget);
     QFETCH(bool, refused);
     QTemporaryDir dir;
-    QImage image(1200, 900, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QImageWriter writer(dir.filePath(QStringLiteral("5.jpg")), "jpeg");
-    writer.setProgressiveScanWrite(true);
-    QVERIFY(writer.write(image));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("5.jpg")),
+                      qtJpeg(solidImage(Qt::darkCyan, {1200, 900}), 75, true)));
     LoopbackPlc plc;
     plc.respond = [](const QByteArray &request) {
         return LoopbackPlc::Reply{request.endsWith("MR10000") ? "1\r\n" : "5\r\n"};
