@@ -8,7 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
-QString openPictureFile(const QString &path, QFile &file)
+PictureLoad openPictureFile(const QString &path, QFile &file)
 {
     // The wide-character call, so a path outside the ANSI code page still opens. Opening never
     // waits on Windows (a busy pipe fails at once); the handle's type tells a disk file from a
@@ -20,29 +20,34 @@ QString openPictureFile(const QString &path, QFile &file)
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return QStringLiteral("No such file or directory");
-        return qt_error_string(int(error));
+            return PictureLoad::refused(RefusalReason::Missing,
+                                        QStringLiteral("No such file or directory"));
+        return PictureLoad::refused(RefusalReason::Unreadable, qt_error_string(int(error)));
     }
     BY_HANDLE_FILE_INFORMATION info = {};
-    QString refusal;
+    PictureLoad refusal;
     if (::GetFileType(handle) != FILE_TYPE_DISK)
-        refusal = QStringLiteral("not a regular file");
+        refusal = PictureLoad::refused(RefusalReason::NotRegularFile,
+                                       QStringLiteral("not a regular file"));
     else if (!::GetFileInformationByHandle(handle, &info))
-        refusal = qt_error_string(int(::GetLastError()));
+        refusal =
+            PictureLoad::refused(RefusalReason::Unreadable, qt_error_string(int(::GetLastError())));
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        refusal = QStringLiteral("a directory, not a regular file");
-    if (!refusal.isEmpty()) {
+        refusal = PictureLoad::refused(RefusalReason::NotRegularFile,
+                                       QStringLiteral("a directory, not a regular file"));
+    if (refusal.reason != RefusalReason::None) {
         ::CloseHandle(handle);
         return refusal;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd == -1) {
         ::CloseHandle(handle);
-        return QStringLiteral("cannot open the file");
+        return PictureLoad::refused(RefusalReason::Unreadable,
+                                    QStringLiteral("cannot open the file"));
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::_close(fd);
-        return file.errorString();
+        return PictureLoad::refused(RefusalReason::Unreadable, file.errorString());
     }
     return {};
 }
@@ -68,19 +73,22 @@ QDateTime pictureChangeTime(const QFileInfo &info)
 
 #else
 
-QString openPictureFile(const QString &path, QFile &file)
+PictureLoad openPictureFile(const QString &path, QFile &file)
 {
     // Opening a FIFO or a device could block for ever, so only regular files are opened.
     const QFileInfo info(path);
     if (!info.exists())
-        return QStringLiteral("No such file or directory");
+        return PictureLoad::refused(RefusalReason::Missing,
+                                    QStringLiteral("No such file or directory"));
     if (info.isDir())
-        return QStringLiteral("a directory, not a regular file");
+        return PictureLoad::refused(RefusalReason::NotRegularFile,
+                                    QStringLiteral("a directory, not a regular file"));
     if (!info.isFile())
-        return QStringLiteral("not a regular file");
+        return PictureLoad::refused(RefusalReason::NotRegularFile,
+                                    QStringLiteral("not a regular file"));
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
+        return PictureLoad::refused(RefusalReason::Unreadable, file.errorString());
     return {};
 }
 
