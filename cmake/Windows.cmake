@@ -43,15 +43,20 @@ if(CMAKE_CROSSCOMPILING)
     list(APPEND pictlink_winepath "${dir}")
   endforeach()
   set(PICTLINK_WINEPATH "${pictlink_winepath}")
-  # Qt's offscreen platform on Windows reads fonts from one folder, not from the system: the
-  # tests get the host's VL PGothic, the font they expect, as on Linux.
-  execute_process(COMMAND fc-match -f "%{file}" "VL PGothic"
-                  OUTPUT_VARIABLE font RESULT_VARIABLE font_result)
-  set(PICTLINK_WINE_FONTDIR)
-  if(font_result EQUAL 0 AND font MATCHES "VL-PGothic")
-    get_filename_component(dir "${font}" DIRECTORY)
-    string(REPLACE "/" "\\" PICTLINK_WINE_FONTDIR "Z:${dir}")
-  endif()
+  # Qt's offscreen platform on Windows reads its fonts from one folder, not from the system: a
+  # folder in the build tree links the host's fonts the tests (VL PGothic) and the sample
+  # pictures (DejaVu Sans) ask for, so both come out as on Linux.
+  set(pictlink_wine_fonts "${CMAKE_BINARY_DIR}/wine-fonts")
+  file(MAKE_DIRECTORY "${pictlink_wine_fonts}")
+  foreach(pattern "VL PGothic" "DejaVu Sans" "DejaVu Sans:bold")
+    execute_process(COMMAND fc-match -f "%{file}" "${pattern}"
+                    OUTPUT_VARIABLE font RESULT_VARIABLE font_result)
+    if(font_result EQUAL 0 AND EXISTS "${font}")
+      get_filename_component(name "${font}" NAME)
+      file(CREATE_LINK "${font}" "${pictlink_wine_fonts}/${name}" SYMBOLIC)
+    endif()
+  endforeach()
+  string(REPLACE "/" "\\" PICTLINK_WINE_FONTDIR "Z:${pictlink_wine_fonts}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE @ONLY)
