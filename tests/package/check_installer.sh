@@ -23,9 +23,10 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PictLink
 wineboot -i >/dev/null 2>&1
 
 installs() { wine "$installer" /S "/D=$target" && wineserver -w && [ -f "$dir/pictlink.exe" ]; }
-# Exactly what the programs load: no test libraries, no image-format or TLS plugins.
+# Exactly what the programs load, the samples and the example settings file: no test
+# libraries, no image-format or TLS plugins.
 expected_files=(
-    Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6Widgets.dll Uninstall.exe
+    Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6Widgets.dll Uninstall.exe examples/station.ini
     libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll pictlink.exe plcsim.exe
     platforms/qoffscreen.dll platforms/qwindows.dll
     samples/1.jpg samples/2.jpg samples/3.jpg samples/4.jpg samples/5.jpg samples/6.jpg
