@@ -15,9 +15,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The viewer asks for this font by family name at start-up, which no library scan can see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-vlgothic)
 set(CPACK_STRIP_FILES ON)
-# Files that name installed paths (the desktop entry) are written for CMAKE_INSTALL_PREFIX, so the
-# package installs there too; scripts/package configures /usr.
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
