@@ -310,6 +310,8 @@ class TestPictures : public QObject
     void shownAsQtShowsIt();
     void decoderHoldsItsOwnLimits_data();
     void decoderHoldsItsOwnLimits();
+    void placedSizes_data();
+    void placedSizes();
     void rasterHeaders_data();
     void rasterHeaders();
     void rasterPrefixesAreNeverShown_data();
@@ -764,6 +766,43 @@ void TestPictures::decoderHoldsItsOwnLimits()
         QVERIFY(decoded.image.isNull());
         QVERIFY2(decoded.error.contains(reason), qPrintable(decoded.error));
     }
+}
+
+// Aspect 16:9, 4:3 and 1:2 pictures into a 16:9 box, smaller ones, one exactly the box's size.
+void TestPictures::placedSizes_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("clip");
+    QTest::addColumn<QSize>("fit");
+    QTest::addColumn<QSize>("shrink");
+    const QSize box(1920, 1080);
+    QTest::newRow("16:9, larger") << QSize(3840, 2160) << box << box << box << box;
+    QTest::newRow("4:3, larger") << QSize(4000, 3000) << box << box << QSize(1440, 1080)
+                                 << QSize(1440, 1080);
+    QTest::newRow("1:2, larger") << QSize(1000, 2000) << box << QSize(1000, 1080)
+                                 << QSize(540, 1080) << QSize(540, 1080);
+    QTest::newRow("4:3, smaller: enlarged by fit only")
+        << QSize(800, 600) << box << QSize(800, 600) << QSize(1440, 1080) << QSize(800, 600);
+    QTest::newRow("wider only") << QSize(2000, 500) << box << QSize(1920, 500) << QSize(1920, 480)
+                                << QSize(1920, 480);
+    QTest::newRow("exactly the box") << box << box << box << box << box;
+    QTest::newRow("a strip: at least one row")
+        << QSize(10000, 1) << QSize(641, 617) << QSize(641, 1) << QSize(641, 1) << QSize(641, 1);
+    QTest::newRow("an empty box") << QSize(100, 100) << QSize(0, 617) << QSize() << QSize()
+                                  << QSize();
+}
+
+void TestPictures::placedSizes()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, box);
+    QFETCH(QSize, clip);
+    QFETCH(QSize, fit);
+    QFETCH(QSize, shrink);
+    QCOMPARE(placedSize(picture, box, ScaleMode::Clip), clip);
+    QCOMPARE(placedSize(picture, box, ScaleMode::Fit), fit);
+    QCOMPARE(placedSize(picture, box, ScaleMode::Shrink), shrink);
 }
 
 void TestPictures::rasterHeaders_data()
