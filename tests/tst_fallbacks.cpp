@@ -42,8 +42,9 @@ class TestFallbacks : public QObject
 
   private:
     StationOptions offline(int afterSeconds) const;
-    // The window loaded and polling, the box showing picture 1.
-    void startShowingPictureOne(WindowRig &rig);
+    // The window loaded and polling, the box showing picture 1 (decoded by decodes if given),
+    // the trigger back at 0.
+    void startShowingPictureOne(WindowRig &rig, HeldRunner *decodes = nullptr);
     // One tick whose trigger read fails; the clock's reading when it failed.
     quint64 failingTick(WindowRig &rig);
 
@@ -76,7 +77,7 @@ StationOptions TestFallbacks::offline(int afterSeconds) const
     return options;
 }
 
-void TestFallbacks::startShowingPictureOne(WindowRig &rig)
+void TestFallbacks::startShowingPictureOne(WindowRig &rig, HeldRunner *decodes)
 {
     QVERIFY(rig.loadQuietly());
     rig.field("Txt_Dir")->setText(m_dir.path());
@@ -84,6 +85,8 @@ void TestFallbacks::startShowingPictureOne(WindowRig &rig)
     QTest::mouseClick(rig.button(), Qt::LeftButton);
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
     rig.form.Timer1_Timer();
+    if (decodes)
+        decodes->release(0);
     auto *box = rig.control<PictureBox>("Picture1");
     QVERIFY(near(painted(box), colourOf(1)));
     rig.peer.replies = {{"MR10000", "0"}};
@@ -222,15 +225,8 @@ void TestFallbacks::previousPictureComesBack()
 {
     HeldRunner decodes;
     WindowRig rig(&decodes, offline(0));
-    QVERIFY(rig.loadQuietly());
-    rig.field("Txt_Dir")->setText(m_dir.path());
-    rig.peer.answerByDevice();
-    QTest::mouseClick(rig.button(), Qt::LeftButton);
-    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
-    rig.form.Timer1_Timer();
-    decodes.release(0);
+    startShowingPictureOne(rig, &decodes);
     auto *box = rig.control<PictureBox>("Picture1");
-    QVERIFY(near(painted(box), colourOf(1)));
 
     failingTick(rig);
     QCOMPARE(painted(box), kOfflineColour);
@@ -264,15 +260,7 @@ void TestFallbacks::pictureDecodedDuringOutageWaitsBehindIt()
 {
     HeldRunner decodes;
     WindowRig rig(&decodes, offline(0));
-    QVERIFY(rig.loadQuietly());
-    rig.field("Txt_Dir")->setText(m_dir.path());
-    rig.peer.answerByDevice();
-    QTest::mouseClick(rig.button(), Qt::LeftButton);
-    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
-    rig.form.Timer1_Timer();
-    decodes.release(0);
-    rig.peer.replies = {{"MR10000", "0"}};
-    rig.form.Timer1_Timer();
+    startShowingPictureOne(rig, &decodes);
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
     rig.form.Timer1_Timer();
     QCOMPARE(decodes.jobs.size(), 1);

@@ -37,6 +37,15 @@ QProcessEnvironment offscreen()
     return env;
 }
 
+// As over SSH: no display of any kind.
+QProcessEnvironment noDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    return env;
+}
+
 Run runToEnd(const QStringList &arguments, const QProcessEnvironment &env = offscreen())
 {
     QProcess process;
@@ -111,10 +120,7 @@ void TestProgram::commandLineStatuses()
     QFETCH(QString, out);
     QFETCH(QString, err);
     // Also with no display at all, as over SSH: none of these needs the window toolkit.
-    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        noDisplay.remove(QLatin1String(name));
-    for (const QProcessEnvironment &env : {offscreen(), noDisplay}) {
+    for (const QProcessEnvironment &env : {offscreen(), noDisplay()}) {
         const Run run = runToEnd(arguments, env);
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, exitCode);
@@ -351,10 +357,7 @@ void TestProgram::fallbackPicturesCheckedAtStartUp()
         QVERIFY(writeFile(path, png));
     else if (kind == u"cut PNG")
         QVERIFY(writeFile(path, png.left(png.size() - 12)));
-    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        noDisplay.remove(QLatin1String(name));
-    for (const QProcessEnvironment &env : {offscreen(), noDisplay}) {
+    for (const QProcessEnvironment &env : {offscreen(), noDisplay()}) {
         const Run run =
             runToEnd(QStringList{"--start", QStringLiteral("--") + option, path} + more, env);
         QCOMPARE(run.status, QProcess::NormalExit);
