@@ -1,5 +1,7 @@
 #include "PicturePlacement.h"
 
+#include <algorithm>
+
 QSize placedSize(QSize pictureSize, QSize boxSize, ScaleMode mode)
 {
     if (boxSize.isEmpty() || pictureSize.isEmpty())
@@ -12,10 +14,15 @@ QSize placedSize(QSize pictureSize, QSize boxSize, ScaleMode mode)
             return pictureSize;
         [[fallthrough]];
     case ScaleMode::Fit:
-        // A 10000 x 1 strip into a small box would round to no rows at all.
-        return pictureSize.scaled(boxSize, Qt::KeepAspectRatio).expandedTo({1, 1});
+        break;
     }
-    return {};
+    // Rounded to the nearest pixel along the dimension that does not fill the box, and never
+    // below one: a 10000 x 1 strip in a small box keeps a row.
+    const qint64 w = pictureSize.width(), h = pictureSize.height();
+    const qint64 bw = boxSize.width(), bh = boxSize.height();
+    if (w * bh <= h * bw)
+        return {int(std::clamp<qint64>((2 * w * bh + h) / (2 * h), 1, bw)), int(bh)};
+    return {int(bw), int(std::clamp<qint64>((2 * h * bw + w) / (2 * w), 1, bh))};
 }
 
 QImage placedImage(const QImage &whole, QSize boxSize, ScaleMode mode)

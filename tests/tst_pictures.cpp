@@ -789,6 +789,8 @@ void TestPictures::placedSizes_data()
     QTest::newRow("exactly the box") << box << box << box << box << box;
     QTest::newRow("a strip: at least one row")
         << QSize(10000, 1) << QSize(641, 617) << QSize(641, 1) << QSize(641, 1) << QSize(641, 1);
+    QTest::newRow("rounded to the nearest pixel, not down")
+        << QSize(1000, 3) << QSize(641, 617) << QSize(641, 3) << QSize(641, 2) << QSize(641, 2);
     QTest::newRow("an empty box") << QSize(100, 100) << QSize(0, 617) << QSize() << QSize()
                                   << QSize();
 }
