@@ -25,6 +25,12 @@ struct StationOptions {
     qint64 maxPictureMemoryMiB = 320;
     // The file name for a picture number, inside the folder; checked by PictureName::parse.
     QString pictureName = QStringLiteral("{n}.jpg");
+    // Shown in the box instead of the grey box when a picture cannot be shown.
+    std::optional<QString> missingPicture;
+    // Unattended only: shown instead of the last instruction once reads have failed for
+    // offlineAfterSeconds (0: at the first failure).
+    std::optional<QString> offlinePicture;
+    int offlineAfterSeconds = 10;
 
     bool operator==(const StationOptions &) const = default;
 };
