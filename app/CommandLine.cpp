@@ -17,6 +17,19 @@ CommandLine usageError(const QString &message)
     return result;
 }
 
+// A whole number from min to max, written in plain decimal digits.
+std::optional<qint64> boundedNumber(const QString &text, qint64 min, qint64 max)
+{
+    static const QRegularExpression digits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,9}")));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const qint64 number = text.toLongLong();
+    if (number < min || number > max)
+        return std::nullopt;
+    return number;
+}
+
 CommandLine finished(const QString &output)
 {
     CommandLine result;
@@ -75,8 +88,22 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("Refuses a picture whose decoding would take more than this much memory, "
                        "1 to 65536 MiB (default 320: an 8000 x 6000 progressive photo fits)."),
         QStringLiteral("MiB"));
+    const QCommandLineOption interval(
+        QStringLiteral("interval"),
+        QStringLiteral("The poll interval, 100 to 60000 ms (default 1000). When given, a tick that "
+                       "falls due while a read is still running is skipped."),
+        QStringLiteral("ms"));
+    const QCommandLineOption connection(
+        QStringLiteral("connection"),
+        QStringLiteral("How reads use connections: per-read (default: a new one for each read, "
+                       "left open until the next), close (a new one for each read, closed when "
+                       "it ends) or keep (one for every read, made again when it is gone)."),
+        QStringLiteral("per-read|close|keep"), QStringLiteral("per-read"));
+    const QCommandLineOption connectTimeout(
+        QStringLiteral("connect-timeout"),
+        QStringLiteral("The connect limit, 100 to 60000 ms (default 1000)."), QStringLiteral("ms"));
     parser.addOptions({host, port, trigger, pictureDevice, dir, start, fullscreen, unattended,
-                       trace, maxPictureMemory});
+                       trace, maxPictureMemory, interval, connection, connectTimeout});
 
     // parse(), not process(): process() exits with 1 on an error, and the usage status here is 2.
     if (!parser.parse(arguments))
@@ -123,15 +150,37 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (parser.isSet(maxPictureMemory)) {
         const QString text = parser.value(maxPictureMemory);
-        static const QRegularExpression digits(
-            QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
-        const qint64 mib = digits.match(text).hasMatch() ? text.toLongLong() : 0;
-        if (mib < 1 || mib > 65536)
+        const std::optional<qint64> mib = boundedNumber(text, 1, 65536);
+        if (!mib)
             return usageError(
                 QStringLiteral("Bad value '%1' for --max-picture-memory (1 to 65536 MiB).")
                     .arg(text));
-        options.maxPictureMemoryMiB = mib;
+        options.maxPictureMemoryMiB = *mib;
     }
+    for (const auto &[option, name] :
+         {std::pair{&interval, "interval"}, std::pair{&connectTimeout, "connect-timeout"}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString text = parser.value(*option);
+        const std::optional<qint64> ms = boundedNumber(text, 100, 60000);
+        if (!ms)
+            return usageError(QStringLiteral("Bad value '%1' for --%2 (100 to 60000 ms).")
+                                  .arg(text, QString::fromLatin1(name)));
+        if (option == &interval)
+            options.intervalMs = int(*ms);
+        else
+            options.connectTimeoutMs = quint32(*ms);
+    }
+    const QString mode = parser.value(connection);
+    if (mode == u"per-read")
+        options.connection = ConnectionMode::PerRead;
+    else if (mode == u"close")
+        options.connection = ConnectionMode::Close;
+    else if (mode == u"keep")
+        options.connection = ConnectionMode::Keep;
+    else
+        return usageError(
+            QStringLiteral("Bad value '%1' for --connection (per-read, close or keep).").arg(mode));
     const QString level = parser.value(trace);
     if (level == u"all")
         options.trace = TraceLevel::All;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PLCHostLink.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -24,6 +26,10 @@ struct StationOptions {
     TraceLevel trace = TraceLevel::All;
     // A picture whose decoding is estimated, or found, to need more is refused.
     qint64 maxPictureMemoryMiB = 320;
+    // The poll timer's interval; when given, a tick that falls due while one runs is skipped.
+    std::optional<int> intervalMs;
+    ConnectionMode connection = ConnectionMode::PerRead;
+    quint32 connectTimeoutMs = 1000;
 
     bool operator==(const StationOptions &) const = default;
 };

@@ -38,6 +38,13 @@ void writeToStandardError(const QString &line)
     std::fflush(stderr);
 }
 
+HostLinkLimits linkLimits(const StationOptions &options)
+{
+    HostLinkLimits limits;
+    limits.connectTimeoutMs = options.connectTimeoutMs;
+    return limits;
+}
+
 } // namespace
 
 Form1::Form1(const Form1Services &services, const StationOptions &options, QWidget *parent)
@@ -50,15 +57,19 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
       m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
-      m_options(options), m_trace(options.trace, m_errorOutput), m_link(m_debug, *m_pump, *m_ticks),
+      m_options(options), m_trace(options.trace, m_errorOutput),
+      m_link(m_debug, *m_pump, *m_ticks, linkLimits(options)),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
       m_pictures(services.pictureRunner, {}, services.pictureLimits)
 {
     // Every trace line is written as DebugTools writes it unless the level asks for less.
     if (m_options.trace != TraceLevel::All)
         m_debug.setSink([this](const QString &line) { m_trace.write(line); });
+    m_link.setConnectionMode(m_options.connection);
     createControls();
-    Timer1.setInterval(1000);
+    // A coarse timer lets ticks come up to 5 % early: 950 ms apart for an interval of 1000.
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer1.setInterval(m_options.intervalMs.value_or(1000));
     // Queued: Qt never re-enters a timer's own handler, so a direct connection would hold back
     // every tick that falls due while an exchange pumps events. A tick queued before a Stop is
     // dropped.
@@ -224,6 +235,9 @@ void Form1::StopPolling()
     m_running = false;
     m_poll.clearLatch();
     Timer1.stop();
+    // A read in progress keeps its connection to its end; the tick closes it then.
+    if (!m_poll.inTick())
+        m_link.closeKeptConnection();
 }
 
 void Form1::warn(const QString &text)
@@ -241,8 +255,9 @@ void Form1::Timer1_Timer()
 {
     if (m_warningOpen)
         return;
-    // A silent PLC then costs one failure per time-out rather than a refused read per tick.
-    if (m_options.unattended && m_poll.inTick())
+    // A silent PLC then costs one failure per time-out rather than a refused read per tick; at
+    // a short interval a read easily outlasts a tick.
+    if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
     if (step.failed() && m_options.unattended) {
@@ -256,6 +271,8 @@ void Form1::Timer1_Timer()
     } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
         ShowPicture(step.pictureNumber);
     }
+    if (!m_running && !m_poll.inTick())
+        m_link.closeKeptConnection(); // stopped during this tick
     RefreshControls();
 }
 

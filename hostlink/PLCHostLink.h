@@ -27,6 +27,13 @@ struct HostLinkLimits {
     qint64 readBufferBytes = 65536;
 };
 
+// How reads use TCP connections. The PLC holds one connection per viewer at most in every mode.
+enum class ConnectionMode {
+    PerRead, // a fresh connection for each read, left open until the next read's connect
+    Close,   // a fresh connection for each read, closed as soon as its exchange ends
+    Keep,    // one connection serves every read; a read that finds it gone connects first
+};
+
 // Milliseconds from start to now, modulo 2^32, so a wrap of the counter between them is harmless.
 constexpr quint32 TickSpan(quint32 start, quint32 now)
 {
@@ -52,7 +59,8 @@ class PLCHostLink
     // One request/response exchange; response is empty on failure. Fails with HLE_NO_SOCKET,
     // HLE_BUSY (the waiting exchange is left alone), HLE_RESPONSE_TOO_LONG (see
     // HostLinkLimits::maxResponseChars), HLE_EXCHANGE_TIMEOUT, or any code of Connect, SendData
-    // and WaitData; the connection is closed after every failure but HLE_BUSY.
+    // and WaitData; the connection is closed after every failure but HLE_BUSY. Keep mode sends
+    // over the open connection when there is one; close mode closes it after a success too.
     qint32 SendCommand(const QString &command, QString &response);
     // Opens a fresh connection. Fails with HLE_CONNECT or HLE_CONNECT_TIMEOUT (closed), or none
     // without a socket.
@@ -65,6 +73,9 @@ class PLCHostLink
     qint32 WaitData(QString &data);
     // Closes the connection. Fails with HLE_NO_SOCKET.
     qint32 Disconnect();
+    // Closes the connection that keep mode holds between reads (Stop, the window's close, the
+    // signals); does nothing in the other modes, when none is open, or while an exchange waits.
+    void closeKeptConnection();
     qint32 ParseResponse(const QString &line) const;
     void SetLinkError(qint32 code) { m_linkLastError = code; }
 
@@ -72,6 +83,8 @@ class PLCHostLink
     bool linkBusy() const { return m_linkBusy; }
     SocketControl *linkSocket() const { return m_linkSocket; }
     const HostLinkLimits &limits() const { return m_limits; }
+    void setConnectionMode(ConnectionMode mode) { m_mode = mode; }
+    ConnectionMode connectionMode() const { return m_mode; }
 
   private:
     enum class AfterFailure { Close, KeepOpen };
@@ -86,6 +99,7 @@ class PLCHostLink
     const HostLinkLimits m_limits;
 
     SocketControl *m_linkSocket = nullptr;
+    ConnectionMode m_mode = ConnectionMode::PerRead;
     bool m_linkBusy = false;
     qint32 m_linkLastError = 0;
     HostLinkPatterns m_patterns;

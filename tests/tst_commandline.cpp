@@ -12,11 +12,15 @@ QString describe(const StationOptions &o)
         return v ? u'"' + *v + u'"' : QStringLiteral("-");
     };
     const char *const levels[] = {"all", "failures", "none"};
+    const char *const modes[] = {"per-read", "close", "keep"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
-                          "unattended=%8 trace=%9 picture-memory=%10")
+                          "unattended=%8 trace=%9 picture-memory=%10 interval=%11 connection=%12 "
+                          "connect-timeout=%13")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
-             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB));
+             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
+             o.intervalMs ? QString::number(*o.intervalMs) : QStringLiteral("-"),
+             QLatin1String(modes[int(o.connection)]), QString::number(o.connectTimeoutMs));
 }
 
 } // namespace
@@ -50,16 +54,54 @@ void TestCommandLine::presets_data()
     all.start = all.fullscreen = all.unattended = true;
     all.trace = TraceLevel::Failures;
     all.maxPictureMemoryMiB = 64;
+    all.intervalMs = 250;
+    all.connection = ConnectionMode::Keep;
+    all.connectTimeoutMs = 3000;
     row("every option",
-        {"--host", "192.0.2.7", "--port", "8502", "--trigger", "R5", "--picture-device", "EM7.S",
-         "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace", "failures",
-         "--max-picture-memory", "64"},
+        {"--host",
+         "192.0.2.7",
+         "--port",
+         "8502",
+         "--trigger",
+         "R5",
+         "--picture-device",
+         "EM7.S",
+         "--dir",
+         "/srv/pictures",
+         "--start",
+         "--fullscreen",
+         "--unattended",
+         "--trace",
+         "failures",
+         "--max-picture-memory",
+         "64",
+         "--interval",
+         "250",
+         "--connection",
+         "keep",
+         "--connect-timeout",
+         "3000"},
         all);
     row("= form",
         {"--host=192.0.2.7", "--port=8502", "--trigger=R5", "--picture-device=EM7.S",
          "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures",
-         "--max-picture-memory=64"},
+         "--max-picture-memory=64", "--interval=250", "--connection=keep",
+         "--connect-timeout=3000"},
         all);
+    for (const int ms : {100, 1000, 60000}) {
+        StationOptions interval;
+        interval.intervalMs = ms;
+        QTest::addRow("interval %d, the default value given", ms)
+            << QStringList{"--interval", QString::number(ms)} << interval;
+        StationOptions connect;
+        connect.connectTimeoutMs = quint32(ms);
+        QTest::addRow("connect time-out %d", ms)
+            << QStringList{"--connect-timeout", QString::number(ms)} << connect;
+    }
+    row("connection per-read", {"--connection", "per-read"}, {});
+    StationOptions close;
+    close.connection = ConnectionMode::Close;
+    row("connection close", {"--connection", "close"}, close);
     StationOptions smallest;
     smallest.maxPictureMemoryMiB = 1;
     row("smallest picture memory", {"--max-picture-memory", "1"}, smallest);
@@ -133,6 +175,20 @@ void TestCommandLine::usageErrors_data()
             << QStringList{"--max-picture-memory", QLatin1String(mib)}
             << QStringLiteral("pictlink: Bad value '%1' for --max-picture-memory (1 to 65536 MiB).")
                    .arg(QLatin1String(mib));
+    for (const char *option : {"interval", "connect-timeout"}) {
+        for (const char *ms :
+             {"99", "60001", "", "0", "-100", "1e3", "250ms", " 500", "9999999999"})
+            QTest::addRow("%s '%s'", option, ms)
+                << QStringList{QStringLiteral("--") + QLatin1String(option), QLatin1String(ms)}
+                << QStringLiteral("pictlink: Bad value '%1' for --%2 (100 to 60000 ms).")
+                       .arg(QLatin1String(ms), QLatin1String(option));
+    }
+    for (const char *mode : {"Keep", "perread", "", "open"})
+        QTest::addRow("connection '%s'", mode)
+            << QStringList{"--connection", QLatin1String(mode)}
+            << QStringLiteral(
+                   "pictlink: Bad value '%1' for --connection (per-read, close or keep).")
+                   .arg(QLatin1String(mode));
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -162,7 +218,8 @@ void TestCommandLine::helpNamesEveryOption()
              {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
               "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
               "--fullscreen", "--unattended", "--trace <all|failures|none>",
-              "--max-picture-memory <MiB>"})
+              "--max-picture-memory <MiB>", "--interval <ms>", "--connection <per-read|close|keep>",
+              "--connect-timeout <ms>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -171,9 +228,10 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names, (QStringList{"dir", "fullscreen", "help", "help-all", "host",
-                                     "max-picture-memory", "picture-device", "port", "start",
-                                     "trace", "trigger", "unattended", "version"}));
+        QCOMPARE(names, (QStringList{"connect-timeout", "connection", "dir", "fullscreen", "help",
+                                     "help-all", "host", "interval", "max-picture-memory",
+                                     "picture-device", "port", "start", "trace", "trigger",
+                                     "unattended", "version"}));
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));

@@ -62,6 +62,7 @@ class TestStation : public QObject
     void initTestCase();
     void failedReadShowsStatusAndPollingGoesOn_data();
     void failedReadShowsStatusAndPollingGoesOn();
+    void tickDuringReadIsSkipped_data();
     void tickDuringReadIsSkipped();
     void silentPlcGivesOneFailurePerTimeout();
     void buttonStillStopsAndStarts();
@@ -144,10 +145,26 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
     QCOMPARE(rig.form.debugTools().callDepth(), 0);
 }
 
-// The normal mode refuses such a tick with 514 and a box (tst_poll); here it is not run at all.
+void TestStation::tickDuringReadIsSkipped_data()
+{
+    QTest::addColumn<StationOptions>("options");
+    QTest::newRow("unattended") << unattended();
+    for (const ConnectionMode mode :
+         {ConnectionMode::PerRead, ConnectionMode::Close, ConnectionMode::Keep}) {
+        StationOptions interval;
+        interval.intervalMs = 100;
+        interval.connection = mode;
+        const char *const modes[] = {"per-read", "close", "keep"};
+        QTest::addRow("interval 100, %s", modes[int(mode)]) << interval;
+    }
+}
+
+// Without these options the normal mode refuses such a tick with 514 and a box (tst_poll); here
+// it is not run at all, and polling goes on.
 void TestStation::tickDuringReadIsSkipped()
 {
-    WindowRig rig(unattended());
+    QFETCH(StationOptions, options);
+    WindowRig rig(options);
     QVERIFY(rig.loadQuietly());
     rig.field("Txt_Dir")->setText(m_dir.path());
     rig.peer.answerByDevice();
@@ -161,9 +178,12 @@ void TestStation::tickDuringReadIsSkipped()
     rig.form.Timer1_Timer();
     QCOMPARE(rig.peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
     QCOMPARE(rig.form.hostLink().linkLastError(), 0);
-    QVERIFY(rig.control<QLabel>("Lbl_Status")->isHidden());
+    if (options.unattended)
+        QVERIFY(rig.control<QLabel>("Lbl_Status")->isHidden());
+    QVERIFY(rig.messages.boxes.isEmpty());
     QVERIFY(near(rig.control<PictureBox>("Picture1")->picture().pixelColor(5, 5), colourOf(3)));
     QVERIFY(rig.form.running());
+    QCOMPARE(rig.socket.connects, options.connection == ConnectionMode::Keep ? 1 : 2);
 }
 
 void TestStation::silentPlcGivesOneFailurePerTimeout()
