@@ -108,10 +108,10 @@ qint32 PLCHostLink::SendData(const QString &request)
     const QByteArray bytes = request.toLocal8Bit();
     if (socket->state() != SocketControl::StateConnected)
         return fail(HLE_NOT_CONNECTED, {}, AfterFailure::Close);
-    m_debug.DebugLog(QStringLiteral("データを送信(") + request + u')');
     // Input that arrived before the request cannot be its response; the request follows the
     // discard at once, so only bytes that the peer sent after it can be taken for the answer.
     socket->discardReceived();
+    m_debug.DebugLog(QStringLiteral("データを送信(") + request + u')');
     if (!socket->sendData(bytes))
         return fail(HLE_NOT_CONNECTED, QStringLiteral("データの送信に失敗しました"),
                     AfterFailure::Close);

@@ -8,7 +8,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -79,6 +84,8 @@ class TestHostLinkTcp : public QObject
     void silentPeerTimesOut();
     void streamingPeerIsHeldBack();
     void bytesBeforeTheRequestAreNotItsResponse();
+    void peerClosedBeforeTheRequest_data();
+    void peerClosedBeforeTheRequest();
 };
 
 void TestHostLinkTcp::reads_data()
@@ -209,6 +216,61 @@ void TestHostLinkTcp::bytesBeforeTheRequestAreNotItsResponse()
     QVERIFY2(result == HL_OK, qPrintable(trace.messages.join(u'\n')));
     QCOMPARE(value, 12);
     QVERIFY(!trace.messages.join(u'\n').contains(QStringLiteral("JUNK")));
+}
+
+void TestHostLinkTcp::peerClosedBeforeTheRequest_data()
+{
+    QTest::addColumn<bool>("halfClose");
+    QTest::newRow("half-closes and still reads") << true;
+    QTest::newRow("closes") << false;
+}
+
+// The peer ends its side between the connect and the request, and the end of the stream is in
+// the system when the request goes out. The discard must not take it for a state change: the
+// request is written, as TCP allows on a half-closed connection, and the wait finds the closed
+// connection (516), with the trace lines of the steps that really ran.
+void TestHostLinkTcp::peerClosedBeforeTheRequest()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("half-closing the peer's side needs shutdown()");
+#else
+    QFETCH(bool, halfClose);
+    LoopbackPlc plc;
+    plc.reply = {"00012\r\n"};
+    bool ended = false;
+    plc.onAccept = [&](QTcpSocket *client) {
+        if (halfClose)
+            ::shutdown(int(client->socketDescriptor()), SHUT_WR);
+        else
+            client->close();
+        ended = true;
+    };
+    HeldSocket socket;
+    QtEventPump pump;
+    QtTickCounter ticks;
+    DebugTools debug;
+    TraceCapture trace(debug);
+    PLCHostLink link(debug, pump, ticks);
+    QCOMPARE(link.hlInit(&socket), HL_OK);
+    trace.clear();
+    socket.setRemoteHost(QStringLiteral("127.0.0.1"));
+    socket.setRemotePort(plc.port());
+    socket.holdUntil = [&] { return ended; };
+
+    qint32 value = 5;
+    QCOMPARE(link.hlReadDevice(QStringLiteral("DM1000"), value), HL_FAILED);
+    QCOMPARE(link.linkLastError(), HLE_CONNECTION_LOST);
+    const QString closed = QStringLiteral("コネクションを切断");
+    QCOMPARE(
+        trace.messages,
+        (QStringList{QStringLiteral("接続開始..."),
+                     QStringLiteral("接続完了(127.0.0.1:%1)").arg(plc.port()),
+                     QStringLiteral("データを送信(RD DM1000\\r)"), QStringLiteral("応答待機中..."),
+                     QStringLiteral("応答待機中にコネクション異常"), closed, closed}));
+    if (halfClose)
+        QVERIFY(QTest::qWaitFor([&] { return !plc.requests.isEmpty(); }, 5000));
+    QCOMPARE(plc.requests, halfClose ? QList<QByteArray>{"RD DM1000\r"} : QList<QByteArray>{});
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestHostLinkTcp)
