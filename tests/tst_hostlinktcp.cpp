@@ -17,23 +17,6 @@
 
 namespace {
 
-// The host link client over the real adapter, event pump and tick counter.
-struct RealLink {
-    explicit RealLink(quint16 port, HostLinkLimits limits = {}) : link(debug, pump, ticks, limits)
-    {
-        if (link.hlInit(&socket) != HL_OK)
-            qFatal("hlInit failed");
-        socket.setRemoteHost(QStringLiteral("127.0.0.1"));
-        socket.setRemotePort(port);
-    }
-    QtSocketControl socket;
-    QtEventPump pump;
-    QtTickCounter ticks;
-    DebugTools debug;
-    TraceCapture trace{debug};
-    PLCHostLink link;
-};
-
 // The shipped adapter, except that the first time it reports "connected" it first runs the
 // event loop until holdUntil() says the peer has done its part. The pass in which the peer
 // acts ends the hold, so what the peer sent is in the system, not yet read by Qt.
@@ -70,6 +53,24 @@ class HeldSocket : public SocketControl
     void discardReceived() override { real.discardReceived(); }
     bool sendData(const QByteArray &bytes) override { return real.sendData(bytes); }
     void setReadBufferSize(qint64 bytes) override { real.setReadBufferSize(bytes); }
+};
+
+// The host link client over a socket adapter (by default the real one), the real event pump and
+// tick counter, initialised and aimed at 127.0.0.1:port.
+template <typename Socket = QtSocketControl> struct RealLink {
+    explicit RealLink(quint16 port, HostLinkLimits limits = {}) : link(debug, pump, ticks, limits)
+    {
+        if (link.hlInit(&socket) != HL_OK)
+            qFatal("hlInit failed");
+        socket.setRemoteHost(QStringLiteral("127.0.0.1"));
+        socket.setRemotePort(port);
+    }
+    Socket socket;
+    QtEventPump pump;
+    QtTickCounter ticks;
+    DebugTools debug;
+    TraceCapture trace{debug};
+    PLCHostLink link;
 };
 
 } // namespace
@@ -117,7 +118,7 @@ void TestHostLinkTcp::reads()
 
     LoopbackPlc plc;
     plc.reply = {reply, 0, segment, gapMs, close};
-    RealLink real(plc.port());
+    RealLink<> real(plc.port());
     qint32 got = 5;
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("DM1000"), got), code == 0 ? 0 : 1);
     QCOMPARE(real.link.linkLastError(), code);
@@ -138,7 +139,7 @@ void TestHostLinkTcp::refusedPort()
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         port = probe.serverPort();
     } // closed: nothing listens there now
-    RealLink real(port);
+    RealLink<> real(port);
     qint32 value = 0;
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("MR10000"), value), HL_FAILED);
     QCOMPARE(real.link.linkLastError(), HLE_CONNECT);
@@ -152,7 +153,7 @@ void TestHostLinkTcp::silentPeerTimesOut()
     LoopbackPlc plc; // never answers
     HostLinkLimits limits;
     limits.responseTimeoutMs = 200;
-    RealLink real(plc.port(), limits);
+    RealLink<> real(plc.port(), limits);
     QElapsedTimer wall;
     wall.start();
     QString response;
@@ -172,7 +173,7 @@ void TestHostLinkTcp::streamingPeerIsHeldBack()
     LoopbackPlc plc;
     plc.reply = {"0\r\n"};
     plc.reply.stream = true;
-    RealLink real(plc.port());
+    RealLink<> real(plc.port());
     qint32 value = 5;
     const qint64 before = residentBytes();
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("DM1000"), value), HL_OK);
@@ -199,23 +200,15 @@ void TestHostLinkTcp::bytesBeforeTheRequestAreNotItsResponse()
     LoopbackPlc plc;
     plc.greeting = "JUNK\r\n";
     plc.reply = {"00012\r\n"};
-    HeldSocket socket;
-    QtEventPump pump;
-    QtTickCounter ticks;
-    DebugTools debug;
-    TraceCapture trace(debug);
-    PLCHostLink link(debug, pump, ticks);
-    QCOMPARE(link.hlInit(&socket), HL_OK);
-    socket.setRemoteHost(QStringLiteral("127.0.0.1"));
-    socket.setRemotePort(plc.port());
-    socket.holdUntil = [&] { return plc.greetingsSent == 1; };
+    RealLink<HeldSocket> held(plc.port());
+    held.socket.holdUntil = [&] { return plc.greetingsSent == 1; };
 
     qint32 value = 5;
-    const qint32 result = link.hlReadDevice(QStringLiteral("DM1000"), value);
+    const qint32 result = held.link.hlReadDevice(QStringLiteral("DM1000"), value);
     QCOMPARE(plc.greetingsSent, 1);
-    QVERIFY2(result == HL_OK, qPrintable(trace.messages.join(u'\n')));
+    QVERIFY2(result == HL_OK, qPrintable(held.trace.messages.join(u'\n')));
     QCOMPARE(value, 12);
-    QVERIFY(!trace.messages.join(u'\n').contains(QStringLiteral("JUNK")));
+    QVERIFY(!held.trace.messages.join(u'\n').contains(QStringLiteral("JUNK")));
 }
 
 void TestHostLinkTcp::peerClosedBeforeTheRequest_data()
@@ -245,24 +238,16 @@ void TestHostLinkTcp::peerClosedBeforeTheRequest()
             client->close();
         ended = true;
     };
-    HeldSocket socket;
-    QtEventPump pump;
-    QtTickCounter ticks;
-    DebugTools debug;
-    TraceCapture trace(debug);
-    PLCHostLink link(debug, pump, ticks);
-    QCOMPARE(link.hlInit(&socket), HL_OK);
-    trace.clear();
-    socket.setRemoteHost(QStringLiteral("127.0.0.1"));
-    socket.setRemotePort(plc.port());
-    socket.holdUntil = [&] { return ended; };
+    RealLink<HeldSocket> held(plc.port());
+    held.trace.clear();
+    held.socket.holdUntil = [&] { return ended; };
 
     qint32 value = 5;
-    QCOMPARE(link.hlReadDevice(QStringLiteral("DM1000"), value), HL_FAILED);
-    QCOMPARE(link.linkLastError(), HLE_CONNECTION_LOST);
+    QCOMPARE(held.link.hlReadDevice(QStringLiteral("DM1000"), value), HL_FAILED);
+    QCOMPARE(held.link.linkLastError(), HLE_CONNECTION_LOST);
     const QString closed = QStringLiteral("コネクションを切断");
     QCOMPARE(
-        trace.messages,
+        held.trace.messages,
         (QStringList{QStringLiteral("接続開始..."),
                      QStringLiteral("接続完了(127.0.0.1:%1)").arg(plc.port()),
                      QStringLiteral("データを送信(RD DM1000\\r)"), QStringLiteral("応答待機中..."),
