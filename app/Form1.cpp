@@ -3,6 +3,7 @@
 #include "PictureBox.h"
 #include "PortNumber.h"
 #include "QtSocketControl.h"
+#include "ReadFailure.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,6 @@
 namespace {
 
 const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
-const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
 const QString kBadPort = QStringLiteral("ポート番号が不正です。");
 
 constexpr int kTwipsPerPixel = 15;
@@ -57,7 +57,8 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
       m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
-      m_options(options), m_trace(options.trace, m_errorOutput),
+      m_options(options), m_trace(options.trace, m_errorOutput,
+                                  [this](const QString &message) { m_debug.DebugLog(message); }),
       m_link(m_debug, *m_pump, *m_ticks, linkLimits(options)),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
       m_pictures(services.pictureRunner, {}, services.pictureLimits)
@@ -261,8 +262,8 @@ void Form1::Timer1_Timer()
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
     if (step.failed() && m_options.unattended) {
-        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + kReadFailed +
-                  u'(' + QString::number(m_link.linkLastError()) + u')');
+        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
+                  readFailedWithCode(m_link.linkLastError()));
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_poll.clearLatch();
     } else if (step.failed()) {
@@ -280,7 +281,7 @@ qint32 Form1::readDevice(const QString &device, qint32 &value)
 {
     m_trace.beginRead();
     const qint32 result = m_link.hlReadDevice(device, value);
-    m_trace.endRead(result == HL_OK);
+    m_trace.endRead(result == HL_OK, m_link.linkLastError());
     if (result == HL_OK)
         setStatus(QString());
     return result;

@@ -1,29 +1,34 @@
 #include "TraceFilter.h"
 
+#include "ReadFailure.h"
+
 void TraceFilter::write(const QString &line)
 {
     if (m_level == TraceLevel::None)
         return;
-    if (m_level == TraceLevel::Failures && m_depth > 0 && m_outside == 0)
-        m_held.append(line);
+    if (m_level == TraceLevel::Failures && !m_reads.isEmpty() && m_outside == 0)
+        m_reads.last().append(line);
     else
         m_output(line);
 }
 
 void TraceFilter::beginRead()
 {
-    ++m_depth;
+    m_reads.append(QStringList());
 }
 
-void TraceFilter::endRead(bool ok)
+void TraceFilter::endRead(bool ok, qint32 code)
 {
-    if (m_depth > 0)
-        --m_depth;
-    if (!ok) {
-        for (const QString &line : std::as_const(m_held))
-            m_output(line);
-        m_held.clear();
-    } else if (m_depth == 0) {
-        m_held.clear();
+    if (m_reads.isEmpty())
+        return;
+    const QStringList lines = m_reads.takeLast();
+    if (ok || m_level != TraceLevel::Failures)
+        return;
+    if (lines.isEmpty()) {
+        const OutsideReads own(*this);
+        m_log(readFailedWithCode(code));
+        return;
     }
+    for (const QString &line : lines)
+        m_output(line);
 }

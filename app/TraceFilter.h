@@ -2,25 +2,33 @@
 
 #include "CommandLine.h"
 
+#include <QList>
 #include <QStringList>
 #include <functional>
 
 // Between the trace lines and where they are written, keeping what the trace level asks for.
 // With failures, the lines of a device read are held until the read ends and written only when
-// it failed, so the log shows a failing exchange whole; a line outside every read (the start-up
-// line, a picture that cannot be shown) is always written.
+// it failed, so the log shows a failing exchange whole, from its connect to its reason; a line
+// outside every read (the start-up line, a picture that cannot be shown) is always written.
 class TraceFilter
 {
   public:
     using Output = std::function<void(const QString &line)>;
+    // Builds a trace line of the filter's own for a message, as every other line is built, and
+    // hands it back to write().
+    using Log = std::function<void(const QString &message)>;
 
-    TraceFilter(TraceLevel level, Output output) : m_level(level), m_output(std::move(output)) {}
+    TraceFilter(TraceLevel level, Output output, Log log)
+        : m_level(level), m_output(std::move(output)), m_log(std::move(log))
+    {}
 
     void write(const QString &line);
-    // Reads may nest (a tick delivered inside a wait); a failed read writes every line held since
-    // the outermost one began, and the outermost success drops them.
+    // Reads may nest (a tick delivered inside a wait). Each read holds its own lines: a nested
+    // read's failure writes only its own, and a read that succeeds writes none, whatever failed
+    // inside its wait. A failed read with no line of its own (a busy refusal) is written as one
+    // line with its code.
     void beginRead();
-    void endRead(bool ok);
+    void endRead(bool ok, qint32 code);
 
     // Lines written while one lives belong to no read, even when a read waits around them (a
     // picture that cannot be shown, delivered by the event loop inside a wait).
@@ -39,7 +47,7 @@ class TraceFilter
   private:
     TraceLevel m_level;
     Output m_output;
-    int m_depth = 0;
+    Log m_log;
     int m_outside = 0;
-    QStringList m_held;
+    QList<QStringList> m_reads; // the lines held by each read in progress, innermost last
 };

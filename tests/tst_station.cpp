@@ -53,6 +53,33 @@ StationOptions unattended()
     return options;
 }
 
+StationOptions failuresTrace(StationOptions options = {})
+{
+    options.trace = TraceLevel::Failures;
+    return options;
+}
+
+// Loads the window, starts polling a PLC that answers by device, and forgets what was written.
+bool startPolling(WindowRig &rig)
+{
+    if (!rig.form.Form_Load())
+        return false;
+    rig.peer.acceptAfter(2);
+    rig.peer.answerByDevice();
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    rig.errorLines.clear();
+    return true;
+}
+
+// The messages of the trace lines the window wrote, without their time stamps.
+QStringList writtenMessages(const WindowRig &rig)
+{
+    QStringList messages;
+    for (const QString &line : std::as_const(rig.errorLines))
+        messages.append(TraceCapture::messageOf(line));
+    return messages;
+}
+
 } // namespace
 
 class TestStation : public QObject
@@ -71,6 +98,8 @@ class TestStation : public QObject
     void traceLevels();
     void failuresTraceKeepsFailingExchangeWhole();
     void failuresTraceKeepsPictureFailureDuringRead();
+    void failuresTraceOfRefusedNestedTick_data();
+    void failuresTraceOfRefusedNestedTick();
     void outageOfSimulator();
 
   private:
@@ -313,19 +342,11 @@ void TestStation::traceLevels()
 // reason; the successful read before it in the same tick is left out.
 void TestStation::failuresTraceKeepsFailingExchangeWhole()
 {
-    StationOptions options;
-    options.trace = TraceLevel::Failures;
-    WindowRig rig(options);
-    QVERIFY(rig.form.Form_Load());
-    rig.peer.acceptAfter(2);
-    rig.peer.answerByDevice();
-    QTest::mouseClick(rig.button(), Qt::LeftButton);
-    rig.errorLines.clear();
+    WindowRig rig(failuresTrace());
+    QVERIFY(startPolling(rig));
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "OK"}};
     rig.form.Timer1_Timer();
-    QStringList messages;
-    for (const QString &line : std::as_const(rig.errorLines))
-        messages.append(TraceCapture::messageOf(line));
+    const QStringList messages = writtenMessages(rig);
     QVERIFY2(messages.size() >= 5, qPrintable(messages.join(u'\n')));
     QCOMPARE(messages.first(), QStringLiteral("接続開始..."));
     QVERIFY(messages.contains(QStringLiteral("データを送信(RD DM1000\\r)")));
@@ -361,6 +382,44 @@ void TestStation::failuresTraceKeepsPictureFailureDuringRead()
     QVERIFY2(TraceCapture::messageOf(rig.errorLines[0])
                  .startsWith(QStringLiteral("画像を表示できません(")),
              qPrintable(rig.errorLines[0]));
+}
+
+void TestStation::failuresTraceOfRefusedNestedTick_data()
+{
+    QTest::addColumn<QByteArray>("slowReply");
+    QTest::addColumn<QStringList>("written");
+    const QString refused = kReadFailed + QStringLiteral("(514)");
+    QTest::newRow("the slow read succeeds: only the refusal")
+        << QByteArray("0") << QStringList{refused};
+    QTest::newRow("the slow read fails: the refusal, then that read whole")
+        << QByteArray("E2")
+        << QStringList{refused,
+                       QStringLiteral("接続開始..."),
+                       QStringLiteral("接続完了(127.0.0.1:8501)"),
+                       QStringLiteral("データを送信(RD MR10000\\r)"),
+                       QStringLiteral("応答待機中..."),
+                       QStringLiteral("データを受信(E2\\r\\n)"),
+                       QStringLiteral("エラーレスポンスが返されました(hlReadDeice, E2)")};
+}
+
+// A tick refused with 514 while a slower read waits (the normal mode lets it in): the refusal is
+// written as one line of its own, and the waiting read's lines go only with that read's own
+// failure, whole.
+void TestStation::failuresTraceOfRefusedNestedTick()
+{
+    QFETCH(QByteArray, slowReply);
+    QFETCH(QStringList, written);
+    WindowRig rig(failuresTrace());
+    QVERIFY(startPolling(rig));
+    rig.peer.replies = {{"MR10000", slowReply}};
+    bool nested = false;
+    rig.peer.onRequest = [&](const QByteArray &) {
+        if (!std::exchange(nested, true))
+            rig.pump.after(1, [&] { rig.form.Timer1_Timer(); });
+    };
+    rig.form.Timer1_Timer();
+    QCOMPARE(writtenMessages(rig), written);
+    QVERIFY(!rig.messages.boxes.isEmpty()); // the normal mode's box for the refused tick
 }
 
 // --start --unattended against the simulator, which drops every connection for 5 s: failures
