@@ -57,8 +57,10 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
       m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
-      m_options(options), m_trace(options.trace, m_errorOutput,
-                                  [this](const QString &message) { m_debug.DebugLog(message); }),
+      m_options(options),
+      m_trace(
+          options.trace, m_errorOutput,
+          [this](const QString &message) { m_debug.DebugLog(message); }, *m_ticks),
       m_link(m_debug, *m_pump, *m_ticks, linkLimits(options)),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
       m_pictures(services.pictureRunner, {}, services.pictureLimits)

@@ -100,6 +100,7 @@ class TestStation : public QObject
     void failuresTraceKeepsPictureFailureDuringRead();
     void failuresTraceOfRefusedNestedTick_data();
     void failuresTraceOfRefusedNestedTick();
+    void failuresTraceSummarisesRepeats();
     void outageOfSimulator();
 
   private:
@@ -389,8 +390,8 @@ void TestStation::failuresTraceOfRefusedNestedTick_data()
     QTest::addColumn<QByteArray>("slowReply");
     QTest::addColumn<QStringList>("written");
     const QString refused = kReadFailed + QStringLiteral("(514)");
-    QTest::newRow("the slow read succeeds: only the refusal")
-        << QByteArray("0") << QStringList{refused};
+    QTest::newRow("the slow read succeeds: the refusal, then the recovery")
+        << QByteArray("0") << QStringList{refused, QStringLiteral("読み込みが回復しました")};
     QTest::newRow("the slow read fails: the refusal, then that read whole")
         << QByteArray("E2")
         << QStringList{refused,
@@ -420,6 +421,62 @@ void TestStation::failuresTraceOfRefusedNestedTick()
     rig.form.Timer1_Timer();
     QCOMPARE(writtenMessages(rig), written);
     QVERIFY(!rig.messages.boxes.isEmpty()); // the normal mode's box for the refused tick
+}
+
+// A PLC that keeps failing the same way: the failure is written whole once, then a line a minute
+// counts the repeats, until the failure changes or a read succeeds.
+void TestStation::failuresTraceSummarisesRepeats()
+{
+    WindowRig rig(failuresTrace(unattended()));
+    QVERIFY(startPolling(rig));
+    const auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            rig.clock.advanceTo(rig.clock.elapsed() + 1000);
+            rig.form.Timer1_Timer();
+        }
+    };
+    const auto failure = [](const QString &device, const QString &reply) {
+        return QStringList{
+            QStringLiteral("接続開始..."),
+            QStringLiteral("接続完了(127.0.0.1:8501)"),
+            QStringLiteral("データを送信(RD %1\\r)").arg(device),
+            QStringLiteral("応答待機中..."),
+            QStringLiteral("データを受信(%1\\r\\n)").arg(reply),
+            QStringLiteral("エラーレスポンスが返されました(hlReadDeice, %1)").arg(reply)};
+    };
+    const auto same = [](int times, int code) {
+        return QStringLiteral("同じ失敗が %1 回続いています (%2)").arg(times).arg(code);
+    };
+    const QString recovered = QStringLiteral("読み込みが回復しました");
+
+    rig.peer.replies = {{"MR10000", "E2"}};
+    ticks(60); // within the first minute: written once
+    QCOMPARE(writtenMessages(rig), failure("MR10000", "E2"));
+    rig.errorLines.clear();
+    ticks(1); // the 61st failure comes a minute after the first
+    QCOMPARE(writtenMessages(rig), QStringList{same(61, HLE_ERROR_RESPONSE + 2)});
+    rig.errorLines.clear();
+    ticks(60);
+    QCOMPARE(writtenMessages(rig), QStringList{same(121, HLE_ERROR_RESPONSE + 2)});
+    rig.errorLines.clear();
+
+    rig.peer.replies = {{"MR10000", "E4"}}; // another code: written whole
+    ticks(2);
+    QCOMPARE(writtenMessages(rig), failure("MR10000", "E4"));
+    rig.errorLines.clear();
+    rig.field("Txt_TriggerDev")->setText(QStringLiteral("MR10001")); // the same code, other lines
+    rig.peer.replies = {{"MR10001", "E4"}};
+    ticks(1);
+    QCOMPARE(writtenMessages(rig), failure("MR10001", "E4"));
+    rig.errorLines.clear();
+
+    rig.peer.replies = {{"MR10001", "0"}};
+    ticks(3); // the first success after the run is one line; the others none
+    QCOMPARE(writtenMessages(rig), QStringList{recovered});
+    rig.errorLines.clear();
+    rig.peer.replies = {{"MR10001", "E4"}};
+    ticks(2); // a new run after a success starts whole again
+    QCOMPARE(writtenMessages(rig), failure("MR10001", "E4"));
 }
 
 // --start --unattended against the simulator, which drops every connection for 5 s: failures
