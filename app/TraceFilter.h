@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
 #include "Platform.h"
+#include "StationOptions.h"
 
 #include <QList>
 #include <QStringList>

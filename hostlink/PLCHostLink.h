@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionMode.h"
 #include "HostLinkCodes.h"
 #include "HostLinkGrammar.h"
 #include "Platform.h"
@@ -25,13 +26,6 @@ struct HostLinkLimits {
     // Received bytes the socket holds unfetched, in every state (the connection stays open
     // between reads): whatever the PLC sends, memory stays bounded.
     qint64 readBufferBytes = 65536;
-};
-
-// How reads use TCP connections. The PLC holds one connection per viewer at most in every mode.
-enum class ConnectionMode {
-    PerRead, // a fresh connection for each read, left open until the next read's connect
-    Close,   // a fresh connection for each read, closed as soon as its exchange ends
-    Keep,    // one connection serves every read; a read that finds it gone connects first
 };
 
 // Milliseconds from start to now, modulo 2^32, so a wrap of the counter between them is harmless.
