@@ -49,6 +49,8 @@ class TestConnectionModes : public QObject
   private slots:
     void readsAgainstSimulator_data();
     void readsAgainstSimulator();
+    void twoViewersOnOneSlot_data();
+    void twoViewersOnOneSlot();
 };
 
 void TestConnectionModes::readsAgainstSimulator_data()
@@ -110,6 +112,57 @@ void TestConnectionModes::readsAgainstSimulator()
     if (mode == ConnectionMode::Keep)
         QCOMPARE(c.requestPeers.size(), 1);
     link.closeKeptConnection();
+    QVERIFY2(plc.stop(), "the simulator did not end cleanly");
+}
+
+void TestConnectionModes::twoViewersOnOneSlot_data()
+{
+    QTest::addColumn<ConnectionMode>("mode");
+    QTest::addColumn<bool>("secondServed");
+    QTest::newRow("close: the slot is free between reads") << ConnectionMode::Close << true;
+    QTest::newRow("per-read: the first viewer holds it") << ConnectionMode::PerRead << false;
+    QTest::newRow("keep: the first viewer holds it") << ConnectionMode::Keep << false;
+}
+
+// A PLC with one connection slot and two viewers taking turns: only a mode that closes after
+// each read lets both read.
+void TestConnectionModes::twoViewersOnOneSlot()
+{
+    QFETCH(ConnectionMode, mode);
+    QFETCH(bool, secondServed);
+    PlcSimProcess plc;
+    QVERIFY2(plc.start({"--max-clients", "1", "--set", "DM0=42"}), qPrintable(plc.error()));
+    struct Viewer {
+        QtSocketControl socket;
+        QtEventPump pump;
+        QtTickCounter ticks;
+        DebugTools debug;
+        PLCHostLink link{debug, pump, ticks};
+    };
+    Viewer viewers[2];
+    for (Viewer &v : viewers) {
+        v.debug.setSink([](const QString &) {});
+        v.link.setConnectionMode(mode);
+        QCOMPARE(v.link.hlInit(&v.socket), HL_OK);
+        v.socket.setRemoteHost(QStringLiteral("127.0.0.1"));
+        v.socket.setRemotePort(plc.port());
+    }
+    // One round only in per-read mode: a viewer's next connect may reach the PLC before the
+    // close of its previous connection, and with one slot its own read is then refused too.
+    const int rounds = mode == ConnectionMode::PerRead ? 1 : 5;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            qint32 value = 0;
+            const bool ok = viewers[i].link.hlReadDevice(QStringLiteral("DM0"), value) == HL_OK;
+            QCOMPARE(ok, i == 0 || secondServed);
+            QCOMPARE(value, ok ? 42 : 0);
+            if (mode == ConnectionMode::Close) // the slot is free once the simulator saw the close
+                QCOMPARE(seen(plc.logUntil([](const QStringList &log) {
+                             return seen(log).open == 0;
+                         })).open,
+                         0);
+        }
+    }
     QVERIFY2(plc.stop(), "the simulator did not end cleanly");
 }
 
