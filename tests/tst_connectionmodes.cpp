@@ -39,6 +39,24 @@ SeenConnections seen(const QStringList &log)
     return c;
 }
 
+// A viewer's host link client over the shipped socket, pump and clock, aimed at the simulator.
+struct Viewer {
+    Viewer(ConnectionMode mode, quint16 port)
+    {
+        debug.setSink([](const QString &) {});
+        link.setConnectionMode(mode);
+        if (link.hlInit(&socket) != HL_OK)
+            qFatal("hlInit failed");
+        socket.setRemoteHost(QStringLiteral("127.0.0.1"));
+        socket.setRemotePort(port);
+    }
+    QtSocketControl socket;
+    QtEventPump pump;
+    QtTickCounter ticks;
+    DebugTools debug;
+    PLCHostLink link{debug, pump, ticks};
+};
+
 } // namespace
 
 // Each connection mode against the simulator over the shipped socket, pump and clock: the
@@ -79,16 +97,8 @@ void TestConnectionModes::readsAgainstSimulator()
     PlcSimProcess plc;
     QVERIFY2(plc.start(arguments), qPrintable(plc.error()));
 
-    QtSocketControl socket;
-    QtEventPump pump;
-    QtTickCounter ticks;
-    DebugTools debug;
-    debug.setSink([](const QString &) {});
-    PLCHostLink link(debug, pump, ticks);
-    link.setConnectionMode(mode);
-    QCOMPARE(link.hlInit(&socket), HL_OK);
-    socket.setRemoteHost(QStringLiteral("127.0.0.1"));
-    socket.setRemotePort(plc.port());
+    Viewer viewer(mode, plc.port());
+    PLCHostLink &link = viewer.link;
 
     for (int i = 0; i < reads; ++i) {
         const int d = i % devices;
@@ -132,21 +142,7 @@ void TestConnectionModes::twoViewersOnOneSlot()
     QFETCH(bool, secondServed);
     PlcSimProcess plc;
     QVERIFY2(plc.start({"--max-clients", "1", "--set", "DM0=42"}), qPrintable(plc.error()));
-    struct Viewer {
-        QtSocketControl socket;
-        QtEventPump pump;
-        QtTickCounter ticks;
-        DebugTools debug;
-        PLCHostLink link{debug, pump, ticks};
-    };
-    Viewer viewers[2];
-    for (Viewer &v : viewers) {
-        v.debug.setSink([](const QString &) {});
-        v.link.setConnectionMode(mode);
-        QCOMPARE(v.link.hlInit(&v.socket), HL_OK);
-        v.socket.setRemoteHost(QStringLiteral("127.0.0.1"));
-        v.socket.setRemotePort(plc.port());
-    }
+    Viewer viewers[2]{{mode, plc.port()}, {mode, plc.port()}};
     // One round only in per-read mode: a viewer's next connect may reach the PLC before the
     // close of its previous connection, and with one slot its own read is then refused too.
     const int rounds = mode == ConnectionMode::PerRead ? 1 : 5;
