@@ -309,7 +309,9 @@ void TestPoll::timerIntervalAndPrecision()
 void TestPoll::stopAndKeptConnection_data()
 {
     QTest::addColumn<ConnectionMode>("mode");
-    QTest::addColumn<QString>("stopDuring"); // "": between ticks; "connect" or "wait"
+    // "": Stop between ticks; "connect" or "wait": Stop during them; "window": the window
+    // closed, "signal": SIGTERM's path, both between ticks
+    QTest::addColumn<QString>("stopDuring");
     QTest::addColumn<bool>("openAfter");
     QTest::addColumn<QStringList>("lastLines");
     const QString value = QStringLiteral("デバイス値を取得 DM1000->3");
@@ -320,6 +322,10 @@ void TestPoll::stopAndKeptConnection_data()
         << ConnectionMode::Keep << "connect" << false << QStringList{value, closed};
     QTest::newRow("keep, Stop while a read waits: closed after the tick")
         << ConnectionMode::Keep << "wait" << false << QStringList{value, closed};
+    QTest::newRow("keep, the window closed between ticks")
+        << ConnectionMode::Keep << "window" << false << QStringList{value, closed};
+    QTest::newRow("keep, a signal between ticks")
+        << ConnectionMode::Keep << "signal" << false << QStringList{value, closed};
     QTest::newRow("per-read, Stop between ticks: left open")
         << ConnectionMode::PerRead << "" << true << QStringList{value};
     QTest::newRow("per-read, Stop while connecting")
@@ -364,6 +370,10 @@ void TestPoll::stopAndKeptConnection()
     rig.form.Timer1_Timer();
     if (stopDuring.isEmpty())
         QTest::mouseClick(rig.button(), Qt::LeftButton);
+    else if (stopDuring == u"window")
+        rig.form.close();
+    else if (stopDuring == u"signal")
+        rig.form.stopForExit();
     QVERIFY(!rig.form.running());
     deliverPostedPictures();
     const QImage &picture = rig.control<PictureBox>("Picture1")->picture();
