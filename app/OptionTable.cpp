@@ -94,7 +94,8 @@ const OptionSpec kOptions[] = {
      [](StationOptions &o, const QString &v) { return setFlag(o.unattended, v); }},
     {"trace", "all|failures|none",
      "Trace lines on standard error: all (default), failures (the start-up line, failed "
-     "operations and pictures that cannot be shown only) or none.",
+     "operations and pictures that cannot be shown only; a failure that repeats is counted once "
+     "a minute) or none.",
      [](StationOptions &o, const QString &v) {
          if (v == u"all")
              o.trace = TraceLevel::All;
