@@ -25,6 +25,27 @@ CommandLine finished(const QString &output)
     return result;
 }
 
+// An IP address and a port, the address of IPv6 in brackets: 0.0.0.0:9464, [::1]:9464.
+std::optional<ListenAddress> parseListenAddress(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return std::nullopt;
+    ListenAddress result;
+    if (!result.address.setAddress(host))
+        return std::nullopt;
+    const std::optional<qint32> port = parsePort(text.mid(colon + 1));
+    if (!port)
+        return std::nullopt;
+    result.port = quint16(*port);
+    return result;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments)
@@ -75,8 +96,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("Refuses a picture whose decoding would take more than this much memory, "
                        "1 to 65536 MiB (default 320: an 8000 x 6000 progressive photo fits)."),
         QStringLiteral("MiB"));
+    const QCommandLineOption metrics(
+        QStringLiteral("metrics"),
+        QStringLiteral("Serves /metrics (Prometheus's text format) and /health over HTTP at this "
+                       "address and port, e.g. 0.0.0.0:9464 (default: none). A port that cannot "
+                       "be opened ends start-up with status 1."),
+        QStringLiteral("address:port"));
     parser.addOptions({host, port, trigger, pictureDevice, dir, start, fullscreen, unattended,
-                       trace, maxPictureMemory});
+                       trace, maxPictureMemory, metrics});
 
     // parse(), not process(): process() exits with 1 on an error, and the usage status here is 2.
     if (!parser.parse(arguments))
@@ -131,6 +158,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 QStringLiteral("Bad value '%1' for --max-picture-memory (1 to 65536 MiB).")
                     .arg(text));
         options.maxPictureMemoryMiB = mib;
+    }
+    if (parser.isSet(metrics)) {
+        options.metrics = parseListenAddress(parser.value(metrics));
+        if (!options.metrics)
+            return usageError(QStringLiteral("Bad value '%1' for --metrics (an IP address and a "
+                                             "port, e.g. 0.0.0.0:9464).")
+                                  .arg(parser.value(metrics)));
     }
     const QString level = parser.value(trace);
     if (level == u"all")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -8,6 +9,13 @@ enum class TraceLevel {
     All,      // every trace line
     Failures, // the start-up line and the lines of failed operations only
     None,
+};
+
+// Where the metrics endpoint listens.
+struct ListenAddress {
+    QHostAddress address;
+    quint16 port = 0;
+    bool operator==(const ListenAddress &) const = default;
 };
 
 // What the command line presets. A field left empty keeps its start-up default; the texts go into
@@ -24,6 +32,7 @@ struct StationOptions {
     TraceLevel trace = TraceLevel::All;
     // A picture whose decoding is estimated, or found, to need more is refused.
     qint64 maxPictureMemoryMiB = 320;
+    std::optional<ListenAddress> metrics; // no endpoint unless given
 
     bool operator==(const StationOptions &) const = default;
 };

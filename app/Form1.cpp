@@ -217,6 +217,9 @@ void Form1::StartPolling()
     Winsock1->setRemoteHost(host);
     Winsock1->setRemotePort(*port);
     Timer1.start();
+    m_failure.clear();
+    emit pollingChanged(true, Timer1.interval());
+    announceStatus();
 }
 
 void Form1::StopPolling()
@@ -224,6 +227,9 @@ void Form1::StopPolling()
     m_running = false;
     m_poll.clearLatch();
     Timer1.stop();
+    m_failure.clear();
+    emit pollingChanged(false, Timer1.interval());
+    announceStatus();
 }
 
 void Form1::warn(const QString &text)
@@ -245,9 +251,12 @@ void Form1::Timer1_Timer()
     if (m_options.unattended && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
+    if (step.failed()) {
+        m_failure = kReadFailed + u'(' + QString::number(m_link.linkLastError()) + u')';
+        announceStatus();
+    }
     if (step.failed() && m_options.unattended) {
-        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + kReadFailed +
-                  u'(' + QString::number(m_link.linkLastError()) + u')');
+        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + m_failure);
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_poll.clearLatch();
     } else if (step.failed()) {
@@ -262,11 +271,33 @@ void Form1::Timer1_Timer()
 qint32 Form1::readDevice(const QString &device, qint32 &value)
 {
     m_trace.beginRead();
+    const quint32 started = m_ticks->now();
     const qint32 result = m_link.hlReadDevice(device, value);
     m_trace.endRead(result == HL_OK);
-    if (result == HL_OK)
+    emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(),
+                      TickSpan(started, m_ticks->now()));
+    if (result == HL_OK) {
         setStatus(QString());
+        m_failure.clear();
+        announceStatus();
+    }
     return result;
+}
+
+QString Form1::stationStatus() const
+{
+    if (!m_failure.isEmpty())
+        return m_failure;
+    return m_running ? QStringLiteral("polling") : QStringLiteral("idle");
+}
+
+void Form1::announceStatus()
+{
+    const QString status = stationStatus();
+    if (status == m_announced)
+        return;
+    m_announced = status;
+    emit stationStatusChanged(status);
 }
 
 void Form1::setStatus(const QString &text)

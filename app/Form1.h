@@ -54,10 +54,19 @@ class Form1 : public QWidget
     void ShowPicture(qint32 pictureNumber);
 
     bool running() const { return m_running; }
+    // The failure the status line shows, with its code and without its time; else "polling" or
+    // "idle".
+    QString stationStatus() const;
     bool triggerLatched() const { return m_poll.latched(); }
     const QTimer &timer() const { return Timer1; }
     DebugTools &debugTools() { return m_debug; }
     PLCHostLink &hostLink() { return m_link; }
+
+  signals:
+    // What the station's monitoring counts; the window does not know who listens.
+    void readFinished(qint32 code, quint32 durationMs); // code 0: success
+    void pollingChanged(bool polling, int intervalMs);
+    void stationStatusChanged(const QString &status);
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -71,6 +80,7 @@ class Form1 : public QWidget
     void showLoaded(const QString &path, const PictureLoad &load);
     qint32 readDevice(const QString &device, qint32 &value);
     void setStatus(const QString &text);
+    void announceStatus();
 
     // Declared first: the platform services outlive everything that uses them.
     std::unique_ptr<SocketControl> m_ownSocket;
@@ -94,6 +104,8 @@ class Form1 : public QWidget
     bool m_running = false;
     bool m_warningOpen = false;
     bool m_ending = false;
+    QString m_failure;                            // of the last read, if it failed
+    QString m_announced = QStringLiteral("idle"); // the station status last announced
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

@@ -13,10 +13,14 @@ QString describe(const StationOptions &o)
     };
     const char *const levels[] = {"all", "failures", "none"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
-                          "unattended=%8 trace=%9 picture-memory=%10")
+                          "unattended=%8 trace=%9 picture-memory=%10 metrics=%11")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
-             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB));
+             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
+             o.metrics ? QStringLiteral("%1 port %2")
+                             .arg(o.metrics->address.toString())
+                             .arg(o.metrics->port)
+                       : QStringLiteral("-"));
 }
 
 } // namespace
@@ -79,6 +83,14 @@ void TestCommandLine::presets_data()
     StationOptions last;
     last.host = QStringLiteral("b");
     row("an option given twice: the last wins", {"--host", "a", "--host", "b"}, last);
+    for (const auto &[text, address, port] :
+         {std::tuple{"0.0.0.0:9464", "0.0.0.0", 9464}, std::tuple{"127.0.0.1:1", "127.0.0.1", 1},
+          std::tuple{"[::1]:65535", "::1", 65535}, std::tuple{"[::]:9464", "::", 9464}}) {
+        StationOptions metrics;
+        metrics.metrics = ListenAddress{QHostAddress(QLatin1String(address)), quint16(port)};
+        QTest::newRow(qPrintable(QStringLiteral("metrics %1").arg(QLatin1String(text))))
+            << QStringList{"--metrics", QLatin1String(text)} << metrics;
+    }
     StationOptions lowest;
     lowest.port = QStringLiteral("1");
     row("lowest port", {"--port", "1"}, lowest);
@@ -133,6 +145,15 @@ void TestCommandLine::usageErrors_data()
             << QStringList{"--max-picture-memory", QLatin1String(mib)}
             << QStringLiteral("pictlink: Bad value '%1' for --max-picture-memory (1 to 65536 MiB).")
                    .arg(QLatin1String(mib));
+    // Only an IP literal: a name would be looked up before the window opens.
+    for (const char *address :
+         {"9464", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "localhost:9464",
+          "::1:9464", "[::1]", "[127.0.0.1:9464", "300.0.0.1:9464", ":9464", ""})
+        QTest::newRow(qPrintable(QStringLiteral("metrics '%1'").arg(QLatin1String(address))))
+            << QStringList{"--metrics", QLatin1String(address)}
+            << QStringLiteral("pictlink: Bad value '%1' for --metrics (an IP address and a port, "
+                              "e.g. 0.0.0.0:9464).")
+                   .arg(QLatin1String(address));
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -162,7 +183,7 @@ void TestCommandLine::helpNamesEveryOption()
              {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
               "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
               "--fullscreen", "--unattended", "--trace <all|failures|none>",
-              "--max-picture-memory <MiB>"})
+              "--max-picture-memory <MiB>", "--metrics <address:port>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -172,8 +193,8 @@ void TestCommandLine::helpNamesEveryOption()
         names.removeDuplicates();
         names.sort();
         QCOMPARE(names, (QStringList{"dir", "fullscreen", "help", "help-all", "host",
-                                     "max-picture-memory", "picture-device", "port", "start",
-                                     "trace", "trigger", "unattended", "version"}));
+                                     "max-picture-memory", "metrics", "picture-device", "port",
+                                     "start", "trace", "trigger", "unattended", "version"}));
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));

@@ -1,0 +1,39 @@
+#include "StationMonitoring.h"
+
+#include "Form1.h"
+#include "SystemdNotify.h"
+
+StationMonitoring::StationMonitoring(Form1 &form, const std::optional<ListenAddress> &metrics,
+                                     Parts parts)
+    : m_form(form), m_address(metrics), m_metrics(std::move(parts.clock)),
+      m_notifier(std::move(parts.send),
+                 parts.watchdogPeriod.count() < 0 ? serviceWatchdogPeriod() : parts.watchdogPeriod)
+{
+    if (m_address)
+        m_server = std::make_unique<MetricsServer>(m_metrics, parts.limits);
+    // Connected in the notifier's name, so that nothing is delivered once this is gone.
+    StationMetrics *counts = &m_metrics;
+    QObject::connect(&form, &Form1::readFinished, &m_notifier,
+                     [counts](qint32 code, quint32 ms) { counts->readFinished(code, ms); });
+    QObject::connect(&form, &Form1::pollingChanged, &m_notifier,
+                     [counts](bool polling, int ms) { counts->pollingChanged(polling, ms); });
+    QObject::connect(&form, &Form1::stationStatusChanged, &m_notifier, &ServiceNotifier::status);
+}
+
+bool StationMonitoring::listen(QString &error)
+{
+    if (!m_server)
+        return true;
+    if (m_server->listen(m_address->address, m_address->port, error))
+        return true;
+    error = QStringLiteral("Cannot serve metrics at %1:%2 (%3).")
+                .arg(m_address->address.toString())
+                .arg(m_address->port)
+                .arg(error);
+    return false;
+}
+
+void StationMonitoring::ready()
+{
+    m_notifier.ready(m_form.stationStatus());
+}
