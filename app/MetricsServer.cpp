@@ -33,7 +33,9 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor)
         socket->deleteLater();
         return;
     }
-    // A full buffer stops reading from the peer; an unfinished request then meets the deadline.
+    // A full buffer stops reading from the peer (so the kernel's window stops growing too); an
+    // unfinished request then meets the deadline. Qt HTTP Server keeps a request's bytes until
+    // it is complete, so without this a header that never ends would fill the memory.
     socket->setReadBufferSize(m_limits.maxRequestBytes);
     // The timer is the socket's child and its connection the timer's, so neither depends on what
     // the HTTP server connects to the socket or disconnects from it.
