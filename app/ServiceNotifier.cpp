@@ -36,7 +36,6 @@ ServiceNotifier::~ServiceNotifier()
 
 void ServiceNotifier::ready(const QString &status)
 {
-    m_status = status;
     m_ready = true;
     m_send("READY=1\n" + statusLine(status));
     if (m_watchdog.interval() > 0)
@@ -45,9 +44,6 @@ void ServiceNotifier::ready(const QString &status)
 
 void ServiceNotifier::status(const QString &text)
 {
-    if (text == m_status)
-        return;
-    m_status = text;
     if (m_ready)
         m_send(statusLine(text));
 }

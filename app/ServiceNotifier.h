@@ -26,12 +26,11 @@ class ServiceNotifier : public QObject
 
     // READY=1 with the status, then the watchdog pings every half period.
     void ready(const QString &status);
-    // STATUS=, when the text changed; held back until ready.
+    // STATUS= with the text; nothing before ready.
     void status(const QString &text);
 
   private:
     Send m_send;
     QTimer m_watchdog;
-    QString m_status;
     bool m_ready = false;
 };

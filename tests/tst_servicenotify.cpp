@@ -1,0 +1,153 @@
+// What a service manager hears through its notification socket: readiness with the status,
+// status changes from the window, the stop, and watchdog pings that come from the window
+// thread's event loop and so stop while that thread is blocked.
+
+#include "NotifySocket.h"
+#include "StationMonitoring.h"
+#include "SystemdNotify.h"
+#include "WindowRig.h"
+
+#include <QTest>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。").toUtf8();
+
+StationOptions unattended()
+{
+    StationOptions options;
+    options.unattended = true;
+    return options;
+}
+
+// Points NOTIFY_SOCKET at the test's socket for the lifetime of the object.
+struct NotifyEnvironment {
+    explicit NotifyEnvironment(const NotifySocket &socket)
+    {
+        qputenv("NOTIFY_SOCKET", socket.path().toLocal8Bit());
+    }
+    ~NotifyEnvironment() { qunsetenv("NOTIFY_SOCKET"); }
+};
+
+QList<qint64> gaps(const QList<NotifySocket::Message> &pings)
+{
+    QList<qint64> list;
+    for (qsizetype i = 1; i < pings.size(); ++i)
+        list.append(pings[i].atMs - pings[i - 1].atMs);
+    return list;
+}
+
+QList<NotifySocket::Message> only(const QList<NotifySocket::Message> &messages,
+                                  const QByteArray &text)
+{
+    QList<NotifySocket::Message> list;
+    for (const NotifySocket::Message &m : messages)
+        if (m.text == text)
+            list.append(m);
+    return list;
+}
+
+} // namespace
+
+class TestServiceNotify : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void statusFollowsTheWindow_data();
+    void statusFollowsTheWindow();
+    void watchdogPacedAndStoppedByABlockedThread();
+};
+
+void TestServiceNotify::initTestCase()
+{
+#ifndef PICTLINK_SYSTEMD
+    QSKIP("built without systemd notification");
+#endif
+}
+
+void TestServiceNotify::statusFollowsTheWindow_data()
+{
+    QTest::addColumn<StationOptions>("options");
+    QTest::newRow("unattended") << unattended();
+    QTest::newRow("attended: the box, then idle") << StationOptions{};
+}
+
+void TestServiceNotify::statusFollowsTheWindow()
+{
+    QFETCH(StationOptions, options);
+    NotifySocket socket;
+    QVERIFY(socket.isValid());
+    NotifyEnvironment environment(socket);
+    WindowRig rig(options);
+    QVERIFY(rig.loadQuietly());
+    rig.peer.answerByDevice();
+    auto monitoring = std::make_unique<StationMonitoring>(
+        rig.form, std::nullopt, StationMonitoring::Parts{{}, {}, 0us, {}});
+    QVERIFY(socket.take().isEmpty()); // nothing before the window is up
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    monitoring->ready();
+    rig.peer.replies = {{"MR10000", "0"}};
+    rig.form.Timer1_Timer();
+    rig.form.Timer1_Timer(); // unchanged: nothing sent
+    rig.peer.replies = {{"MR10000", "E1"}};
+    rig.form.Timer1_Timer();
+    QByteArrayList expected{"READY=1\nSTATUS=polling", "STATUS=" + kReadFailed + "(772)"};
+    if (options.unattended) {
+        rig.form.Timer1_Timer(); // the same failure again: nothing sent
+        rig.peer.replies = {{"MR10000", "0"}};
+        rig.form.Timer1_Timer();
+        expected += "STATUS=polling";
+        QTest::mouseClick(rig.button(), Qt::LeftButton);
+    } else {
+        QCOMPARE(rig.messages.boxes.size(), 1); // the box stopped polling
+    }
+    expected += "STATUS=idle";
+    monitoring.reset();
+    expected += "STOPPING=1";
+    QCOMPARE(texts(socket.take()), expected);
+}
+
+void TestServiceNotify::watchdogPacedAndStoppedByABlockedThread()
+{
+    NotifySocket socket;
+    QVERIFY(socket.isValid());
+    NotifyEnvironment environment(socket);
+    constexpr int kPeriodMs = 200; // pings every 100 ms
+    qputenv("WATCHDOG_USEC", QByteArray::number(kPeriodMs * 1000));
+    const std::chrono::microseconds period = serviceWatchdogPeriod();
+    qunsetenv("WATCHDOG_USEC");
+    QCOMPARE(period, std::chrono::microseconds(kPeriodMs * 1000));
+
+    ServiceNotifier notifier({}, period);
+    QTest::qWait(3 * kPeriodMs);
+    QCOMPARE(texts(socket.take()), QByteArrayList{}); // no pings before ready
+    notifier.ready(QStringLiteral("idle"));
+    QCOMPARE(texts(socket.take()), QByteArrayList{"READY=1\nSTATUS=idle"});
+
+    int seen = 0;
+    const QList<NotifySocket::Message> running = socket.collectUntil(
+        [&](const NotifySocket::Message &m) { return m.text == "WATCHDOG=1" && ++seen == 10; },
+        20 * kPeriodMs);
+    const QList<NotifySocket::Message> pings = only(running, "WATCHDOG=1");
+    QCOMPARE(pings.size(), running.size());
+    QCOMPARE(pings.size(), 10);
+    // Half the period apart, give or take what a loaded machine adds; never as late as the
+    // period itself, which would have the process killed.
+    for (const qint64 gap : gaps(pings))
+        QVERIFY2(gap >= kPeriodMs / 2 - 30 && gap < kPeriodMs, qPrintable(QString::number(gap)));
+
+    // The window thread is blocked: it runs no events, so no ping is sent, however long.
+    QCOMPARE(texts(socket.blockAndCollect(3 * kPeriodMs)), QByteArrayList{});
+
+    // Running again, it pings again at once (the timer is overdue).
+    const QList<NotifySocket::Message> after = socket.collectUntil(
+        [](const NotifySocket::Message &m) { return m.text == "WATCHDOG=1"; }, kPeriodMs);
+    QVERIFY(!only(after, "WATCHDOG=1").isEmpty());
+}
+
+QTEST_MAIN(TestServiceNotify)
+#include "tst_servicenotify.moc"
