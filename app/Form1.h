@@ -1,11 +1,12 @@
 #pragma once
 
-#include "CommandLine.h"
 #include "DebugTools.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
+#include "PictureName.h"
 #include "PictureService.h"
 #include "PollCycle.h"
+#include "StationOptions.h"
 #include "TraceFilter.h"
 
 #include <QTimer>
@@ -67,6 +68,8 @@ class Form1 : public QWidget
     void readFinished(qint32 code, quint32 durationMs); // code 0: success
     void pollingChanged(bool polling, int intervalMs);
     void stationStatusChanged(const QString &status);
+    // A picture's result reaching the window: shown, or refused with its reason.
+    void pictureDelivered(qint32 pictureNumber, const PictureLoad &load);
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -77,7 +80,7 @@ class Form1 : public QWidget
     void StopPolling();
     void warn(const QString &text);
     void createControls();
-    void showLoaded(const QString &path, const PictureLoad &load);
+    void showLoaded(const PictureRequest &request, const PictureLoad &load);
     qint32 readDevice(const QString &device, qint32 &value);
     void setStatus(const QString &text);
     void announceStatus();
@@ -93,6 +96,7 @@ class Form1 : public QWidget
     MessageService *m_messages;
     std::function<void(const QString &line)> m_errorOutput;
     const StationOptions m_options;
+    const PictureName m_pictureName;
 
     DebugTools m_debug;
     TraceFilter m_trace;
@@ -104,6 +108,7 @@ class Form1 : public QWidget
     bool m_running = false;
     bool m_warningOpen = false;
     bool m_ending = false;
+    qint32 m_requestedPicture = 0;                // only the latest request is ever delivered
     QString m_failure;                            // of the last read, if it failed
     QString m_announced = QStringLiteral("idle"); // the station status last announced
 

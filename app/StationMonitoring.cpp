@@ -17,6 +17,24 @@ StationMonitoring::StationMonitoring(Form1 &form, const std::optional<ListenAddr
                      [counts](qint32 code, quint32 ms) { counts->readFinished(code, ms); });
     QObject::connect(&form, &Form1::pollingChanged, &m_notifier,
                      [counts](bool polling, int ms) { counts->pollingChanged(polling, ms); });
+    QList<QByteArray> reasons;
+    for (int r = int(RefusalReason::None) + 1;; ++r) {
+        const QByteArray name = refusalName(RefusalReason(r));
+        if (name == "unknown")
+            break;
+        reasons.append(name);
+    }
+    m_metrics.setUnshowableReasons(reasons);
+    QObject::connect(&form, &Form1::pictureDelivered, &m_notifier,
+                     [counts](qint32 number, const PictureLoad &load) {
+                         const std::optional<double> decode =
+                             load.fromCache ? std::nullopt
+                                            : std::optional<double>(double(load.decodeNs) / 1e9);
+                         if (load.image.isNull())
+                             counts->pictureUnshowable(refusalName(load.reason), decode);
+                         else
+                             counts->pictureShown(number, decode);
+                     });
     QObject::connect(&form, &Form1::stationStatusChanged, &m_notifier, &ServiceNotifier::status);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CommandLine.h"
 #include "MetricsServer.h"
 #include "ServiceNotifier.h"
 #include "StationMetrics.h"
+#include "StationOptions.h"
 
 #include <memory>
 

@@ -57,14 +57,14 @@ Shown display(PictureService &service, const QString &path)
     });
     QEventLoop loop;
     const QMetaObject::Connection done = QObject::connect(
-        &service, &PictureService::ready, [&](const QString &, const PictureLoad &l) {
+        &service, &PictureService::ready, [&](const PictureRequest &, const PictureLoad &l) {
             result.ms = clock.nsecsElapsed() / 1e6;
             result.shown = !l.image.isNull();
             loop.quit();
         });
     ticker.start();
     clock.start();
-    service.request(path, kBox);
+    service.request({path, kBox, ScaleMode::Clip});
     loop.exec();
     QObject::disconnect(done);
     return result;

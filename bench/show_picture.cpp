@@ -9,6 +9,7 @@
 #include "Form1.h"
 #include "JpegStructure.h"
 #include "PictureBox.h"
+#include "PictureFixtures.h"
 #include "PictureLoader.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
@@ -29,7 +29,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <jpeglib.h>
 #include <sys/resource.h>
 #include <tuple>
 #include <vector>
@@ -93,15 +92,7 @@ QImage makeContent(QSize size, quint32 seed)
 
 bool writeBaselineJpeg(const QImage &image, const QString &path)
 {
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(85);
-    writer.setProgressiveScanWrite(false);
-    writer.setOptimizedWrite(false);
-    if (writer.write(image))
-        return true;
-    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path),
-                 qPrintable(writer.errorString()));
-    return false;
+    return writeFile(path, qtJpeg(image, 85));
 }
 
 // Loads the JPEG plugin and libjpeg before the baseline, so their pages are not counted.
@@ -121,45 +112,11 @@ void warmUpDecoder()
 // Qt's writer always subsamples 4:2:0; 4:4:4 needs libjpeg itself.
 bool writeLibjpeg(const QImage &image, const QString &path, bool progressive, bool subsampled)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = JDIMENSION(image.width());
-    cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);
-    cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = subsampled ? 2 : 1;
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(size_t(image.width()) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const auto *line =
-            reinterpret_cast<const QRgb *>(image.constScanLine(int(cinfo.next_scanline)));
-        for (int x = 0; x < image.width(); ++x) {
-            row[size_t(3 * x)] = JSAMPLE(qRed(line[x]));
-            row[size_t(3 * x + 1)] = JSAMPLE(qGreen(line[x]));
-            row[size_t(3 * x + 2)] = JSAMPLE(qBlue(line[x]));
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QFile file(path);
-    const bool ok =
-        file.open(QIODevice::WriteOnly) &&
-        file.write(reinterpret_cast<const char *>(out), qint64(outSize)) == qint64(outSize);
-    std::free(out);
-    if (!ok)
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return ok;
+    JpegEncoding encoding;
+    encoding.sampling = subsampled ? QList<int>{2, 2, 1, 1, 1, 1} : QList<int>{1, 1, 1, 1, 1, 1};
+    encoding.progressive = progressive;
+    encoding.quality = 85;
+    return writeFile(path, libjpegJpeg(image, encoding));
 }
 
 // Child: loads the picture through the loader runs times; prints as runCase does.
@@ -171,7 +128,7 @@ int runLoad(const QString &path, int runs)
     const long before = maxRssKiB();
     for (int i = 0; i < runs; ++i) {
         timer.start();
-        const PictureLoad load = loadVisiblePicture(path, kBox);
+        const PictureLoad load = loadPicture({path, kBox, ScaleMode::Clip});
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (load.image.isNull()) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(load.error));
@@ -203,7 +160,7 @@ int runCase(const QString &mode, const QString &folder, int number, int runs)
         if (mode == QLatin1String("show")) {
             // What ShowPicture's worker runs for a picture not in the cache.
             timer.start();
-            const PictureLoad load = loadVisiblePicture(path, box->size());
+            const PictureLoad load = loadPicture({path, box->size(), ScaleMode::Clip});
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             if (load.image.size() != fullSize.boundedTo(kBox)) {
                 std::fprintf(stderr, "picture %d gave %dx%d: %s\n", number, load.image.width(),

@@ -37,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A small budget and scan limit keep each run short, as the defaults keep the viewer's.
     const PictureLimits limits{8 * 1024 * 1024, 20};
-    const PictureLoad load = decodeVisiblePicture(bytes, box, limits);
+    const PictureLoad load = decodePicture(bytes, {QString(), box, ScaleMode::Clip}, limits);
     check(load.image.isNull() != load.error.isEmpty(), "an image and a reason, or neither");
+    check(load.image.isNull() == (load.reason != RefusalReason::None),
+          "a refusal without its reason code");
     if (!load.image.isNull()) {
         check(walk.complete, "shown though incomplete");
         check(load.image.width() <= box.width() && load.image.height() <= box.height(),
@@ -49,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // The decoder alone, without the walk in front of it.
-    const JpegDecode direct = decodeJpegTopLeft(bytes, box, limits.memoryBudget, limits.maxScans);
+    const PictureLoad direct = decodeJpegTopLeft(bytes, box, limits.memoryBudget, limits.maxScans);
     check(direct.image.isNull() != direct.error.isEmpty(), "decoder: an image and a reason");
+    check(direct.image.isNull() == (direct.reason != RefusalReason::None),
+          "decoder: a refusal without its reason code");
     if (!direct.image.isNull())
         check(direct.image.width() <= box.width() && direct.image.height() <= box.height(),
               "decoder: image larger than the box");

@@ -1,1 +1,1 @@
-pictlink_fuzzer(fuzz_picture SOURCES fuzz_picture.cpp LIBS pictlink_app)
+pictlink_fuzzer(fuzz_picture SOURCES fuzz_picture.cpp LIBS pictures)

@@ -2,6 +2,7 @@
 // that match Qt's own JPEG reader.
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
+#include "PictureFixtures.h"
 #include "PictureLoader.h"
 
 #include <QBuffer>
@@ -15,9 +16,6 @@
 #include <QTest>
 #include <QThread>
 
-#include <cstdio> // jpeglib.h needs FILE
-#include <cstdlib>
-#include <jpeglib.h>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -57,73 +55,13 @@ QImage patternImage(QSize size, QImage::Format format = QImage::Format_RGB32)
 
 QByteArray qtJpeg(const QImage &image, bool progressive)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(90);
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        qFatal("cannot write a JPEG fixture: %s", qPrintable(writer.errorString()));
-    return bytes;
+    return ::qtJpeg(image, 90, progressive);
 }
 
-// What Qt's JPEG encoder cannot be asked for: sampling factors, CMYK, one scan per component.
-struct Encoding {
-    J_COLOR_SPACE input = JCS_RGB; // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK
-    J_COLOR_SPACE stored = JCS_YCbCr;
-    QList<int> sampling; // h, v per component; empty: libjpeg's default
-    bool progressive = false;
-    bool scanPerComponent = false;
-};
-
-QByteArray libjpegJpeg(QSize size, const Encoding &e)
+// libjpeg's encoder over the pattern, in every channel it is given.
+QByteArray libjpegJpeg(QSize size, const JpegEncoding &e)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors); // a fixture that fails to encode ends the test run
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = JDIMENSION(size.width());
-    cinfo.image_height = JDIMENSION(size.height());
-    cinfo.input_components = e.input == JCS_GRAYSCALE ? 1 : e.input == JCS_CMYK ? 4 : 3;
-    cinfo.in_color_space = e.input;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, e.stored);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    for (int c = 0; c < e.sampling.size() / 2; ++c) {
-        cinfo.comp_info[c].h_samp_factor = e.sampling[2 * c];
-        cinfo.comp_info[c].v_samp_factor = e.sampling[2 * c + 1];
-    }
-    jpeg_scan_info scans[4]{};
-    if (e.progressive) {
-        jpeg_simple_progression(&cinfo);
-    } else if (e.scanPerComponent) {
-        for (int c = 0; c < cinfo.num_components; ++c) {
-            scans[c].comps_in_scan = 1;
-            scans[c].component_index[0] = c;
-            scans[c].Se = 63;
-        }
-        cinfo.scan_info = scans;
-        cinfo.num_scans = cinfo.num_components;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(size_t(size.width()) * size_t(cinfo.input_components));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
-        for (int x = 0; x < size.width(); ++x)
-            for (int c = 0; c < cinfo.input_components; ++c)
-                row[size_t(x * cinfo.input_components + c)] = JSAMPLE(pattern(x, y, c));
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(outSize));
-    std::free(out);
-    return bytes;
+    return ::libjpegJpeg(size, e, pattern);
 }
 
 QByteArray segment(int marker, const QByteArray &payload)
@@ -219,6 +157,11 @@ QByteArray noise(qsizetype size, quint32 seed)
     return bytes;
 }
 
+PictureRequest clipped(const QString &path, QSize box = kBox)
+{
+    return {path, box, ScaleMode::Clip};
+}
+
 QImage qtClipped(const QByteArray &jpeg, QSize box)
 {
     QBuffer buffer;
@@ -243,6 +186,8 @@ class TestPictures : public QObject
     void estimate();
     void unshowable_data();
     void unshowable();
+    void readerChosenByFirstBytes_data();
+    void readerChosenByFirstBytes();
     void fifoIsRefusedWithoutBlocking();
     void hugeHeaderCutAfterFirstScanIsRefusedAtOnce();
     void shownAsQtShowsIt_data();
@@ -413,33 +358,48 @@ void TestPictures::unshowable_data()
     QTest::addColumn<QString>("kind"); // file, missing, folder, device
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qint64>("budget");
+    QTest::addColumn<QString>("code"); // the reason's name, as metrics label it
     QTest::addColumn<QString>("reason");
 
     const qint64 normal = PictureLimits().memoryBudget;
     const QByteArray good = qtJpeg(patternImage({900, 800}), false);
     const QByteArray progressive = qtJpeg(patternImage({1000, 1000}), true);
-    QTest::newRow("missing") << "missing" << QByteArray() << normal << "No such file";
-    QTest::newRow("a folder") << "folder" << QByteArray() << normal << "a directory";
+    QTest::newRow("missing") << "missing" << QByteArray() << normal << "missing"
+                             << "No such file";
+    QTest::newRow("a folder") << "folder" << QByteArray() << normal << "not_regular_file"
+                              << "a directory";
 #ifdef Q_OS_UNIX
-    QTest::newRow("a device") << "device" << QByteArray() << normal << "not a regular file";
+    QTest::newRow("a device") << "device" << QByteArray() << normal << "not_regular_file"
+                              << "not a regular file";
 #endif
-    QTest::newRow("empty") << "file" << QByteArray() << normal << "empty file";
-    QTest::newRow("not a JPEG") << "file" << QByteArray(5000, 'x') + kEoi << normal
-                                << "not a readable JPEG: no start-of-image marker";
+    QTest::newRow("empty") << "file" << QByteArray() << normal << "incomplete"
+                           << "empty file";
+    QTest::newRow("not a picture")
+        << "file" << QByteArray(5000, 'x') + kEoi << normal << "undecodable"
+        << "not a readable picture: no JPEG signature";
+    QTest::newRow("JPEG signature, then no marker")
+        << "file" << kSoi + QByteArray(5000, 'x') << normal << "incomplete"
+        << "no end-of-image marker";
+    QTest::newRow("malformed JPEG") << "file" << kSoi + kEoi << normal << "undecodable"
+                                    << "not a readable JPEG: end-of-image marker before any scan";
     QTest::newRow("truncated: no end marker")
-        << "file" << good.left(good.size() / 2) << normal << "no end-of-image marker";
+        << "file" << good.left(good.size() / 2) << normal << "incomplete"
+        << "no end-of-image marker";
     QTest::newRow("end marker in a trailer of a truncated file")
         << "file" << good.left(good.size() / 2) + QByteArray(1, '\0') + kEoi + "tail" << normal
+        << "incomplete"
         << "the picture data ends before the rows the box shows";
     QTest::newRow("data ends inside the box's rows")
-        << "file" << cutScanData(good, 0.2) << normal
+        << "file" << cutScanData(good, 0.2) << normal << "incomplete"
         << "the picture data ends before the rows the box shows";
-    QTest::newRow("over the budget")
-        << "file" << progressive << 2 * kMiB << "needs 4.4 MiB to decode, over the 2 MiB budget";
+    QTest::newRow("over the budget") << "file" << progressive << 2 * kMiB << "over_budget"
+                                     << "needs 4.4 MiB to decode, over the 2 MiB budget";
     QTest::newRow("file larger than the budget")
-        << "file" << good + noise(3 * kMiB, 1) << 2 * kMiB << "is over the 2 MiB budget";
-    QTest::newRow("over the scan limit") << "file" << withFirstScanRepeated(progressive, 100)
-                                         << normal << "110 scans, over the limit of 100";
+        << "file" << good + noise(3 * kMiB, 1) << 2 * kMiB << "over_budget"
+        << "is over the 2 MiB budget";
+    QTest::newRow("over the scan limit")
+        << "file" << withFirstScanRepeated(progressive, 100) << normal << "too_many_scans"
+        << "110 scans, over the limit of 100";
 }
 
 void TestPictures::unshowable()
@@ -447,6 +407,7 @@ void TestPictures::unshowable()
     QFETCH(QString, kind);
     QFETCH(QByteArray, bytes);
     QFETCH(qint64, budget);
+    QFETCH(QString, code);
     QFETCH(QString, reason);
     QString path = m_dir.filePath(QStringLiteral("%1.jpg").arg(++m_files));
     if (kind == u"folder") {
@@ -454,13 +415,52 @@ void TestPictures::unshowable()
     } else if (kind == u"device") {
         path = QStringLiteral("/dev/null");
     } else if (kind == u"file") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), bytes.size());
+        QVERIFY(writeFile(path, bytes));
     }
-    const PictureLoad load = loadVisiblePicture(path, kBox, {budget, 100});
+    const PictureLoad load = loadPicture(clipped(path), {budget, 100});
     QVERIFY(load.image.isNull());
     QVERIFY2(load.error.contains(reason), qPrintable(load.error));
+    QCOMPARE(QString::fromLatin1(refusalName(load.reason)), code);
+}
+
+// A file is read as what its first bytes say it is, whatever its name.
+void TestPictures::readerChosenByFirstBytes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("shown");
+
+    const QImage picture = patternImage({120, 80});
+    const QByteArray jpeg = qtJpeg(picture, false);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "PNG"));
+    }
+    QTest::newRow("JPEG named .jpg") << "a.jpg" << jpeg << true;
+    QTest::newRow("JPEG named .png") << "a.png" << jpeg << true;
+    QTest::newRow("JPEG with no extension") << "a" << jpeg << true;
+    QTest::newRow("PNG named .jpg") << "b.jpg" << png << false;
+    QTest::newRow("GIF named .jpg") << "c.jpg" << QByteArray("GIF89a\x01\x00\x01\x00") << false;
+}
+
+void TestPictures::readerChosenByFirstBytes()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, shown);
+    const QString path = m_dir.filePath(name);
+    QVERIFY(writeFile(path, bytes));
+    const PictureLoad load = loadPicture(clipped(path));
+    QCOMPARE(!load.image.isNull(), shown);
+    if (shown) {
+        QCOMPARE(load.reason, RefusalReason::None);
+        QCOMPARE(load.image, qtClipped(bytes, kBox));
+    } else {
+        QCOMPARE(load.reason, RefusalReason::Undecodable);
+        QVERIFY2(load.error.contains(QStringLiteral("no JPEG signature")), qPrintable(load.error));
+    }
 }
 
 void TestPictures::fifoIsRefusedWithoutBlocking()
@@ -469,7 +469,7 @@ void TestPictures::fifoIsRefusedWithoutBlocking()
     const QString path = m_dir.filePath(QStringLiteral("24.jpg"));
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     PictureLoad load;
-    QThread *loader = QThread::create([&] { load = loadVisiblePicture(path, kBox); });
+    QThread *loader = QThread::create([&] { load = loadPicture(clipped(path)); });
     loader->start();
     if (!loader->wait(10000)) {
         // It blocked in open(): give it a writer so the thread can end, then fail.
@@ -482,6 +482,7 @@ void TestPictures::fifoIsRefusedWithoutBlocking()
     delete loader;
     QVERIFY(load.image.isNull());
     QCOMPARE(load.error, QStringLiteral("not a regular file"));
+    QCOMPARE(load.reason, RefusalReason::NotRegularFile);
 #else
     QSKIP("FIFOs are a POSIX feature");
 #endif
@@ -495,11 +496,13 @@ void TestPictures::hugeHeaderCutAfterFirstScanIsRefusedAtOnce()
     QCOMPARE(cut.size(), 238);
     QElapsedTimer timer;
     timer.start();
-    const PictureLoad load = decodeVisiblePicture(cut, kBox);
+    const PictureLoad load = decodePicture(cut, clipped({}));
     QVERIFY(load.image.isNull());
     QCOMPARE(load.error, QStringLiteral("no end-of-image marker (incomplete file)"));
-    const PictureLoad ended = decodeVisiblePicture(cut + kEoi, kBox);
+    QCOMPARE(load.reason, RefusalReason::Incomplete);
+    const PictureLoad ended = decodePicture(cut + kEoi, clipped({}));
     QVERIFY(ended.image.isNull());
+    QCOMPARE(ended.reason, RefusalReason::OverBudget);
     QVERIFY2(ended.error.contains(QStringLiteral("8192 x 8192 pixels needs 385.5 MiB to decode, "
                                                  "over the 320 MiB budget")),
              qPrintable(ended.error));
@@ -557,13 +560,10 @@ void TestPictures::shownAsQtShowsIt()
     QFETCH(QSize, shownSize);
     QFETCH(QImage::Format, format);
     const QString path = m_dir.filePath(QStringLiteral("shown.jpg"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-    const PictureLoad load = loadVisiblePicture(path, box);
+    QVERIFY(writeFile(path, bytes));
+    const PictureLoad load = loadPicture(clipped(path, box));
     QVERIFY2(!load.image.isNull(), qPrintable(load.error));
+    QCOMPARE(load.reason, RefusalReason::None);
     QCOMPARE(load.image.size(), shownSize);
     QCOMPARE(load.image.format(), format);
     const QImage qt = qtClipped(bytes, box);
@@ -577,23 +577,32 @@ void TestPictures::decoderHoldsItsOwnLimits_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<RefusalReason>("code");
     QTest::addColumn<QString>("reason"); // empty: shown
 
     const QByteArray progressive = qtJpeg(patternImage({1000, 1000}), true);
-    QTest::newRow("within the budget") << progressive << 64 * kMiB << false << "";
+    QTest::newRow("within the budget")
+        << progressive << 64 * kMiB << false << RefusalReason::None << "";
     // libjpeg has no backing store here: a coefficient buffer over the limit is an error.
     QTest::newRow("coefficient buffer over the budget")
-        << progressive << 2 * kMiB << false << "decoding needs more than the 2 MiB budget";
+        << progressive << 2 * kMiB << false << RefusalReason::OverBudget
+        << "decoding needs more than the 2 MiB budget";
     QTest::newRow("huge header over the default budget")
-        << hugeProgressiveHeaderCut() + kEoi << 320 * kMiB << false
+        << hugeProgressiveHeaderCut() + kEoi << 320 * kMiB << false << RefusalReason::OverBudget
         << "decoding needs more than the 320 MiB budget";
     QTest::newRow("over the scan limit")
-        << withFirstScanRepeated(progressive, 200) << 64 * kMiB << false << "more than 100 scans";
-    QTest::newRow("cancelled") << progressive << 64 * kMiB << true << "decoding cancelled";
+        << withFirstScanRepeated(progressive, 200) << 64 * kMiB << false
+        << RefusalReason::TooManyScans << "more than 100 scans";
+    QTest::newRow("cancelled") << progressive << 64 * kMiB << true << RefusalReason::Cancelled
+                               << "decoding cancelled";
     QTest::newRow("cancelled single-scan")
-        << qtJpeg(patternImage({1000, 1000}), false) << 64 * kMiB << true << "decoding cancelled";
+        << qtJpeg(patternImage({1000, 1000}), false) << 64 * kMiB << true
+        << RefusalReason::Cancelled << "decoding cancelled";
     QTest::newRow("not a JPEG") << QByteArray("GIF89a") << 64 * kMiB << false
-                                << "not a readable JPEG";
+                                << RefusalReason::Undecodable << "not a readable JPEG";
+    QTest::newRow("data ends inside the box's rows")
+        << cutScanData(qtJpeg(patternImage({1000, 1000}), false), 0.2) << 64 * kMiB << false
+        << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
 }
 
 void TestPictures::decoderHoldsItsOwnLimits()
@@ -601,9 +610,11 @@ void TestPictures::decoderHoldsItsOwnLimits()
     QFETCH(QByteArray, bytes);
     QFETCH(qint64, budget);
     QFETCH(bool, cancelled);
+    QFETCH(RefusalReason, code);
     QFETCH(QString, reason);
     const std::atomic_bool cancel = cancelled;
-    const JpegDecode decoded = decodeJpegTopLeft(bytes, kBox, budget, 100, &cancel);
+    const PictureLoad decoded = decodeJpegTopLeft(bytes, kBox, budget, 100, &cancel);
+    QCOMPARE(decoded.reason, code);
     if (reason.isEmpty()) {
         QVERIFY2(!decoded.image.isNull(), qPrintable(decoded.error));
         QCOMPARE(decoded.image, qtClipped(bytes, kBox));

@@ -1,10 +1,11 @@
 #include "PictureBox.h"
+#include "PictureFakes.h"
+#include "PictureFixtures.h"
 #include "PictureService.h"
 #include "WindowRig.h"
 
 #include <QDir>
 #include <QFile>
-#include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,23 +30,22 @@ struct CountingDecoder {
 
     PictureService::Decode decode()
     {
-        return [this](const QString &path, QSize, const std::atomic_bool *cancel) {
+        return [this](const PictureRequest &request, const std::atomic_bool *cancel) {
+            const QString &path = request.path;
             calls.append(QFileInfo(path).fileName());
             if (inside)
                 inside();
             cancelledAtEnd.append(cancel && *cancel);
             if (!QFileInfo(path).isFile())
-                return PictureLoad{{}, QStringLiteral("No such file")};
-            return PictureLoad{solid(QColor::fromHsv(calls.size() * 40 % 360, 200, 200)), {}};
+                return PictureLoad::refused(RefusalReason::Missing, QStringLiteral("No such file"));
+            return PictureLoad{solid(QColor::fromHsv(calls.size() * 40 % 360, 200, 200)), {}, {}};
         };
     }
 };
 
-void writeFile(const QString &path, const QByteArray &bytes)
+PictureRequest clip(const QString &path, QSize size = kBox)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    return {path, size, ScaleMode::Clip};
 }
 
 } // namespace
@@ -55,6 +55,7 @@ class TestPictureService : public QObject
     Q_OBJECT
   private slots:
     void init();
+    void resultComesThroughTheEventLoop();
     void latestWins_data();
     void latestWins();
     void destroyedWhileDecoding();
@@ -73,7 +74,24 @@ void TestPictureService::init()
 {
     QVERIFY(m_dir.isValid());
     for (const char *name : {"1.jpg", "2.jpg", "3.jpg"})
-        writeFile(file(name), name);
+        QVERIFY(writeFile(file(name), name));
+}
+
+// Even a decode that ends before request() returns is delivered by the event loop, never from
+// inside request(): the window's handler runs after the caller's code, as with a worker thread.
+void TestPictureService::resultComesThroughTheEventLoop()
+{
+    InlineRunner runner;
+    CountingDecoder decoder;
+    PictureService service(&runner, decoder.decode());
+    QSignalSpy ready(&service, &PictureService::ready);
+    service.request(clip(file("1.jpg")));
+    QCOMPARE(decoder.calls.size(), 1);
+    QCOMPARE(ready.size(), 0);
+    deliverPostedPictures();
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready[0][0].value<PictureRequest>(), clip(file("1.jpg")));
+    QCOMPARE(ready[0][1].value<PictureLoad>().reason, RefusalReason::None);
 }
 
 void TestPictureService::latestWins_data()
@@ -95,13 +113,14 @@ void TestPictureService::latestWins()
     PictureService service(&runner, decoder.decode());
     QSignalSpy ready(&service, &PictureService::ready);
     for (const char *name : {"1.jpg", "2.jpg", "3.jpg"})
-        service.request(file(name), kBox);
+        service.request(clip(file(name)));
     QCOMPARE(runner.jobs.size(), 3);
     QList<std::function<void()>> jobs = runner.jobs;
     for (int index : releaseOrder)
         jobs[index]();
+    deliverPostedPictures();
     QCOMPARE(ready.size(), 1);
-    QCOMPARE(ready[0][0].toString(), file("3.jpg"));
+    QCOMPARE(ready[0][0].value<PictureRequest>().path, file("3.jpg"));
     QCOMPARE(decoder.calls.size(), 3);
     // The overtaken decodes saw their cancellation; the latest did not.
     for (int i = 0; i < 3; ++i)
@@ -115,7 +134,7 @@ void TestPictureService::destroyedWhileDecoding()
     bool cancelledDuring = false;
     {
         auto service = std::make_unique<PictureService>(&runner, decoder.decode());
-        service->request(file("1.jpg"), kBox);
+        service->request(clip(file("1.jpg")));
         decoder.inside = [&] { service.reset(); };
         runner.release(0); // the window goes while the decode runs
         cancelledDuring = decoder.cancelledAtEnd.value(0);
@@ -125,7 +144,7 @@ void TestPictureService::destroyedWhileDecoding()
     // A job that starts after the service has gone delivers nothing and does not crash.
     {
         auto service = std::make_unique<PictureService>(&runner, decoder.decode());
-        service->request(file("2.jpg"), kBox);
+        service->request(clip(file("2.jpg")));
         service.reset();
         runner.release(0);
     }
@@ -141,7 +160,7 @@ void TestPictureService::realThreadDeliversOnTheWindowThread()
     QThread *deliveredOn = nullptr;
     connect(&service, &PictureService::ready, this,
             [&] { deliveredOn = QThread::currentThread(); });
-    service.request(file("1.jpg"), kBox);
+    service.request(clip(file("1.jpg")));
     QTRY_VERIFY(deliveredOn);
     QCOMPARE(deliveredOn, QThread::currentThread());
     QVERIFY(decodedOn && decodedOn != QThread::currentThread());
@@ -153,9 +172,10 @@ void TestPictureService::cacheHitAndReplacedFile()
     CountingDecoder decoder;
     PictureService service(&runner, decoder.decode());
     QSignalSpy ready(&service, &PictureService::ready);
-    service.request(file("1.jpg"), kBox);
-    service.request(file("2.jpg"), kBox);
-    service.request(file("1.jpg"), kBox); // shown again: from the cache
+    for (const char *name : {"1.jpg", "2.jpg", "1.jpg"}) { // the second 1: from the cache
+        service.request(clip(file(name)));
+        deliverPostedPictures();
+    }
     QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg"}));
     QCOMPARE(ready.size(), 3);
     QCOMPARE(ready[2][1].value<PictureLoad>().image, ready[0][1].value<PictureLoad>().image);
@@ -164,18 +184,18 @@ void TestPictureService::cacheHitAndReplacedFile()
     // the status-change time still tells, and it is decoded afresh.
     const QDateTime modified = QFileInfo(file("1.jpg")).lastModified();
     QTest::qWait(1100); // file times on some file systems have a resolution of a second
-    writeFile(file("1.jpg"), "X.jpg");
+    QVERIFY(writeFile(file("1.jpg"), "X.jpg"));
     {
         QFile f(file("1.jpg"));
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
     }
     QCOMPARE(QFileInfo(file("1.jpg")).lastModified(), modified);
-    service.request(file("1.jpg"), kBox);
+    service.request(clip(file("1.jpg")));
     QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg", "1.jpg"}));
 
     // The same file for a box of another size is another picture.
-    service.request(file("2.jpg"), kBox * 2);
+    service.request(clip(file("2.jpg"), kBox * 2));
     QCOMPARE(decoder.calls.size(), 4);
 }
 
@@ -185,16 +205,18 @@ void TestPictureService::failuresAreNotCached()
     CountingDecoder decoder;
     PictureService service(&runner, decoder.decode());
     QSignalSpy ready(&service, &PictureService::ready);
-    service.request(file("9.jpg"), kBox); // missing
-    service.request(file("9.jpg"), kBox);
+    const auto show = [&] {
+        service.request(clip(file("9.jpg")));
+        deliverPostedPictures();
+        return ready.takeLast()[1].value<PictureLoad>();
+    };
+    show(); // missing
+    QCOMPARE(show().reason, RefusalReason::Missing);
     QCOMPARE(decoder.calls.size(), 2);
-    QVERIFY(ready[1][1].value<PictureLoad>().image.isNull());
-    writeFile(file("9.jpg"), "now here");
-    service.request(file("9.jpg"), kBox);
-    QVERIFY(!ready[2][1].value<PictureLoad>().image.isNull());
+    QVERIFY(writeFile(file("9.jpg"), "now here"));
+    QVERIFY(!show().image.isNull());
     QFile::remove(file("9.jpg")); // gone again: cannot be shown, whatever was cached
-    service.request(file("9.jpg"), kBox);
-    QVERIFY(ready[3][1].value<PictureLoad>().image.isNull());
+    QCOMPARE(show().reason, RefusalReason::Missing);
 }
 
 namespace {
@@ -223,17 +245,7 @@ struct PollingWindow {
 
 void writeJpeg(const QString &path, QColor colour)
 {
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(colour);
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(100);
-    QVERIFY(writer.write(image));
-}
-
-bool near(QColor a, QColor b)
-{
-    return a.isValid() && qAbs(a.red() - b.red()) < 12 && qAbs(a.green() - b.green()) < 12 &&
-           qAbs(a.blue() - b.blue()) < 12;
+    QVERIFY(writeFile(path, qtJpeg(solidImage(colour, {40, 30}), 100)));
 }
 
 } // namespace

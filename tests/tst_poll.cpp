@@ -1,12 +1,12 @@
 #include "Form1.h"
 #include "LoopbackPlc.h"
 #include "PictureBox.h"
+#include "PictureFixtures.h"
 #include "PlcSimProcess.h"
 #include "WindowRig.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,29 +15,14 @@ namespace {
 
 const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
 
-QColor colourOf(int number)
-{
-    return QColor::fromHsv(((number * 47) % 360 + 360) % 360, 200, 220);
-}
-
 void writeJpeg(const QString &path, const QImage &image)
 {
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(95);
-    QVERIFY2(writer.write(image), qPrintable(writer.errorString()));
+    QVERIFY(writeFile(path, qtJpeg(image, 95)));
 }
 
 QImage solid(int number, QSize size = QSize(200, 150))
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colourOf(number));
-    return image;
-}
-
-bool near(QColor a, QColor b)
-{
-    return qAbs(a.red() - b.red()) < 12 && qAbs(a.green() - b.green()) < 12 &&
-           qAbs(a.blue() - b.blue()) < 12;
+    return solidImage(colourOf(number), size);
 }
 
 // A JPEG whose frame header claims another size; its data stays the small picture's.
@@ -113,8 +98,10 @@ void TestPoll::start()
     QVERIFY(m_rig->form.running());
 }
 
+// What the box shows once the event loop has delivered the decoded picture.
 QColor TestPoll::shownColour()
 {
+    deliverPostedPictures();
     const QImage &picture = m_rig->control<PictureBox>("Picture1")->picture();
     return picture.isNull() ? QColor() : picture.pixelColor(10, 10);
 }
@@ -179,6 +166,7 @@ void TestPoll::folderEndingWithSeparator()
     start();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
     m_rig->form.Timer1_Timer();
+    deliverPostedPictures();
     const QString path = folder + QDir::separator() + QStringLiteral("404.jpg");
     QVERIFY2(m_rig->control<PictureBox>("Picture1")->message().contains(path),
              qPrintable(m_rig->control<PictureBox>("Picture1")->message()));
@@ -318,14 +306,14 @@ void TestPoll::unshowablePictures_data()
     QTest::newRow("zero bytes") << "zero bytes"
                                 << "empty file";
     QTest::newRow("not an image") << "not an image"
-                                  << "not a readable JPEG";
+                                  << "not a readable picture";
     QTest::newRow("truncated") << "truncated" << incomplete;
     // A single-scan picture costs its visible rows, so a huge baseline header is decoded as far
     // as the box shows and found to hold too little data.
     QTest::newRow("huge header") << "huge header"
                                  << "the picture data ends before the rows the box shows";
     QTest::newRow("PNG named .jpg") << "PNG named .jpg"
-                                    << "not a readable JPEG";
+                                    << "not a readable picture";
     QTest::newRow("a folder") << "a folder"
                               << "directory";
 }
@@ -337,12 +325,7 @@ void TestPoll::unshowablePictures()
     const QString path = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("50.jpg")));
     QFile::remove(path);
     QDir(m_dir.path()).rmdir(QStringLiteral("50.jpg"));
-    QByteArray good;
-    {
-        QBuffer buffer(&good);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter(&buffer, "jpeg").write(solid(50, QSize(320, 240)));
-    }
+    const QByteArray good = qtJpeg(solid(50, QSize(320, 240)), 75);
     QByteArray bytes;
     if (kind == u"zero bytes")
         bytes = "";
@@ -374,6 +357,7 @@ void TestPoll::unshowablePictures()
     m_rig->form.Timer1_Timer();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "50"}};
     m_rig->form.Timer1_Timer();
+    deliverPostedPictures();
 
     auto *box = m_rig->control<PictureBox>("Picture1");
     QVERIFY(box->picture().isNull()); // the previous picture is cleared
@@ -405,6 +389,7 @@ void TestPoll::drawnAtOwnSizeFromTopLeft()
     start();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "77"}};
     m_rig->form.Timer1_Timer();
+    deliverPostedPictures();
 
     auto *box = m_rig->control<PictureBox>("Picture1");
     QCOMPARE(box->picture().size(), box->size()); // decoded only as far as the box shows
@@ -481,16 +466,8 @@ void TestPoll::realTimerTickDuringSlowRead()
 // Some cameras write data after the end-of-image marker; such a picture is complete.
 void TestPoll::trailingBytesAfterEndMarker()
 {
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QVERIFY(QImageWriter(&buffer, "jpeg").write(solid(60)));
-    }
-    QFile file(m_dir.filePath(QStringLiteral("60.jpg")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes + QByteArray(300, 'T'));
-    file.close();
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("60.jpg")),
+                      qtJpeg(solid(60), 75) + QByteArray(300, 'T')));
     start();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "60"}};
     m_rig->form.Timer1_Timer();

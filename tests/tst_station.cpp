@@ -1,10 +1,10 @@
 #include "Form1.h"
 #include "PictureBox.h"
+#include "PictureFixtures.h"
 #include "PlcSimProcess.h"
 #include "WindowRig.h"
 
 #include <QDir>
-#include <QImageWriter>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,24 +15,16 @@ namespace {
 
 const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
 
-QColor colourOf(int number)
-{
-    return QColor::fromHsv(((number * 47) % 360 + 360) % 360, 200, 220);
-}
-
-bool near(QColor a, QColor b)
-{
-    return qAbs(a.red() - b.red()) < 12 && qAbs(a.green() - b.green()) < 12 &&
-           qAbs(a.blue() - b.blue()) < 12;
-}
-
 bool writeSolid(const QString &path, int colour)
 {
-    QImage image(200, 150, QImage::Format_RGB32);
-    image.fill(colourOf(colour));
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(95);
-    return writer.write(image);
+    return writeFile(path, qtJpeg(solidImage(colourOf(colour), {200, 150}), 95));
+}
+
+// The colour the box shows once the event loop has delivered the decoded picture.
+QColor shown(const PictureBox *box)
+{
+    deliverPostedPictures();
+    return box->picture().isNull() ? QColor() : box->picture().pixelColor(5, 5);
 }
 
 // The code a status line "hh:mm:ss デバイスデータの読み込みに失敗しました。(CODE)" gives, or -1
@@ -111,7 +103,7 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
 
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
     rig.form.Timer1_Timer();
-    QVERIFY(near(box->picture().pixelColor(5, 5), colourOf(1)));
+    QVERIFY(near(shown(box), colourOf(1)));
     QVERIFY(rig.form.triggerLatched());
     if (!pictureReply.isEmpty()) { // the picture number is read only on a rising edge
         rig.peer.replies = {{"MR10000", "0"}};
@@ -130,14 +122,14 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
     QVERIFY(status->isVisible());
     QCOMPARE(statusCode(status->text()), code);
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(170, 0, 0));
-    QVERIFY(near(box->picture().pixelColor(5, 5), colourOf(1))); // the picture stays
+    QVERIFY(near(shown(box), colourOf(1))); // the picture stays
 
     // The PLC answers again with the trigger still at 1: its picture at once, and the status
     // line goes.
     rig.peer.acceptAfter(2);
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
     rig.form.Timer1_Timer();
-    QVERIFY(near(box->picture().pixelColor(5, 5), colourOf(2)));
+    QVERIFY(near(shown(box), colourOf(2)));
     QVERIFY(status->isHidden());
     QVERIFY(status->text().isEmpty());
     QVERIFY(rig.messages.boxes.isEmpty());
@@ -162,7 +154,7 @@ void TestStation::tickDuringReadIsSkipped()
     QCOMPARE(rig.peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
     QCOMPARE(rig.form.hostLink().linkLastError(), 0);
     QVERIFY(rig.control<QLabel>("Lbl_Status")->isHidden());
-    QVERIFY(near(rig.control<PictureBox>("Picture1")->picture().pixelColor(5, 5), colourOf(3)));
+    QVERIFY(near(shown(rig.control<PictureBox>("Picture1")), colourOf(3)));
     QVERIFY(rig.form.running());
 }
 
@@ -265,6 +257,7 @@ void TestStation::traceLevels()
         const QStringList afterGood = messages();
         rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
         rig.form.Timer1_Timer();
+        deliverPostedPictures(); // its failure line comes with the result
         const QStringList afterPicture = messages();
         rig.peer.replies = {{"MR10000", "E2"}};
         rig.form.Timer1_Timer();
@@ -373,14 +366,14 @@ void TestStation::outageOfSimulator()
     watch.start(50);
 
     QTRY_VERIFY_WITH_TIMEOUT(!box->picture().isNull(), 5000);
-    QVERIFY(near(box->picture().pixelColor(5, 5), colourOf(1)));
+    QVERIFY(near(shown(box), colourOf(1)));
     QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), 8000);
     const int code = statusCode(status->text());
     QVERIFY2(code == HLE_CONNECT || code == HLE_CONNECTION_LOST, qPrintable(status->text()));
     // The same picture number shows a new picture once the PLC is back.
     QVERIFY(QFile::remove(picture));
     QVERIFY(writeSolid(picture, 2));
-    QTRY_VERIFY_WITH_TIMEOUT(near(box->picture().pixelColor(5, 5), colourOf(2)), 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(shown(box), colourOf(2)), 12000);
     QVERIFY(status->isHidden());
     QVERIFY(!everStopped);
     QVERIFY(window.messages.boxes.isEmpty());

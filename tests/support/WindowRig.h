@@ -5,6 +5,7 @@
 #include "Form1.h"
 #include "HostLinkFakes.h"
 #include "MessageService.h"
+#include "PictureFakes.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,26 +24,10 @@ class RecordingMessages : public MessageService
     std::function<void()> whileOpen; // runs while a box is "open", before it is dismissed
 };
 
-// Runs each decoding job as soon as it is given, so a picture is shown before ShowPicture
-// returns.
-class InlineRunner : public PictureRunner
-{
-  public:
-    void run(std::function<void()> job) override { job(); }
-};
-
-// Holds decoding jobs until the test releases them, one by one and in any order.
-class HeldRunner : public PictureRunner
-{
-  public:
-    void run(std::function<void()> job) override { jobs.append(std::move(job)); }
-    void release(qsizetype index) { jobs.takeAt(index)(); }
-    QList<std::function<void()>> jobs;
-};
-
 // The window over a fake socket, pump, clock and message boxes, shown but not yet loaded.
-// Pictures decode inline unless the test hands in a runner of its own; what the window writes to
-// standard error is collected in errorLines.
+// Pictures decode inline unless the test hands in a runner of its own (either way they arrive
+// through the event loop: deliverPostedPictures); what the window writes to standard error is
+// collected in errorLines.
 struct WindowRig {
     explicit WindowRig(PictureRunner *pictureRunner = nullptr, const StationOptions &options = {});
     explicit WindowRig(const StationOptions &options) : WindowRig(nullptr, options) {}

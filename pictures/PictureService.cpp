@@ -1,8 +1,10 @@
 #include "PictureService.h"
 
+#include "PictureLoader.h"
+
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
 #include <QThreadPool>
 
 namespace {
@@ -33,8 +35,8 @@ PictureService::PictureService(PictureRunner *runner, Decode decode, PictureLimi
       m_shared(std::make_shared<Shared>(
           this,
           decode ? std::move(decode)
-                 : Decode([limits](const QString &path, QSize box, const std::atomic_bool *cancel) {
-                       return loadVisiblePicture(path, box, limits, cancel);
+                 : Decode([limits](const PictureRequest &request, const std::atomic_bool *cancel) {
+                       return loadPicture(request, limits, cancel);
                    }),
           cacheBytes))
 {}
@@ -47,46 +49,45 @@ PictureService::~PictureService()
     m_shared->service = nullptr;
 }
 
-void PictureService::request(const QString &path, QSize box)
+void PictureService::request(const PictureRequest &request)
 {
     const quint64 id = ++m_latest;
     if (m_latestCancel)
         *m_latestCancel = true; // its result would be dropped anyway
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_latestCancel = cancel;
-    m_runner->run([shared = m_shared, cancel, id, path, box] {
+    m_runner->run([shared = m_shared, cancel, id, request] {
         // Every file-system call happens here, off the window thread: a dead network share
         // stalls a worker, never the window.
-        const std::optional<PictureCache::Key> key = PictureCache::keyOf(path, box);
+        const std::optional<PictureCache::Key> key = PictureCache::keyOf(request);
         std::optional<QImage> cached = key ? shared->cache.find(*key) : std::nullopt;
         PictureLoad load;
         if (cached) {
             load.image = *cached;
+            load.fromCache = true;
         } else {
-            load = shared->decode(path, box, cancel.get());
+            QElapsedTimer decoding;
+            decoding.start();
+            load = shared->decode(request, cancel.get());
+            load.decodeNs = decoding.nsecsElapsed();
             // Cached only when the file did not change while it was decoded.
-            if (!load.image.isNull() && key && PictureCache::keyOf(path, box) == key)
+            if (!load.image.isNull() && key && PictureCache::keyOf(request) == key)
                 shared->cache.insert(*key, load.image);
         }
         QMutexLocker lock(&shared->mutex);
         PictureService *service = shared->service;
         if (!service)
             return;
-        if (QThread::currentThread() != service->thread()) {
-            // Posted under the lock, so the service cannot go away in between; a posted call
-            // whose service has gone is discarded with it.
-            QMetaObject::invokeMethod(
-                service, [service, id, path, load] { service->deliver(id, path, load); },
-                Qt::QueuedConnection);
-            return;
-        }
-        lock.unlock();
-        service->deliver(id, path, load);
+        // Posted under the lock, so the service cannot go away in between; a posted call whose
+        // service has gone is discarded with it.
+        QMetaObject::invokeMethod(
+            service, [service, id, request, load] { service->deliver(id, request, load); },
+            Qt::QueuedConnection);
     });
 }
 
-void PictureService::deliver(quint64 id, const QString &path, const PictureLoad &load)
+void PictureService::deliver(quint64 id, const PictureRequest &request, const PictureLoad &load)
 {
     if (id == m_latest)
-        emit ready(path, load);
+        emit ready(request, load);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "PictureCache.h"
-#include "PictureLoader.h"
+#include "PictureLoad.h"
+#include "PictureRequest.h"
 
 #include <QObject>
-#include <QSize>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -17,7 +17,8 @@ class PictureRunner
     virtual void run(std::function<void()> job) = 0;
 };
 
-// Loads pictures for the window off its thread. Only the latest request is answered: an older
+// Loads pictures for the window off its thread. Every result reaches the window thread through
+// its event loop, never from inside request(). Only the latest request is answered: an older
 // result that comes late is dropped, so no older picture ever replaces a newer one. Destroying
 // the service cancels running decodes and never waits for them; a decode that finishes later
 // delivers nothing.
@@ -25,26 +26,27 @@ class PictureService : public QObject
 {
     Q_OBJECT
   public:
+    // Runs on several worker threads at once, one call per request, so it must be safe to call
+    // concurrently; cancel is set when the request has been overtaken or the service has gone.
     using Decode =
-        std::function<PictureLoad(const QString &path, QSize box, const std::atomic_bool *cancel)>;
+        std::function<PictureLoad(const PictureRequest &request, const std::atomic_bool *cancel)>;
 
-    // A null runner is Qt's global thread pool; an empty decode is loadVisiblePicture with the
-    // limits given.
+    // A null runner is Qt's global thread pool; an empty decode is loadPicture with the limits
+    // given.
     explicit PictureService(PictureRunner *runner = nullptr, Decode decode = {},
                             PictureLimits limits = {}, qint64 cacheBytes = 32 * 1024 * 1024,
                             QObject *parent = nullptr);
     ~PictureService() override;
 
-    void request(const QString &path, QSize box);
+    void request(const PictureRequest &request);
 
   signals:
     // On the window thread, for the latest request only.
-    void ready(const QString &path, const PictureLoad &load);
+    void ready(const PictureRequest &request, const PictureLoad &load);
 
   private:
     struct Shared;
-    struct Job;
-    void deliver(quint64 id, const QString &path, const PictureLoad &load);
+    void deliver(quint64 id, const PictureRequest &request, const PictureLoad &load);
 
     std::unique_ptr<PictureRunner> m_ownRunner;
     PictureRunner *m_runner;

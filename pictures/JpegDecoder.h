@@ -1,15 +1,18 @@
 #pragma once
 
+#include "PictureLoad.h"
+#include "PictureRequest.h"
+
 #include <QByteArrayView>
-#include <QImage>
 #include <QSize>
-#include <QString>
 #include <atomic>
 
-struct JpegDecode {
-    QImage image;  // null when the picture cannot be shown
-    QString error; // why not
-};
+// Shows a JPEG as the request asks, after checking it: refuses files that are not a complete JPEG
+// (no end-of-image marker after the last scan: a file still being copied), that have more than
+// limits.maxScans scans, and whose decoding is estimated to need more than limits.memoryBudget.
+// Bytes after the end-of-image marker are ignored.
+PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
+                       const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
 
 // Decodes the top-left part of a JPEG that a box of boxSize shows, through libjpeg-turbo: only the
 // box's columns (a column crop) and rows (the decode stops after the box's last row). The same
@@ -22,5 +25,5 @@ struct JpegDecode {
 // - Data that ends before the box's rows are decoded makes the picture unshowable; other
 //   recoverable damage (stray bytes before a marker) still gives the picture.
 // Never ends the process; every path releases libjpeg's memory.
-JpegDecode decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
-                             const std::atomic_bool *cancel = nullptr);
+PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
+                              const std::atomic_bool *cancel = nullptr);

@@ -154,39 +154,73 @@ bool decodeRows(Session &s, Pixels pixels, uchar *bits, qsizetype bytesPerLine, 
     return true;
 }
 
-QString stopReason(const Session &s, qint64 memoryBudget)
+PictureLoad stopReason(const Session &s, qint64 memoryBudget)
 {
     switch (s.stop) {
     case Stop::DataEndedEarly:
-        return QStringLiteral("the picture data ends before the rows the box shows");
+        return PictureLoad::refused(
+            RefusalReason::Incomplete,
+            QStringLiteral("the picture data ends before the rows the box shows"));
     case Stop::TooManyScans:
-        return QStringLiteral("more than %1 scans").arg(s.maxScans);
+        return PictureLoad::refused(RefusalReason::TooManyScans,
+                                    QStringLiteral("more than %1 scans").arg(s.maxScans));
     case Stop::Cancelled:
-        return QStringLiteral("decoding cancelled");
+        return PictureLoad::refused(RefusalReason::Cancelled, QStringLiteral("decoding cancelled"));
     case Stop::LibraryError:
         if (s.errorManager.msg_code == JERR_NO_BACKING_STORE ||
             s.errorManager.msg_code == JERR_OUT_OF_MEMORY)
-            return QStringLiteral("decoding needs more than the %1 MiB budget (%2)")
-                .arg(mebibytesText(memoryBudget))
-                .arg(QString::fromLocal8Bit(s.message));
-        return QStringLiteral("not a readable JPEG: ") + QString::fromLocal8Bit(s.message);
+            return PictureLoad::refused(
+                RefusalReason::OverBudget,
+                QStringLiteral("decoding needs more than the %1 MiB budget (%2)")
+                    .arg(mebibytesText(memoryBudget))
+                    .arg(QString::fromLocal8Bit(s.message)));
+        return PictureLoad::refused(RefusalReason::Undecodable,
+                                    QStringLiteral("not a readable JPEG: ") +
+                                        QString::fromLocal8Bit(s.message));
     case Stop::None:
         break;
     }
-    return QStringLiteral("not a readable JPEG");
+    return PictureLoad::refused(RefusalReason::Undecodable, QStringLiteral("not a readable JPEG"));
 }
 
 } // namespace
 
-JpegDecode decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
-                             const std::atomic_bool *cancel)
+PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
+                       const PictureLimits &limits, const std::atomic_bool *cancel)
+{
+    const JpegStructure structure = walkJpeg(jpeg);
+    if (!structure.error.isEmpty())
+        return PictureLoad::refused(RefusalReason::Undecodable,
+                                    QStringLiteral("not a readable JPEG: ") + structure.error);
+    if (!structure.complete)
+        return PictureLoad::refused(RefusalReason::Incomplete,
+                                    QStringLiteral("no end-of-image marker (incomplete file)"));
+    if (structure.scanCount > limits.maxScans)
+        return PictureLoad::refused(RefusalReason::TooManyScans,
+                                    QStringLiteral("%1 scans, over the limit of %2")
+                                        .arg(structure.scanCount)
+                                        .arg(limits.maxScans));
+    const qint64 needs = estimateDecodeBytes(structure, request.size);
+    if (needs > limits.memoryBudget)
+        return PictureLoad::refused(
+            RefusalReason::OverBudget,
+            QStringLiteral("%1 x %2 pixels needs %3 MiB to decode, over the %4 MiB budget")
+                .arg(structure.width)
+                .arg(structure.height)
+                .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
+    return decodeJpegTopLeft(jpeg.first(structure.endOffset), request.size, limits.memoryBudget,
+                             limits.maxScans, cancel);
+}
+
+PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
+                              const std::atomic_bool *cancel)
 {
     if (jpeg.isEmpty())
-        return {{}, QStringLiteral("empty file")};
+        return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
     if (boxSize.isEmpty())
-        return {{}, QStringLiteral("the box is empty")};
+        return PictureLoad::refused(RefusalReason::EmptyTarget, QStringLiteral("the box is empty"));
     if (quint64(jpeg.size()) > ULONG_MAX) // libjpeg's memory source counts in unsigned long
-        return {{}, QStringLiteral("file too large")};
+        return PictureLoad::refused(RefusalReason::OverBudget, QStringLiteral("file too large"));
     // Heap-allocated so its address is stable for the callbacks; freed on every path below.
     auto *s = new Session;
     std::memset(s, 0, sizeof *s);
@@ -199,25 +233,28 @@ JpegDecode decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBu
     s->cancel = cancel;
     const long budget = long(std::clamp<qint64>(memoryBudget, 1, LONG_MAX));
 
-    JpegDecode result;
+    PictureLoad result;
     Pixels pixels = Pixels::Unsupported;
     if (!readHeader(*s, reinterpret_cast<const uchar *>(jpeg.data()), size_t(jpeg.size()), budget,
                     pixels)) {
-        result.error = stopReason(*s, memoryBudget);
+        result = stopReason(*s, memoryBudget);
     } else if (pixels == Pixels::Unsupported) {
-        result.error = QStringLiteral("not a readable JPEG: unsupported colour space");
+        result =
+            PictureLoad::refused(RefusalReason::Undecodable,
+                                 QStringLiteral("not a readable JPEG: unsupported colour space"));
     } else {
         const QSize shown =
             QSize(int(s->cinfo.image_width), int(s->cinfo.image_height)).boundedTo(boxSize);
         QImage image(shown,
                      pixels == Pixels::Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
         if (image.isNull())
-            result.error = QStringLiteral("cannot allocate a %1 x %2 image")
-                               .arg(shown.width())
-                               .arg(shown.height());
+            result = PictureLoad::refused(RefusalReason::OverBudget,
+                                          QStringLiteral("cannot allocate a %1 x %2 image")
+                                              .arg(shown.width())
+                                              .arg(shown.height()));
         else if (!decodeRows(*s, pixels, image.bits(), image.bytesPerLine(), shown.width(),
                              shown.height()))
-            result.error = stopReason(*s, memoryBudget);
+            result = stopReason(*s, memoryBudget);
         else
             result.image = std::move(image);
     }

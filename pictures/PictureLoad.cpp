@@ -1,0 +1,28 @@
+#include "PictureLoad.h"
+
+const char *refusalName(RefusalReason reason)
+{
+    switch (reason) {
+    case RefusalReason::None:
+        return "none";
+    case RefusalReason::Missing:
+        return "missing";
+    case RefusalReason::NotRegularFile:
+        return "not_regular_file";
+    case RefusalReason::Unreadable:
+        return "unreadable";
+    case RefusalReason::OverBudget:
+        return "over_budget";
+    case RefusalReason::TooManyScans:
+        return "too_many_scans";
+    case RefusalReason::Incomplete:
+        return "incomplete";
+    case RefusalReason::Undecodable:
+        return "undecodable";
+    case RefusalReason::EmptyTarget:
+        return "empty_target";
+    case RefusalReason::Cancelled:
+        return "cancelled";
+    }
+    return "unknown";
+}

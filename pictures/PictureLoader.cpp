@@ -1,0 +1,82 @@
+#include "PictureLoader.h"
+
+#include "JpegDecoder.h"
+#include "JpegStructure.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+
+// One row per picture format: how its files begin, and what reads them.
+struct PictureReader {
+    const char *name;
+    QByteArrayView signature;
+    PictureLoad (*decode)(QByteArrayView, const PictureRequest &, const PictureLimits &,
+                          const std::atomic_bool *);
+};
+
+const PictureReader kReaders[] = {
+    // libjpeg accepts nothing but the start-of-image marker in the first two bytes.
+    {"JPEG", QByteArrayView("\xFF\xD8", 2), decodeJpeg},
+};
+
+QString readerNames()
+{
+    QStringList names;
+    for (const PictureReader &reader : kReaders)
+        names.append(QString::fromLatin1(reader.name));
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+PictureLoad decodePicture(QByteArrayView bytes, const PictureRequest &request,
+                          const PictureLimits &limits, const std::atomic_bool *cancel)
+{
+    if (bytes.isEmpty())
+        return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
+    for (const PictureReader &reader : kReaders)
+        if (bytes.startsWith(reader.signature))
+            return reader.decode(bytes, request, limits, cancel);
+    return PictureLoad::refused(
+        RefusalReason::Undecodable,
+        QStringLiteral("not a readable picture: no %1 signature").arg(readerNames()));
+}
+
+PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits,
+                        const std::atomic_bool *cancel)
+{
+    // Opening a FIFO or a device could block for ever, so only regular files are opened.
+    const QFileInfo info(request.path);
+    if (!info.exists())
+        return PictureLoad::refused(RefusalReason::Missing,
+                                    QStringLiteral("No such file or directory"));
+    if (info.isDir())
+        return PictureLoad::refused(RefusalReason::NotRegularFile,
+                                    QStringLiteral("a directory, not a regular file"));
+    if (!info.isFile())
+        return PictureLoad::refused(RefusalReason::NotRegularFile,
+                                    QStringLiteral("not a regular file"));
+
+    QFile file(request.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return PictureLoad::refused(RefusalReason::Unreadable, file.errorString());
+    const qint64 size = file.size();
+    if (size == 0)
+        return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
+    // The whole file is held while it is walked and decoded.
+    if (size > limits.memoryBudget)
+        return PictureLoad::refused(
+            RefusalReason::OverBudget,
+            QStringLiteral("a file of %1 MiB is over the %2 MiB budget")
+                .arg(mebibytesText(size), mebibytesText(limits.memoryBudget)));
+    // Read rather than mapped: a mapped file that shrinks under us (replaced on a share) would
+    // fault on access.
+    const QByteArray bytes = file.read(size);
+    if (bytes.size() != size)
+        return PictureLoad::refused(RefusalReason::Unreadable,
+                                    QStringLiteral("read error: ") + file.errorString());
+    return decodePicture(bytes, request, limits, cancel);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "PictureLoad.h"
+#include "PictureRequest.h"
+
+#include <QByteArrayView>
+#include <atomic>
+
+// Loads the picture a request names and makes the image the request asks for. The reader is
+// chosen by the file's first bytes, never by its name. Refuses, with a reason and its text:
+// paths that are not a regular file (checked before opening, so a FIFO cannot block), files
+// larger than limits.memoryBudget, files no reader recognises, and whatever the reader refuses
+// (see decodeJpeg). Setting *cancel abandons the decode.
+PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits = {},
+                        const std::atomic_bool *cancel = nullptr);
+
+// The same for a file already in memory; request.path is not read.
+PictureLoad decodePicture(QByteArrayView bytes, const PictureRequest &request,
+                          const PictureLimits &limits = {},
+                          const std::atomic_bool *cancel = nullptr);

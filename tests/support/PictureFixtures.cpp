@@ -1,0 +1,106 @@
+#include "PictureFixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <cstdlib>
+#include <vector>
+
+QColor colourOf(int number)
+{
+    return QColor::fromHsv(((number * 47) % 360 + 360) % 360, 200, 220);
+}
+
+bool near(QColor a, QColor b)
+{
+    return a.isValid() && b.isValid() && qAbs(a.red() - b.red()) < 12 &&
+           qAbs(a.green() - b.green()) < 12 && qAbs(a.blue() - b.blue()) < 12;
+}
+
+QImage solidImage(QColor colour, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+QByteArray qtJpeg(const QImage &image, int quality, bool progressive)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image))
+        qFatal("cannot write a JPEG fixture: %s", qPrintable(writer.errorString()));
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size())
+        return true;
+    qWarning("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+    return false;
+}
+
+QByteArray libjpegJpeg(QSize size, const JpegEncoding &e,
+                       const std::function<int(int x, int y, int channel)> &sample)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors); // its error_exit ends the process
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = JDIMENSION(size.width());
+    cinfo.image_height = JDIMENSION(size.height());
+    cinfo.input_components = e.input == JCS_GRAYSCALE ? 1 : e.input == JCS_CMYK ? 4 : 3;
+    cinfo.in_color_space = e.input;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, e.stored);
+    jpeg_set_quality(&cinfo, e.quality, TRUE);
+    for (int c = 0; c < e.sampling.size() / 2; ++c) {
+        cinfo.comp_info[c].h_samp_factor = e.sampling[2 * c];
+        cinfo.comp_info[c].v_samp_factor = e.sampling[2 * c + 1];
+    }
+    jpeg_scan_info scans[4]{};
+    if (e.progressive) {
+        jpeg_simple_progression(&cinfo);
+    } else if (e.scanPerComponent) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            scans[c].comps_in_scan = 1;
+            scans[c].component_index[0] = c;
+            scans[c].Se = 63;
+        }
+        cinfo.scan_info = scans;
+        cinfo.num_scans = cinfo.num_components;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(size.width()) * size_t(cinfo.input_components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = int(cinfo.next_scanline);
+        for (int x = 0; x < size.width(); ++x)
+            for (int c = 0; c < cinfo.input_components; ++c)
+                row[size_t(x * cinfo.input_components + c)] = JSAMPLE(sample(x, y, c));
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(outSize));
+    std::free(out);
+    return bytes;
+}
+
+QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    return libjpegJpeg(rgb.size(), encoding, [&rgb](int x, int y, int channel) {
+        const QRgb pixel = reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x];
+        return channel == 0 ? qRed(pixel) : channel == 1 ? qGreen(pixel) : qBlue(pixel);
+    });
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// Pictures for tests and benchmarks: known colours, and JPEG files written by Qt's encoder or by
+// libjpeg directly (sampling factors, CMYK and scan layouts Qt cannot be asked for).
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <cstdio> // jpeglib.h needs FILE
+#include <functional>
+#include <jpeglib.h>
+
+// A colour of its own for each picture number, far enough from its neighbours to tell apart
+// after JPEG compression.
+QColor colourOf(int number);
+
+// The same colour within JPEG's error on a flat area; false for an invalid colour (no picture).
+bool near(QColor a, QColor b);
+
+QImage solidImage(QColor colour, QSize size);
+
+// Qt's encoder (always 4:2:0 for colour).
+QByteArray qtJpeg(const QImage &image, int quality = 90, bool progressive = false);
+
+// False, with a warning, when the file cannot be written whole.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
+struct JpegEncoding {
+    J_COLOR_SPACE input = JCS_RGB; // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK
+    J_COLOR_SPACE stored = JCS_YCbCr;
+    QList<int> sampling; // h, v per component; empty: libjpeg's default
+    bool progressive = false;
+    bool scanPerComponent = false;
+    int quality = 90;
+};
+
+// libjpeg's encoder; sample(x, y, channel) gives each input sample. A fixture that fails to
+// encode ends the run.
+QByteArray libjpegJpeg(QSize size, const JpegEncoding &encoding,
+                       const std::function<int(int x, int y, int channel)> &sample);
+// The RGB of an image through libjpeg's encoder.
+QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding);
