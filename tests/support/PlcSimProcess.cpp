@@ -1,5 +1,7 @@
 #include "PlcSimProcess.h"
 
+#include "ProcessStop.h"
+
 #include <QRegularExpression>
 #include <QTest>
 
@@ -38,14 +40,7 @@ bool PlcSimProcess::start(const QStringList &arguments)
 
 bool PlcSimProcess::stop()
 {
-#ifdef Q_OS_UNIX
-    m_process.terminate();
-#else
-    m_process.kill();
-#endif
-    if (!m_process.waitForFinished(kTimeoutMs))
-        return false;
-    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    return stopAsServiceManager(m_process, kTimeoutMs);
 }
 
 QStringList PlcSimProcess::logUntil(const std::function<bool(const QStringList &)> &done)

@@ -1,5 +1,7 @@
 #include "StationProcess.h"
 
+#include "ProcessStop.h"
+
 #include "HttpProbe.h"
 
 #include <QTcpServer>
@@ -44,14 +46,7 @@ bool StationProcess::waitForEndpoint(quint16 port)
 
 bool StationProcess::stop()
 {
-#ifdef Q_OS_UNIX
-    m_process.terminate();
-#else
-    m_process.kill();
-#endif
-    if (!m_process.waitForFinished(kTimeoutMs))
-        return false;
-    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    return stopAsServiceManager(m_process, kTimeoutMs);
 }
 
 quint16 freeLoopbackPort()
