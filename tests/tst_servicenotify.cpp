@@ -3,7 +3,9 @@
 // thread's event loop and so stop while that thread is blocked.
 
 #include "NotifySocket.h"
+#include "PlcSimProcess.h"
 #include "StationMonitoring.h"
+#include "StationProcess.h"
 #include "SystemdNotify.h"
 #include "WindowRig.h"
 
@@ -60,6 +62,7 @@ class TestServiceNotify : public QObject
     void statusFollowsTheWindow_data();
     void statusFollowsTheWindow();
     void watchdogPacedAndStoppedByABlockedThread();
+    void theProgramUnderAServiceManager();
 };
 
 void TestServiceNotify::initTestCase()
@@ -147,6 +150,50 @@ void TestServiceNotify::watchdogPacedAndStoppedByABlockedThread()
     const QList<NotifySocket::Message> after = socket.collectUntil(
         [](const NotifySocket::Message &m) { return m.text == "WATCHDOG=1"; }, kPeriodMs);
     QVERIFY(!only(after, "WATCHDOG=1").isEmpty());
+}
+
+// The executable as systemd starts it (Type=notify, a watchdog), polling the simulator through
+// an outage and stopped with SIGTERM.
+void TestServiceNotify::theProgramUnderAServiceManager()
+{
+    NotifySocket socket;
+    QVERIFY(socket.isValid());
+    PlcSimProcess plc;
+    QVERIFY2(plc.start({"--quiet", "--set", "MR10000=0", "--outage", "2,2"}),
+             qPrintable(plc.error()));
+    StationProcess station;
+    station.setEnvironment(QStringLiteral("NOTIFY_SOCKET"), socket.path());
+    station.setEnvironment(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    QVERIFY(station.start({"--host", "127.0.0.1", "--port", QString::number(plc.port()), "--start",
+                           "--unattended", "--trace", "none"}));
+    const auto isStatus = [](const QByteArray &text) {
+        return [text](const NotifySocket::Message &m) { return m.text == text; };
+    };
+    QList<NotifySocket::Message> heard =
+        socket.collectUntil(isStatus("READY=1\nSTATUS=polling"), StationProcess::kTimeoutMs);
+    // The outage's failures, then polling again.
+    heard += socket.collectUntil(isStatus("STATUS=polling"), 8000);
+    QVERIFY(station.stop());
+    heard += socket.collectUntil(isStatus("STOPPING=1"), 2000);
+
+    QByteArrayList states;
+    for (const QByteArray &text : texts(heard))
+        if (text != "WATCHDOG=1")
+            states.append(text);
+    QCOMPARE(states.size(), 5);
+    QCOMPARE(states[0], QByteArray("READY=1\nSTATUS=polling"));
+    QVERIFY2(states[1].startsWith("STATUS=" + kReadFailed + "(51"), states[1].constData());
+    QCOMPARE(states[2], QByteArray("STATUS=polling"));
+    QCOMPARE(states[3], QByteArray("STATUS=idle")); // SIGTERM stops polling first
+    QCOMPARE(states[4], QByteArray("STOPPING=1"));
+    QCOMPARE(heard.last().text, QByteArray("STOPPING=1"));
+    // Pings every 200 ms from READY on, through the outage's waits.
+    const QList<NotifySocket::Message> pings = only(heard, "WATCHDOG=1");
+    QVERIFY2(pings.size() >= 15, qPrintable(QString::number(pings.size())));
+    QVERIFY(heard.first().text.startsWith("READY=1"));
+    for (const qint64 gap : gaps(pings))
+        QVERIFY2(gap < 400, qPrintable(QString::number(gap)));
+    QVERIFY(plc.stop());
 }
 
 QTEST_MAIN(TestServiceNotify)
