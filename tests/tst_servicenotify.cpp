@@ -180,12 +180,14 @@ void TestServiceNotify::theProgramUnderAServiceManager()
     for (const QByteArray &text : texts(heard))
         if (text != "WATCHDOG=1")
             states.append(text);
-    QCOMPARE(states.size(), 5);
-    QCOMPARE(states[0], QByteArray("READY=1\nSTATUS=polling"));
-    QVERIFY2(states[1].startsWith("STATUS=" + kReadFailed + "(51"), states[1].constData());
-    QCOMPARE(states[2], QByteArray("STATUS=polling"));
-    QCOMPARE(states[3], QByteArray("STATUS=idle")); // SIGTERM stops polling first
-    QCOMPARE(states[4], QByteArray("STOPPING=1"));
+    // The failures' codes may change during the outage (a dropped connection, a refused one):
+    // one status per change.
+    QVERIFY2(states.size() >= 5, qPrintable(QString::number(states.size())));
+    QCOMPARE(states.first(), QByteArray("READY=1\nSTATUS=polling"));
+    for (qsizetype i = 1; i < states.size() - 3; ++i)
+        QVERIFY2(states[i].startsWith("STATUS=" + kReadFailed + "(51"), states[i].constData());
+    QCOMPARE(states.mid(states.size() - 3),
+             (QByteArrayList{"STATUS=polling", "STATUS=idle", "STOPPING=1"})); // SIGTERM: idle
     QCOMPARE(heard.last().text, QByteArray("STOPPING=1"));
     // Pings every 200 ms from READY on, through the outage's waits.
     const QList<NotifySocket::Message> pings = only(heard, "WATCHDOG=1");
