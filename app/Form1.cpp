@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -273,11 +274,12 @@ void Form1::Timer1_Timer()
 qint32 Form1::readDevice(const QString &device, qint32 &value)
 {
     m_trace.beginRead();
-    const quint32 started = m_ticks->now();
+    // Finer than the tick counter: a read on loopback takes a fraction of a millisecond.
+    QElapsedTimer reading;
+    reading.start();
     const qint32 result = m_link.hlReadDevice(device, value);
     m_trace.endRead(result == HL_OK);
-    emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(),
-                      TickSpan(started, m_ticks->now()));
+    emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(), reading.nsecsElapsed());
     if (result == HL_OK) {
         setStatus(QString());
         m_failure.clear();

@@ -65,7 +65,7 @@ class Form1 : public QWidget
 
   signals:
     // What the station's monitoring counts; the window does not know who listens.
-    void readFinished(qint32 code, quint32 durationMs); // code 0: success
+    void readFinished(qint32 code, qint64 durationNs); // code 0: success
     void pollingChanged(bool polling, int intervalMs);
     void stationStatusChanged(const QString &status);
     // A picture's result reaching the window: shown, or refused with its reason.

@@ -103,9 +103,9 @@ StationMetrics::StationMetrics(Clock clock)
         m_failures.insert(code, 0);
 }
 
-void StationMetrics::readFinished(qint32 code, quint32 durationMs)
+void StationMetrics::readFinished(qint32 code, qint64 durationNs)
 {
-    m_readDuration.observe(double(durationMs) / 1000);
+    m_readDuration.observe(double(durationNs) / 1e9);
     if (code == HL_OK) {
         ++m_readsOk;
         m_lastSuccessMs = m_clock.monotonicMs();

@@ -26,7 +26,7 @@ class StationMetrics
     explicit StationMetrics(Clock clock = {});
 
     // One whole device read, from connect to result: code 0 on success, else the link's code.
-    void readFinished(qint32 code, quint32 durationMs);
+    void readFinished(qint32 code, qint64 durationNs);
     void pollingChanged(bool polling, int intervalMs);
     // A picture put on screen; decodeSeconds is empty when it came from the cache.
     void pictureShown(qint32 number, std::optional<double> decodeSeconds);

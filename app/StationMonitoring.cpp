@@ -14,7 +14,7 @@ StationMonitoring::StationMonitoring(Form1 &form, const std::optional<ListenAddr
     // Connected in the notifier's name, so that nothing is delivered once this is gone.
     StationMetrics *counts = &m_metrics;
     QObject::connect(&form, &Form1::readFinished, &m_notifier,
-                     [counts](qint32 code, quint32 ms) { counts->readFinished(code, ms); });
+                     [counts](qint32 code, qint64 ns) { counts->readFinished(code, ns); });
     QObject::connect(&form, &Form1::pollingChanged, &m_notifier,
                      [counts](bool polling, int ms) { counts->pollingChanged(polling, ms); });
     QList<QByteArray> reasons;

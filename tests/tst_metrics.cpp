@@ -28,6 +28,8 @@ struct FakeTime {
     }
 };
 
+constexpr qint64 kMs = 1'000'000; // in nanoseconds
+
 using Events = std::function<void(StationMetrics &, FakeTime &)>;
 using Samples = QMap<QString, double>;
 
@@ -75,7 +77,7 @@ void TestMetrics::samplesAfterEvents_data()
         << Events([](StationMetrics &m, FakeTime &t) {
                m.pollingChanged(true, 1000);
                t.advance(2500);
-               m.readFinished(HL_OK, 3);
+               m.readFinished(HL_OK, 3 * kMs);
            })
         << QMap<QString, double>{{"pictlink_reads_total{result=\"ok\"}", 1},
                                  {"pictlink_link_up", 1},
@@ -88,11 +90,11 @@ void TestMetrics::samplesAfterEvents_data()
         << QStringList{};
     QTest::newRow("a failure after a success: link down, the code counted, the time kept")
         << Events([](StationMetrics &m, FakeTime &t) {
-               m.readFinished(HL_OK, 1);
+               m.readFinished(HL_OK, 1 * kMs);
                t.advance(1000);
-               m.readFinished(HLE_RESPONSE_TIMEOUT, 10000);
-               m.readFinished(HLE_RESPONSE_TIMEOUT, 10000);
-               m.readFinished(HLE_CONNECT, 2);
+               m.readFinished(HLE_RESPONSE_TIMEOUT, 10000 * kMs);
+               m.readFinished(HLE_RESPONSE_TIMEOUT, 10000 * kMs);
+               m.readFinished(HLE_CONNECT, 2 * kMs);
            })
         << QMap<QString, double>{{"pictlink_reads_total{result=\"ok\"}", 1},
                                  {"pictlink_reads_total{result=\"failed\"}", 3},
@@ -105,8 +107,8 @@ void TestMetrics::samplesAfterEvents_data()
         << QStringList{};
     QTest::newRow("a success after failures: link up again")
         << Events([](StationMetrics &m, FakeTime &) {
-               m.readFinished(HLE_CONNECT, 2);
-               m.readFinished(HL_OK, 1);
+               m.readFinished(HLE_CONNECT, 2 * kMs);
+               m.readFinished(HL_OK, 1 * kMs);
            })
         << QMap<QString, double>{{"pictlink_link_up", 1},
                                  {"pictlink_reads_total{result=\"failed\"}", 1}}
@@ -219,51 +221,51 @@ void TestMetrics::health_data()
                           << QByteArray("not polling");
     QTest::newRow("idle after reads") << Events([](StationMetrics &m, FakeTime &) {
         m.pollingChanged(true, 1000);
-        m.readFinished(HL_OK, 1);
+        m.readFinished(HL_OK, 1 * kMs);
         m.pollingChanged(false, 1000);
     }) << false << QByteArray("not polling");
     QTest::newRow("polling, no read yet")
         << Events(polling(1000)) << false << QByteArray("no successful read yet");
     QTest::newRow("polling, only failures") << Events([](StationMetrics &m, FakeTime &) {
         m.pollingChanged(true, 1000);
-        m.readFinished(HLE_CONNECT_TIMEOUT, 1000);
+        m.readFinished(HLE_CONNECT_TIMEOUT, 1000 * kMs);
     }) << false << QByteArray("no successful read yet (513)");
     QTest::newRow("success 13 s ago at 1 s: the limit")
         << Events([](StationMetrics &m, FakeTime &t) {
                m.pollingChanged(true, 1000);
-               m.readFinished(HL_OK, 1);
+               m.readFinished(HL_OK, 1 * kMs);
                t.advance(13000);
            })
         << true << QByteArray("ok");
     QTest::newRow("a failure after a recent success is still healthy")
         << Events([](StationMetrics &m, FakeTime &t) {
                m.pollingChanged(true, 1000);
-               m.readFinished(HL_OK, 1);
+               m.readFinished(HL_OK, 1 * kMs);
                t.advance(5000);
-               m.readFinished(HLE_RESPONSE_TIMEOUT, 1);
+               m.readFinished(HLE_RESPONSE_TIMEOUT, 1 * kMs);
            })
         << true << QByteArray("ok");
     QTest::newRow("success 13.001 s ago at 1 s") << Events([](StationMetrics &m, FakeTime &t) {
         m.pollingChanged(true, 1000);
-        m.readFinished(HL_OK, 1);
+        m.readFinished(HL_OK, 1 * kMs);
         t.advance(13001);
     }) << false << QByteArray("last successful read 13 s ago");
     QTest::newRow("failing for 93 s") << Events([](StationMetrics &m, FakeTime &t) {
         m.pollingChanged(true, 1000);
-        m.readFinished(HL_OK, 1);
+        m.readFinished(HL_OK, 1 * kMs);
         t.advance(93000);
-        m.readFinished(HLE_RESPONSE_TIMEOUT, 10000);
+        m.readFinished(HLE_RESPONSE_TIMEOUT, 10000 * kMs);
     }) << false << QByteArray("last successful read 93 s ago (517)");
     QTest::newRow("a longer interval allows longer: 25 s at 5 s")
         << Events([](StationMetrics &m, FakeTime &t) {
                m.pollingChanged(true, 5000);
-               m.readFinished(HL_OK, 1);
+               m.readFinished(HL_OK, 1 * kMs);
                t.advance(25000);
            })
         << true << QByteArray("ok");
     QTest::newRow("25.001 s at 5 s") << Events([](StationMetrics &m, FakeTime &t) {
         m.pollingChanged(true, 5000);
-        m.readFinished(HL_OK, 1);
+        m.readFinished(HL_OK, 1 * kMs);
         t.advance(25001);
     }) << false << QByteArray("last successful read 25 s ago");
 }

@@ -55,6 +55,8 @@ check "icon is an SVG in the hicolor theme" is_svg "$root/usr/share/icons/hicolo
 check "9 sample pictures" samples_present
 check "Depends names fonts-vlgothic" depends_on fonts-vlgothic
 check "Depends names the Qt libraries found by dpkg-shlibdeps" depends_on libqt6widgets6
+check "Depends names Qt HTTP Server, which serves the metrics" depends_on libqt6httpserver6
+check "Depends names libsystemd, which notifies the service manager" depends_on libsystemd0
 
 echo "package: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
