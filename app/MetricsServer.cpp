@@ -5,6 +5,7 @@
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QLoggingCategory>
 #include <QTimer>
 
 using Status = QHttpServerResponder::StatusCode;
@@ -104,7 +105,11 @@ class MetricsServer::Http : public QAbstractHttpServer
 
 MetricsServer::MetricsServer(const StationMetrics &metrics, HttpLimits limits)
     : m_http(std::make_unique<Http>(metrics)), m_tcp(new BoundedTcpServer(limits, m_http.get()))
-{}
+{
+    // Qt HTTP Server warns on standard error about what a remote client sent (a WebSocket
+    // upgrade, say): one journal line per request a scanner makes. QT_LOGGING_RULES still wins.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
+}
 
 MetricsServer::~MetricsServer() = default;
 
