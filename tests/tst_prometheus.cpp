@@ -90,7 +90,12 @@ void TestPrometheus::linkDownAlertFiresAndResolves()
     PlcSimProcess plc;
     // The outage begins once Prometheus has seen the link up, and lasts long enough for the
     // alert to pass its "for".
-    QVERIFY2(plc.start({"--quiet", "--set", "MR10000=0", "--outage", "6,8"}),
+    constexpr int kOutageFromMs = 8000; // time enough for Prometheus to start and scrape
+    constexpr int kOutageEndsMs = kOutageFromMs + 8000;
+    QVERIFY2(plc.start({"--quiet", "--set", "MR10000=0", "--outage",
+                        QStringLiteral("%1,%2")
+                            .arg(kOutageFromMs / 1000)
+                            .arg((kOutageEndsMs - kOutageFromMs) / 1000)}),
              qPrintable(plc.error()));
     QElapsedTimer sincePlc;
     sincePlc.start();
@@ -134,10 +139,12 @@ void TestPrometheus::linkDownAlertFiresAndResolves()
              qPrintable(serverLog()));
 
     // Scraped and up before the outage.
-    QVERIFY2(QTest::qWaitFor([&] { return query(apiPort, "pictlink_link_up") == 1; }, 6000),
-             qPrintable(serverLog()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return query(apiPort, "pictlink_link_up") == 1; }, kOutageFromMs),
+        qPrintable(serverLog()));
     QCOMPARE(query(apiPort, "up"), 1.0);
-    QVERIFY2(sincePlc.elapsed() < 6000, "the outage began before Prometheus saw the link up");
+    QVERIFY2(sincePlc.elapsed() < kOutageFromMs,
+             "the outage began before Prometheus saw the link up");
     QVERIFY(alertStates(apiPort).isEmpty());
 
     QMap<QString, QString> states;
@@ -148,13 +155,13 @@ void TestPrometheus::linkDownAlertFiresAndResolves()
                  },
                  12000),
              qPrintable(serverLog()));
-    QVERIFY2(sincePlc.elapsed() < 14000, "fired only after the outage"); // it ends at 14 s
+    QVERIFY2(sincePlc.elapsed() < kOutageEndsMs, "fired only after the outage");
     // Nothing else: every other rule's condition takes minutes.
     QCOMPARE(states.keys(), QStringList{"PictLinkLinkDown"});
 
     QVERIFY2(QTest::qWaitFor([&] { return alertStates(apiPort).isEmpty(); }, 12000),
              qPrintable(serverLog()));
-    QVERIFY(sincePlc.elapsed() >= 14000);
+    QVERIFY(sincePlc.elapsed() >= kOutageEndsMs);
     QCOMPARE(query(apiPort, "pictlink_link_up"), 1.0);
     QVERIFY(query(apiPort, "sum(pictlink_read_failures_total)") > 0); // the outage's codes
 

@@ -138,10 +138,13 @@ void TestServiceNotify::watchdogPacedAndStoppedByABlockedThread()
     const QList<NotifySocket::Message> pings = only(running, "WATCHDOG=1");
     QCOMPARE(pings.size(), running.size());
     QCOMPARE(pings.size(), 10);
-    // Half the period apart, give or take what a loaded machine adds; never as late as the
-    // period itself, which would have the process killed.
+    // Half the period apart on average (one late ping is followed by an early one: the timer
+    // keeps its phase); none as late as the period itself, which would have the process killed.
+    const double mean = double(pings.last().atMs - pings.first().atMs) / double(pings.size() - 1);
+    QVERIFY2(mean >= kPeriodMs / 2 - 15 && mean <= kPeriodMs / 2 + 25,
+             qPrintable(QString::number(mean)));
     for (const qint64 gap : gaps(pings))
-        QVERIFY2(gap >= kPeriodMs / 2 - 30 && gap < kPeriodMs, qPrintable(QString::number(gap)));
+        QVERIFY2(gap < kPeriodMs, qPrintable(QString::number(gap)));
 
     // The window thread is blocked: it runs no events, so no ping is sent, however long.
     QCOMPARE(texts(socket.blockAndCollect(3 * kPeriodMs)), QByteArrayList{});
