@@ -5,8 +5,13 @@
 #include "HttpProbe.h"
 #include "MetricsServer.h"
 #include "StationMetrics.h"
+#include "StationMonitoring.h"
+#include "WindowRig.h"
 
 #include <QElapsedTimer>
+#include <QImageWriter>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -45,6 +50,7 @@ class TestMetrics : public QObject
     void samplesAfterEvents();
     void everyReadCodeServedFromTheStart();
     void histogramBuckets();
+    void windowEventsReachTheCounts();
     void health_data();
     void health();
     void routes_data();
@@ -207,6 +213,62 @@ void TestMetrics::histogramBuckets()
     QCOMPARE(samples.value("h_bucket{le=\"+Inf\"}"), 5.0);
     QCOMPARE(samples.value("h_count"), 5.0);
     QVERIFY(qFuzzyCompare(samples.value("h_sum"), 2.0126));
+}
+
+// The window's reads, pictures and polling, as the program wires them, over the fakes: each
+// event counted once, with the link's own code and the picture library's reason.
+void TestMetrics::windowEventsReachTheCounts()
+{
+    QTemporaryDir dir;
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVERIFY(QImageWriter(dir.filePath(QStringLiteral("3.jpg")), "jpeg").write(image));
+    StationOptions options;
+    options.unattended = true;
+    WindowRig rig(options);
+    QVERIFY(rig.loadQuietly());
+    FakeTime time;
+    StationMonitoring monitoring(
+        rig.form, std::nullopt,
+        {time.clock(), [](const QByteArray &) { return true; }, std::chrono::microseconds(0), {}});
+    rig.field("Txt_Dir")->setText(dir.path());
+    rig.peer.answerByDevice();
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    const auto tick = [&](QMap<QByteArray, QByteArray> replies) {
+        rig.peer.replies = replies;
+        rig.form.Timer1_Timer();
+        deliverPostedPictures();
+    };
+    tick({{"MR10000", "1"}, {"DM1000", "3"}}); // shown
+    tick({{"MR10000", "E1"}});                 // failed: 772
+    tick({{"MR10000", "0"}});
+    tick({{"MR10000", "1"}, {"DM1000", "99"}}); // no such file
+    const Samples during = exposedSamples(monitoring.metrics().exposition());
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    const Samples after = exposedSamples(monitoring.metrics().exposition());
+
+    QCOMPARE(during.value("pictlink_reads_total{result=\"ok\"}"), 5.0);
+    QCOMPARE(during.value("pictlink_reads_total{result=\"failed\"}"), 1.0);
+    QCOMPARE(during.value("pictlink_read_failures_total{code=\"772\"}"), 1.0);
+    QCOMPARE(during.value("pictlink_read_duration_seconds_count"), 6.0);
+    QCOMPARE(during.value("pictlink_link_up"), 1.0);
+    QCOMPARE(during.value("pictlink_polling"), 1.0);
+    QCOMPARE(during.value("pictlink_pictures_shown_total"), 1.0);
+    QCOMPARE(during.value("pictlink_picture_number"), 3.0);
+    QCOMPARE(during.value("pictlink_pictures_unshowable_total{reason=\"missing\"}"), 1.0);
+    QCOMPARE(during.value("pictlink_picture_decode_duration_seconds_count"), 2.0);
+    QCOMPARE(during.value("pictlink_picture_cache_hits_total"), 0.0);
+    // Every reason of the picture library is served, none under another name.
+    for (const char *reason : {"missing", "not_regular_file", "unreadable", "over_budget",
+                               "too_many_scans", "incomplete", "undecodable", "empty_target"})
+        QVERIFY2(
+            during.contains(
+                QStringLiteral("pictlink_pictures_unshowable_total{reason=\"%1\"}").arg(reason)),
+            reason);
+    QVERIFY(!during.contains("pictlink_pictures_unshowable_total{reason=\"none\"}"));
+    QVERIFY(!during.contains("pictlink_pictures_unshowable_total{reason=\"other\"}"));
+    QCOMPARE(after.value("pictlink_polling"), 0.0);
+    QCOMPARE(StationMetrics::Health(monitoring.metrics().health()).text, QByteArray("not polling"));
 }
 
 void TestMetrics::health_data()
