@@ -2,13 +2,16 @@
 
 #include "StationMetrics.h"
 
+#include <QTimer>
+
+#ifdef PICTLINK_METRICS
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
-#include <QTimer>
 
 using Status = QHttpServerResponder::StatusCode;
+#endif
 
 BoundedTcpServer::BoundedTcpServer(HttpLimits limits, QObject *parent)
     : QTcpServer(parent), m_limits(limits)
@@ -50,6 +53,8 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor)
     m_sockets.append(socket);
     addPendingConnection(socket);
 }
+
+#ifdef PICTLINK_METRICS
 
 class MetricsServer::Http : public QAbstractHttpServer
 {
@@ -132,3 +137,34 @@ int MetricsServer::openConnections()
 {
     return m_tcp->openConnections();
 }
+
+#else
+
+// Built without Qt HTTP Server: the option is still read, and asking for it ends start-up.
+class MetricsServer::Http : public QObject
+{
+};
+
+MetricsServer::MetricsServer(const StationMetrics &, HttpLimits limits)
+    : m_http(std::make_unique<Http>()), m_tcp(new BoundedTcpServer(limits, m_http.get()))
+{}
+
+MetricsServer::~MetricsServer() = default;
+
+bool MetricsServer::listen(const QHostAddress &, quint16, QString &error)
+{
+    error = QStringLiteral("this build has no metrics endpoint");
+    return false;
+}
+
+quint16 MetricsServer::port() const
+{
+    return 0;
+}
+
+int MetricsServer::openConnections()
+{
+    return 0;
+}
+
+#endif
