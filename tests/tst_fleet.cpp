@@ -213,10 +213,8 @@ void TestFleet::healthThroughAnOutage()
     QCOMPARE(during.value("pictlink_link_up"), 0.0);
     QCOMPARE(during.value("pictlink_polling"), 1.0);
     QVERIFY(during.value(failed) >= 10);
-    QCOMPARE(
-        during.value(
-            QStringLiteral("pictlink_read_failures_total{code=\"%1\"}").arg(match.captured(2))) > 0,
-        true);
+    QVERIFY(during.value(QStringLiteral("pictlink_read_failures_total{code=\"%1\"}")
+                             .arg(match.captured(2))) > 0);
     QVERIFY(QTest::qWaitFor(
         [&] {
             health = httpRequest(fleet.url("/health"));
