@@ -55,7 +55,8 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
       m_trace(options.trace, m_errorOutput), m_link(m_debug, *m_pump, *m_ticks),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
-      m_pictures(services.pictureRunner, {}, services.pictureLimits)
+      m_pictures(services.pictureRunner, {}, services.pictureLimits),
+      m_fallbacks(services.fallbackPictures)
 {
     // Every trace line is written as DebugTools writes it unless the level asks for less.
     if (m_options.trace != TraceLevel::All)
@@ -74,6 +75,10 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
         Qt::QueuedConnection);
     connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
     connect(&m_pictures, &PictureService::ready, this, &Form1::showLoaded);
+    // Its own timer: a read that waits out its time-out holds back the poll ticks, not this.
+    m_offlineTimer.setSingleShot(true);
+    m_offlineTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_offlineTimer, &QTimer::timeout, this, &Form1::Offline_Timer);
 }
 
 Form1::~Form1() = default;
@@ -233,6 +238,10 @@ void Form1::StopPolling()
     m_failure.clear();
     emit pollingChanged(false, Timer1.interval());
     announceStatus();
+    // Reads that are not made are not failing; the offline picture, if shown, stays until one
+    // succeeds.
+    m_failingSince.reset();
+    m_offlineTimer.stop();
 }
 
 void Form1::warn(const QString &text)
@@ -262,6 +271,7 @@ void Form1::Timer1_Timer()
         setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + m_failure);
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_poll.clearLatch();
+        noteReadFailure();
     } else if (step.failed()) {
         warn(kReadFailed);
         StopPolling();
@@ -282,6 +292,7 @@ qint32 Form1::readDevice(const QString &device, qint32 &value)
     emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(), reading.nsecsElapsed());
     if (result == HL_OK) {
         setStatus(QString());
+        endOutage();
         m_failure.clear();
         announceStatus();
     }
@@ -304,6 +315,38 @@ void Form1::announceStatus()
     emit stationStatusChanged(status);
 }
 
+void Form1::noteReadFailure()
+{
+    if (m_fallbacks.offline.isNull() || m_failingSince)
+        return;
+    m_failingSince = m_ticks->now();
+    m_offlineTimer.start(m_options.offlineAfterSeconds * 1000);
+    if (m_options.offlineAfterSeconds == 0)
+        Offline_Timer();
+}
+
+void Form1::Offline_Timer()
+{
+    if (!m_failingSince)
+        return;
+    // Unsigned: right across the counter's wrap.
+    const quint32 failingFor = m_ticks->now() - *m_failingSince;
+    const quint32 after = quint32(m_options.offlineAfterSeconds) * 1000;
+    if (failingFor < after) { // a timer may fire early
+        m_offlineTimer.start(int(after - failingFor));
+        return;
+    }
+    m_offlineTimer.stop();
+    Picture1->cover(m_fallbacks.offline.placed(Picture1->size(), boxScale()));
+}
+
+void Form1::endOutage()
+{
+    m_failingSince.reset();
+    m_offlineTimer.stop();
+    Picture1->uncover();
+}
+
 void Form1::setStatus(const QString &text)
 {
     if (!Lbl_Status)
@@ -319,7 +362,7 @@ void Form1::ShowPicture(qint32 pictureNumber)
     const QString path = Txt_Dir->text() + QDir::separator() +
                          QDir::toNativeSeparators(m_pictureName.fileName(pictureNumber));
     m_requestedPicture = pictureNumber;
-    m_pictures.request({path, Picture1->size(), ScaleMode::Clip});
+    m_pictures.request({path, Picture1->size(), boxScale()});
 }
 
 void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
@@ -327,7 +370,12 @@ void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
     const QString &path = request.path;
     emit pictureDelivered(m_requestedPicture, load);
     if (load.image.isNull()) {
-        Picture1->setMessage(QStringLiteral("画像を表示できません: ") + path);
+        // The banner of the picture layout shows this message also when the stand-in is shown.
+        const QString message = QStringLiteral("画像を表示できません: ") + path;
+        if (m_fallbacks.missing.isNull())
+            Picture1->setMessage(message);
+        else
+            Picture1->setStandIn(m_fallbacks.missing.placed(request.size, request.scale), message);
         const TraceFilter::OutsideReads outside(m_trace);
         m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +
                          load.error + u')');

@@ -146,6 +146,25 @@ const OptionSpec kOptions[] = {
              return QStringLiteral("an IP address and a port, e.g. 0.0.0.0:9464");
          return QString();
      }},
+    {"missing-picture", "file",
+     "Shows this picture (JPEG, PNG or BMP) in the box whenever a picture cannot be shown, "
+     "instead of the grey box; the reason still goes to the trace.",
+     [](StationOptions &o, const QString &v) { return setText(o.missingPicture, v); }},
+    {"offline-picture", "file",
+     "With --unattended: shows this picture instead of the last instruction once reads have "
+     "failed for --offline-after seconds; the picture shown before comes back when a read "
+     "succeeds.",
+     [](StationOptions &o, const QString &v) { return setText(o.offlinePicture, v); }},
+    {"offline-after", "seconds",
+     "How long reads must fail before the offline picture is shown, 0 to 86400 (default 10; 0: "
+     "at the first failure).",
+     [](StationOptions &o, const QString &v) {
+         const std::optional<qint64> seconds = wholeNumber(v, 0, 86400);
+         if (!seconds)
+             return QStringLiteral("0 to 86400 seconds");
+         o.offlineAfterSeconds = int(*seconds);
+         return QString();
+     }},
 };
 
 } // namespace
@@ -163,7 +182,11 @@ const OptionSpec *findOption(const QString &name)
     return nullptr;
 }
 
-std::optional<RuleBreak> checkRules(const StationOptions &)
+std::optional<RuleBreak> checkRules(const StationOptions &options)
 {
+    // Only unattended mode keeps polling through failures; otherwise the first one stops it.
+    if (options.offlinePicture && !options.unattended)
+        return RuleBreak{QStringLiteral("--offline-picture needs --unattended."),
+                         {QStringLiteral("offline-picture"), QStringLiteral("unattended")}};
     return std::nullopt;
 }

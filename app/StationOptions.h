@@ -34,6 +34,12 @@ struct StationOptions {
     // The file name for a picture number, inside the folder; checked by PictureName::parse.
     QString pictureName = QStringLiteral("{n}.jpg");
     std::optional<ListenAddress> metrics; // no endpoint unless given
+    // Shown in the box instead of the grey box when a picture cannot be shown.
+    std::optional<QString> missingPicture;
+    // Unattended only: shown instead of the last instruction once reads have failed for
+    // offlineAfterSeconds (0: at the first failure).
+    std::optional<QString> offlinePicture;
+    int offlineAfterSeconds = 10;
 
     bool operator==(const StationOptions &) const = default;
 };

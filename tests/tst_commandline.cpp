@@ -17,12 +17,14 @@ QString describe(const StationOptions &o)
     };
     const char *const levels[] = {"all", "failures", "none"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
-                          "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11 metrics=%12")
+                          "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11 "
+                          "missing-picture=%12 offline-picture=%13 offline-after=%14 metrics=%15")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
              QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
-             o.pictureName,
-             o.metrics ? QStringLiteral("%1 port %2")
+             o.pictureName, text(o.missingPicture), text(o.offlinePicture))
+        .arg(o.offlineAfterSeconds)
+        .arg(o.metrics ? QStringLiteral("%1 port %2")
                              .arg(o.metrics->address.toString())
                              .arg(o.metrics->port)
                        : QStringLiteral("-"));
@@ -117,6 +119,27 @@ void TestCommandLine::presets_data()
     StationOptions highest;
     highest.port = QStringLiteral("65535");
     row("highest port", {"--port", "65535"}, highest);
+    StationOptions fallbacks;
+    fallbacks.unattended = true;
+    fallbacks.missingPicture = QStringLiteral("/srv/none.png");
+    fallbacks.offlinePicture = QStringLiteral("/srv/offline.bmp");
+    row("fallback pictures, offline after the default 10 s",
+        {"--unattended", "--missing-picture", "/srv/none.png", "--offline-picture",
+         "/srv/offline.bmp"},
+        fallbacks);
+    StationOptions missingOnly;
+    missingOnly.missingPicture = QStringLiteral("none.png");
+    row("a missing-picture needs no unattended mode", {"--missing-picture", "none.png"},
+        missingOnly);
+    for (int seconds : {0, 86400}) {
+        StationOptions offline = fallbacks;
+        offline.offlineAfterSeconds = seconds;
+        QTest::newRow(qPrintable(QStringLiteral("offline after %1 s").arg(seconds)))
+            << QStringList{"--unattended",          "--missing-picture", "/srv/none.png",
+                           "--offline-picture",     "/srv/offline.bmp",  "--offline-after",
+                           QString::number(seconds)}
+            << offline;
+    }
     for (const auto &[text, address, port] :
          {std::tuple{"0.0.0.0:9464", "0.0.0.0", 9464}, std::tuple{"127.0.0.1:1", "127.0.0.1", 1},
           std::tuple{"[::1]:65535", "::1", 65535}, std::tuple{"[::]:9464", "::", 9464}}) {
@@ -194,6 +217,16 @@ void TestCommandLine::usageErrors_data()
             << QStringLiteral("pictlink: Bad value '%1' for --metrics (an IP address and a port, "
                               "e.g. 0.0.0.0:9464).")
                    .arg(QLatin1String(address));
+    for (const char *seconds : {"86401", "-1", "", "1.5", "10s"})
+        QTest::newRow(qPrintable(QStringLiteral("offline after '%1'").arg(QLatin1String(seconds))))
+            << QStringList{"--offline-after", QLatin1String(seconds)}
+            << QStringLiteral("pictlink: Bad value '%1' for --offline-after (0 to 86400 seconds).")
+                   .arg(QLatin1String(seconds));
+    row("an offline picture without unattended mode", {"--offline-picture", "offline.png"},
+        "pictlink: --offline-picture needs --unattended.");
+    row("an offline picture with unattended mode turned off again",
+        {"--unattended", "--offline-picture", "offline.png", "--no-unattended"},
+        "pictlink: --offline-picture needs --unattended.");
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -283,6 +316,14 @@ void TestCommandLine::settingsFile_data()
     error("no key", "[station]\n= 1\n", "FILE:2: no key before '='");
     error("an unclosed section header", "[station\n", "FILE:1: a section header must end with ]");
     error("not UTF-8", "[station]\ndir = /srv/\xFF\n", "FILE:2: not valid UTF-8");
+    error("an offline picture in a file without unattended mode",
+          "[station]\nstart = true\noffline-picture = /srv/offline.png\n",
+          "FILE:3: --offline-picture needs --unattended.");
+    QTest::newRow("an offline picture from the command line, unattended mode turned off in the "
+                  "file: the file's line is blamed")
+        << QByteArray("[station]\n\nunattended = false\n")
+        << QStringList{"--offline-picture", "/srv/offline.png"} << StationOptions{}
+        << QStringLiteral("FILE:3: --offline-picture needs --unattended.");
     QTest::newRow("a bad value in the file is an error even where the command line overrides it")
         << QByteArray("[station]\nport = 0\n") << QStringList{"--port", "8502"} << StationOptions{}
         << QStringLiteral("FILE:2: bad value '0' for port (1 to 65535)");
@@ -368,6 +409,7 @@ void TestCommandLine::helpNamesEveryOption()
               "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
               "--fullscreen", "--unattended", "--trace <all|failures|none>",
               "--max-picture-memory <MiB>", "--config <file>", "--picture-name <pattern>",
+              "--missing-picture <file>", "--offline-picture <file>", "--offline-after <seconds>",
               "--metrics <address:port>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
@@ -377,10 +419,26 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names, (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host",
-                                     "max-picture-memory", "metrics", "no-start", "picture-device",
-                                     "picture-name", "port", "start", "trace", "trigger",
-                                     "unattended", "version"}));
+        QCOMPARE(names, (QStringList{"config",
+                                     "dir",
+                                     "fullscreen",
+                                     "help",
+                                     "help-all",
+                                     "host",
+                                     "max-picture-memory",
+                                     "metrics",
+                                     "missing-picture",
+                                     "no-start",
+                                     "offline-after",
+                                     "offline-picture",
+                                     "picture-device",
+                                     "picture-name",
+                                     "port",
+                                     "start",
+                                     "trace",
+                                     "trigger",
+                                     "unattended",
+                                     "version"}));
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));

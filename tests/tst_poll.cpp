@@ -306,14 +306,14 @@ void TestPoll::unshowablePictures_data()
     QTest::newRow("zero bytes") << "zero bytes"
                                 << "empty file";
     QTest::newRow("not an image") << "not an image"
-                                  << "not a readable picture";
+                                  << "not a JPEG, PNG or BMP file (starts with 78 78 78 78)";
     QTest::newRow("truncated") << "truncated" << incomplete;
     // A single-scan picture costs its visible rows, so a huge baseline header is decoded as far
     // as the box shows and found to hold too little data.
     QTest::newRow("huge header") << "huge header"
                                  << "the picture data ends before the rows the box shows";
-    QTest::newRow("PNG named .jpg") << "PNG named .jpg"
-                                    << "not a readable picture";
+    QTest::newRow("PNG named .jpg, cut short") << "PNG named .jpg, cut short"
+                                               << "the PNG data ends early";
     QTest::newRow("a folder") << "a folder"
                               << "directory";
 }
@@ -335,10 +335,11 @@ void TestPoll::unshowablePictures()
         bytes = good.left(good.size() / 2);
     else if (kind == u"huge header")
         bytes = withClaimedSize(good, 60000, 60000);
-    else if (kind == u"PNG named .jpg") {
+    else if (kind == u"PNG named .jpg, cut short") {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         solid(50).save(&buffer, "PNG");
+        bytes.chop(12); // its IEND chunk
     }
     if (kind == u"a folder") {
         QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("50.jpg")));
