@@ -3,6 +3,7 @@
 #include "PictureBox.h"
 #include "PortNumber.h"
 #include "QtSocketControl.h"
+#include "ReadFailure.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +19,6 @@
 namespace {
 
 const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
-const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
 const QString kBadPort = QStringLiteral("ポート番号が不正です。");
 
 constexpr int kTwipsPerPixel = 15;
@@ -39,6 +39,13 @@ void writeToStandardError(const QString &line)
     std::fflush(stderr);
 }
 
+HostLinkLimits linkLimits(const StationOptions &options)
+{
+    HostLinkLimits limits;
+    limits.connectTimeoutMs = options.connectTimeoutMs;
+    return limits;
+}
+
 } // namespace
 
 Form1::Form1(const Form1Services &services, const StationOptions &options, QWidget *parent)
@@ -53,7 +60,10 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
       m_options(options),
       m_pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
-      m_trace(options.trace, m_errorOutput), m_link(m_debug, *m_pump, *m_ticks),
+      m_trace(
+          options.trace, m_errorOutput,
+          [this](const QString &message) { m_debug.DebugLog(message); }, *m_ticks),
+      m_link(m_debug, *m_pump, *m_ticks, linkLimits(options)),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
       m_pictures(services.pictureRunner, {}, services.pictureLimits),
       m_fallbacks(services.fallbackPictures)
@@ -61,8 +71,11 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
     // Every trace line is written as DebugTools writes it unless the level asks for less.
     if (m_options.trace != TraceLevel::All)
         m_debug.setSink([this](const QString &line) { m_trace.write(line); });
+    m_link.setConnectionMode(m_options.connection);
     createControls();
-    Timer1.setInterval(1000);
+    // A coarse timer lets ticks come up to 5 % early: 950 ms apart for an interval of 1000.
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer1.setInterval(m_options.intervalMs.value_or(1000));
     // Queued: Qt never re-enters a timer's own handler, so a direct connection would hold back
     // every tick that falls due while an exchange pumps events. A tick queued before a Stop is
     // dropped.
@@ -242,6 +255,9 @@ void Form1::StopPolling()
     // succeeds.
     m_failingSince.reset();
     m_offlineTimer.stop();
+    // A read in progress keeps its connection to its end; the tick closes it then.
+    if (!m_poll.inTick())
+        m_link.closeKeptConnection();
 }
 
 void Form1::warn(const QString &text)
@@ -259,12 +275,13 @@ void Form1::Timer1_Timer()
 {
     if (m_warningOpen)
         return;
-    // A silent PLC then costs one failure per time-out rather than a refused read per tick.
-    if (m_options.unattended && m_poll.inTick())
+    // A silent PLC then costs one failure per time-out rather than a refused read per tick; at
+    // a short interval a read easily outlasts a tick.
+    if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
     if (step.failed()) {
-        m_failure = kReadFailed + u'(' + QString::number(m_link.linkLastError()) + u')';
+        m_failure = readFailedWithCode(m_link.linkLastError());
         announceStatus();
     }
     if (step.failed() && m_options.unattended) {
@@ -278,6 +295,8 @@ void Form1::Timer1_Timer()
     } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
         ShowPicture(step.pictureNumber);
     }
+    if (!m_running && !m_poll.inTick())
+        m_link.closeKeptConnection(); // stopped during this tick
     RefreshControls();
 }
 
@@ -288,7 +307,7 @@ qint32 Form1::readDevice(const QString &device, qint32 &value)
     QElapsedTimer reading;
     reading.start();
     const qint32 result = m_link.hlReadDevice(device, value);
-    m_trace.endRead(result == HL_OK);
+    m_trace.endRead(result == HL_OK, m_link.linkLastError());
     emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(), reading.nsecsElapsed());
     if (result == HL_OK) {
         setStatus(QString());

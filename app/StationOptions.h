@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionMode.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <optional>
@@ -40,6 +42,10 @@ struct StationOptions {
     // offlineAfterSeconds (0: at the first failure).
     std::optional<QString> offlinePicture;
     int offlineAfterSeconds = 10;
+    // The poll timer's interval; when given, a tick that falls due while one runs is skipped.
+    std::optional<int> intervalMs;
+    ConnectionMode connection = ConnectionMode::PerRead;
+    quint32 connectTimeoutMs = 1000;
 
     bool operator==(const StationOptions &) const = default;
 };

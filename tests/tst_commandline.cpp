@@ -16,15 +16,19 @@ QString describe(const StationOptions &o)
         return v ? u'"' + *v + u'"' : QStringLiteral("-");
     };
     const char *const levels[] = {"all", "failures", "none"};
+    const char *const modes[] = {"per-read", "close", "keep"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
                           "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11 "
-                          "missing-picture=%12 offline-picture=%13 offline-after=%14 metrics=%15")
+                          "missing-picture=%12 offline-picture=%13 offline-after=%14 "
+                          "interval=%15 connection=%16 connect-timeout=%17 metrics=%18")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
              QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
              o.pictureName, text(o.missingPicture), text(o.offlinePicture))
         .arg(o.offlineAfterSeconds)
-        .arg(o.metrics ? QStringLiteral("%1 port %2")
+        .arg(o.intervalMs ? QString::number(*o.intervalMs) : QStringLiteral("-"),
+             QLatin1String(modes[int(o.connection)]), QString::number(o.connectTimeoutMs),
+             o.metrics ? QStringLiteral("%1 port %2")
                              .arg(o.metrics->address.toString())
                              .arg(o.metrics->port)
                        : QStringLiteral("-"));
@@ -76,16 +80,56 @@ void TestCommandLine::presets_data()
     all.trace = TraceLevel::Failures;
     all.maxPictureMemoryMiB = 64;
     all.pictureName = QStringLiteral("step{n:3}.png");
+    all.intervalMs = 250;
+    all.connection = ConnectionMode::Keep;
+    all.connectTimeoutMs = 3000;
     row("every option",
-        {"--host", "192.0.2.7", "--port", "8502", "--trigger", "R5", "--picture-device", "EM7.S",
-         "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace", "failures",
-         "--max-picture-memory", "64", "--picture-name", "step{n:3}.png"},
+        {"--host",
+         "192.0.2.7",
+         "--port",
+         "8502",
+         "--trigger",
+         "R5",
+         "--picture-device",
+         "EM7.S",
+         "--dir",
+         "/srv/pictures",
+         "--start",
+         "--fullscreen",
+         "--unattended",
+         "--trace",
+         "failures",
+         "--max-picture-memory",
+         "64",
+         "--picture-name",
+         "step{n:3}.png",
+         "--interval",
+         "250",
+         "--connection",
+         "keep",
+         "--connect-timeout",
+         "3000"},
         all);
     row("= form",
         {"--host=192.0.2.7", "--port=8502", "--trigger=R5", "--picture-device=EM7.S",
          "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures",
-         "--max-picture-memory=64", "--picture-name=step{n:3}.png"},
+         "--max-picture-memory=64", "--picture-name=step{n:3}.png", "--interval=250",
+         "--connection=keep", "--connect-timeout=3000"},
         all);
+    for (const int ms : {100, 1000, 60000}) {
+        StationOptions interval;
+        interval.intervalMs = ms;
+        QTest::addRow("interval %d, the default value given", ms)
+            << QStringList{"--interval", QString::number(ms)} << interval;
+        StationOptions connect;
+        connect.connectTimeoutMs = quint32(ms);
+        QTest::addRow("connect time-out %d", ms)
+            << QStringList{"--connect-timeout", QString::number(ms)} << connect;
+    }
+    row("connection per-read", {"--connection", "per-read"}, {});
+    StationOptions close;
+    close.connection = ConnectionMode::Close;
+    row("connection close", {"--connection", "close"}, close);
     StationOptions smallest;
     smallest.maxPictureMemoryMiB = 1;
     row("smallest picture memory", {"--max-picture-memory", "1"}, smallest);
@@ -227,6 +271,20 @@ void TestCommandLine::usageErrors_data()
     row("an offline picture with unattended mode turned off again",
         {"--unattended", "--offline-picture", "offline.png", "--no-unattended"},
         "pictlink: --offline-picture needs --unattended.");
+    for (const char *option : {"interval", "connect-timeout"}) {
+        for (const char *ms :
+             {"99", "60001", "", "0", "-100", "1e3", "250ms", " 500", "9999999999"})
+            QTest::addRow("%s '%s'", option, ms)
+                << QStringList{QStringLiteral("--") + QLatin1String(option), QLatin1String(ms)}
+                << QStringLiteral("pictlink: Bad value '%1' for --%2 (100 to 60000 ms).")
+                       .arg(QLatin1String(ms), QLatin1String(option));
+    }
+    for (const char *mode : {"Keep", "perread", "", "open"})
+        QTest::addRow("connection '%s'", mode)
+            << QStringList{"--connection", QLatin1String(mode)}
+            << QStringLiteral(
+                   "pictlink: Bad value '%1' for --connection (per-read, close or keep).")
+                   .arg(QLatin1String(mode));
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -261,11 +319,15 @@ void TestCommandLine::settingsFile_data()
     all.start = all.unattended = true;
     all.trace = TraceLevel::Failures;
     all.maxPictureMemoryMiB = 64;
+    all.intervalMs = 100;
+    all.connection = ConnectionMode::Close;
+    all.connectTimeoutMs = 3000;
     QTest::newRow("every kind of line, CR LF, a byte-order mark")
         << QByteArray("\xEF\xBB\xBF# a station\r\n\r\n[station]\r\n  host =  192.0.2.7  \r\n"
                       "port=8502\r\n; the devices\r\ntrigger = R5\r\npicture-device = EM7.S\r\n"
                       "dir = /srv/ピクチャ #1\r\nstart = true\r\nfullscreen = false\r\n"
-                      "unattended = true\r\ntrace = failures\r\nmax-picture-memory = 64\r\n")
+                      "unattended = true\r\ntrace = failures\r\nmax-picture-memory = 64\r\n"
+                      "interval = 100\r\nconnection = close\r\nconnect-timeout = 3000\r\n")
         << QStringList{} << all << QString();
     StationOptions equalsInValue;
     equalsInValue.host = QStringLiteral("a=b");
@@ -278,7 +340,8 @@ void TestCommandLine::settingsFile_data()
     QTest::newRow("the command line overrides the file key by key")
         << QByteArray("[station]\nhost = 192.0.2.7\nport = 8502\ntrigger = R5\n"
                       "picture-device = EM7.S\ndir = /srv/ピクチャ #1\nstart = true\n"
-                      "unattended = true\ntrace = failures\nmax-picture-memory = 64\n")
+                      "unattended = true\ntrace = failures\nmax-picture-memory = 64\n"
+                      "interval = 100\nconnection = close\nconnect-timeout = 3000\n")
         << QStringList{"--host", "plc-b", "--no-start", "--fullscreen"} << overridden << QString();
     StationOptions metrics;
     metrics.metrics = ListenAddress{QHostAddress(QStringLiteral("0.0.0.0")), 9464};
@@ -302,6 +365,10 @@ void TestCommandLine::settingsFile_data()
     error("duplicate key", "[station]\nport = 1\n\nport = 2\n",
           "FILE:4: 'port' given twice (first on line 2)");
     error("bad value", "[station]\nport = 0\n", "FILE:2: bad value '0' for port (1 to 65535)");
+    error("bad interval", "[station]\ninterval = 50\n",
+          "FILE:2: bad value '50' for interval (100 to 60000 ms)");
+    error("bad connection mode", "[station]\nconnection = always\n",
+          "FILE:2: bad value 'always' for connection (per-read, close or keep)");
     error("bad device", "[station]\ntrigger = M R\n",
           "FILE:2: bad value 'M R' for trigger (not a device name)");
     error("a flag takes true or false", "[station]\nstart = yes\n",
@@ -404,13 +471,28 @@ void TestCommandLine::helpNamesEveryOption()
         QVERIFY(!result.run);
         QCOMPARE(result.exitCode, 0);
         QVERIFY(result.error.isEmpty());
-        for (const char *option :
-             {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
-              "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
-              "--fullscreen", "--unattended", "--trace <all|failures|none>",
-              "--max-picture-memory <MiB>", "--config <file>", "--picture-name <pattern>",
-              "--missing-picture <file>", "--offline-picture <file>", "--offline-after <seconds>",
-              "--metrics <address:port>"})
+        for (const char *option : {"-h, --help",
+                                   "--help-all",
+                                   "-v, --version",
+                                   "--host <address>",
+                                   "--port <number>",
+                                   "--trigger <device>",
+                                   "--picture-device <device>",
+                                   "--dir <folder>",
+                                   "--start",
+                                   "--fullscreen",
+                                   "--unattended",
+                                   "--trace <all|failures|none>",
+                                   "--max-picture-memory <MiB>",
+                                   "--config <file>",
+                                   "--picture-name <pattern>",
+                                   "--missing-picture <file>",
+                                   "--offline-picture <file>",
+                                   "--offline-after <seconds>",
+                                   "--interval <ms>",
+                                   "--connection <per-read|close|keep>",
+                                   "--connect-timeout <ms>",
+                                   "--metrics <address:port>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -419,26 +501,11 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names, (QStringList{"config",
-                                     "dir",
-                                     "fullscreen",
-                                     "help",
-                                     "help-all",
-                                     "host",
-                                     "max-picture-memory",
-                                     "metrics",
-                                     "missing-picture",
-                                     "no-start",
-                                     "offline-after",
-                                     "offline-picture",
-                                     "picture-device",
-                                     "picture-name",
-                                     "port",
-                                     "start",
-                                     "trace",
-                                     "trigger",
-                                     "unattended",
-                                     "version"}));
+        QStringList expected{"config", "help", "help-all", "no-start", "version"};
+        for (const OptionSpec &spec : optionTable())
+            expected.append(QLatin1String(spec.name));
+        expected.sort();
+        QCOMPARE(names, expected);
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));
