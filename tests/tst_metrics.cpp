@@ -259,8 +259,9 @@ void TestMetrics::windowEventsReachTheCounts()
     QCOMPARE(during.value("pictlink_picture_decode_duration_seconds_count"), 2.0);
     QCOMPARE(during.value("pictlink_picture_cache_hits_total"), 0.0);
     // Every reason of the picture library is served, none under another name.
-    for (const char *reason : {"missing", "not_regular_file", "unreadable", "over_budget",
-                               "too_many_scans", "incomplete", "undecodable", "empty_target"})
+    for (const char *reason :
+         {"missing", "not_regular_file", "unreadable", "over_budget", "too_many_scans",
+          "incomplete", "undecodable", "unknown_format", "empty_target"})
         QVERIFY2(
             during.contains(
                 QStringLiteral("pictlink_pictures_unshowable_total{reason=\"%1\"}").arg(reason)),
