@@ -67,7 +67,11 @@ StationMetrics::Clock systemClock(StationMetrics::Clock clock)
 
 StationMetrics::Histogram::Histogram(QList<double> bounds)
     : m_bounds(std::move(bounds)), m_counts(m_bounds.size(), 0)
-{}
+{
+    // Formatting a double is most of what a scrape costs; the bounds never change.
+    for (const double bound : m_bounds)
+        m_boundLabels.append(label("le", number(bound)));
+}
 
 void StationMetrics::Histogram::observe(double value)
 {
@@ -87,7 +91,7 @@ void StationMetrics::Histogram::write(QByteArray &out, const char *name) const
     quint64 cumulative = 0;
     for (qsizetype i = 0; i < m_bounds.size(); ++i) {
         cumulative += m_counts[i];
-        sample(out, bucket, label("le", number(m_bounds[i])), QByteArray::number(cumulative));
+        sample(out, bucket, m_boundLabels[i], QByteArray::number(cumulative));
     }
     sample(out, bucket, label("le", "+Inf"), QByteArray::number(m_count));
     sample(out, QByteArray(name) + "_sum", {}, number(m_sum));
@@ -162,6 +166,7 @@ QByteArray StationMetrics::contentType()
 QByteArray StationMetrics::exposition() const
 {
     QByteArray out;
+    out.reserve(8192); // the whole text is about 5 KB
     family(out, "pictlink_reads_total", "counter", "Device reads by result.");
     sample(out, "pictlink_reads_total", label("result", "ok"), QByteArray::number(m_readsOk));
     sample(out, "pictlink_reads_total", label("result", "failed"),
