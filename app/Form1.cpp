@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -237,6 +238,9 @@ void Form1::StartPolling()
     Winsock1->setRemoteHost(host);
     Winsock1->setRemotePort(*port);
     Timer1.start();
+    m_failure.clear();
+    emit pollingChanged(true, Timer1.interval());
+    announceStatus();
 }
 
 void Form1::StopPolling()
@@ -244,6 +248,9 @@ void Form1::StopPolling()
     m_running = false;
     m_poll.clearLatch();
     Timer1.stop();
+    m_failure.clear();
+    emit pollingChanged(false, Timer1.interval());
+    announceStatus();
     // Reads that are not made are not failing; the offline picture, if shown, stays until one
     // succeeds.
     m_failingSince.reset();
@@ -273,9 +280,12 @@ void Form1::Timer1_Timer()
     if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
+    if (step.failed()) {
+        m_failure = readFailedWithCode(m_link.linkLastError());
+        announceStatus();
+    }
     if (step.failed() && m_options.unattended) {
-        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
-                  readFailedWithCode(m_link.linkLastError()));
+        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + m_failure);
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_poll.clearLatch();
         noteReadFailure();
@@ -293,13 +303,35 @@ void Form1::Timer1_Timer()
 qint32 Form1::readDevice(const QString &device, qint32 &value)
 {
     m_trace.beginRead();
+    // Finer than the tick counter: a read on loopback takes a fraction of a millisecond.
+    QElapsedTimer reading;
+    reading.start();
     const qint32 result = m_link.hlReadDevice(device, value);
     m_trace.endRead(result == HL_OK, m_link.linkLastError());
+    emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(), reading.nsecsElapsed());
     if (result == HL_OK) {
         setStatus(QString());
         endOutage();
+        m_failure.clear();
+        announceStatus();
     }
     return result;
+}
+
+QString Form1::stationStatus() const
+{
+    if (!m_failure.isEmpty())
+        return m_failure;
+    return m_running ? QStringLiteral("polling") : QStringLiteral("idle");
+}
+
+void Form1::announceStatus()
+{
+    const QString status = stationStatus();
+    if (status == m_announced)
+        return;
+    m_announced = status;
+    emit stationStatusChanged(status);
 }
 
 void Form1::noteReadFailure()
@@ -348,12 +380,14 @@ void Form1::ShowPicture(qint32 pictureNumber)
 {
     const QString path = Txt_Dir->text() + QDir::separator() +
                          QDir::toNativeSeparators(m_pictureName.fileName(pictureNumber));
+    m_requestedPicture = pictureNumber;
     m_pictures.request({path, Picture1->size(), boxScale()});
 }
 
 void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
 {
     const QString &path = request.path;
+    emit pictureDelivered(m_requestedPicture, load);
     if (load.image.isNull()) {
         // The banner of the picture layout shows this message also when the stand-in is shown.
         const QString message = QStringLiteral("画像を表示できません: ") + path;

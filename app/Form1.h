@@ -62,11 +62,22 @@ class Form1 : public QWidget
     void Offline_Timer();
 
     bool running() const { return m_running; }
+    // The failure the status line shows, with its code and without its time; else "polling" or
+    // "idle".
+    QString stationStatus() const;
     bool triggerLatched() const { return m_poll.latched(); }
     const QTimer &timer() const { return Timer1; }
     const QTimer &offlineTimer() const { return m_offlineTimer; }
     DebugTools &debugTools() { return m_debug; }
     PLCHostLink &hostLink() { return m_link; }
+
+  signals:
+    // What the station's monitoring counts; the window does not know who listens.
+    void readFinished(qint32 code, qint64 durationNs); // code 0: success
+    void pollingChanged(bool polling, int intervalMs);
+    void stationStatusChanged(const QString &status);
+    // A picture's result reaching the window: shown, or refused with its reason.
+    void pictureDelivered(qint32 pictureNumber, const PictureLoad &load);
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -80,6 +91,7 @@ class Form1 : public QWidget
     void showLoaded(const PictureRequest &request, const PictureLoad &load);
     qint32 readDevice(const QString &device, qint32 &value);
     void setStatus(const QString &text);
+    void announceStatus();
     ScaleMode boxScale() const { return ScaleMode::Clip; }
     void noteReadFailure();
     void endOutage();
@@ -110,6 +122,9 @@ class Form1 : public QWidget
     bool m_running = false;
     bool m_warningOpen = false;
     bool m_ending = false;
+    qint32 m_requestedPicture = 0;                // only the latest request is ever delivered
+    QString m_failure;                            // of the last read, if it failed
+    QString m_announced = QStringLiteral("idle"); // the station status last announced
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

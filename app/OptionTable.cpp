@@ -51,6 +51,26 @@ std::optional<qint64> wholeNumber(const QString &text, qint64 lowest, qint64 hig
     return number;
 }
 
+// An IP address and a port, an IPv6 address in brackets: 0.0.0.0:9464, [::1]:9464. Only a
+// literal: a name would have to be looked up before the window opens.
+std::optional<ListenAddress> listenAddress(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return std::nullopt;
+    ListenAddress result;
+    const std::optional<qint32> port = parsePort(text.mid(colon + 1));
+    if (!result.address.setAddress(host) || !port)
+        return std::nullopt;
+    result.port = quint16(*port);
+    return result;
+}
+
 const OptionSpec kOptions[] = {
     {"host", "address", "The PLC's address (default localhost).",
      [](StationOptions &o, const QString &v) { return setText(o.host, v); }},
@@ -115,6 +135,16 @@ const OptionSpec kOptions[] = {
          if (!mib)
              return QStringLiteral("1 to 65536 MiB");
          o.maxPictureMemoryMiB = *mib;
+         return QString();
+     }},
+    {"metrics", "address:port",
+     "Serves /metrics (Prometheus's text format) and /health over HTTP at this address and "
+     "port, e.g. 0.0.0.0:9464 (default: none). A port that cannot be opened ends start-up with "
+     "status 1.",
+     [](StationOptions &o, const QString &v) {
+         o.metrics = listenAddress(v);
+         if (!o.metrics)
+             return QStringLiteral("an IP address and a port, e.g. 0.0.0.0:9464");
          return QString();
      }},
     {"missing-picture", "file",

@@ -2,6 +2,7 @@
 
 #include "ConnectionMode.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <optional>
 
@@ -9,6 +10,13 @@ enum class TraceLevel {
     All,      // every trace line
     Failures, // the start-up line and the lines of failed operations only
     None,
+};
+
+// Where the metrics endpoint listens.
+struct ListenAddress {
+    QHostAddress address;
+    quint16 port = 0;
+    bool operator==(const ListenAddress &) const = default;
 };
 
 // What the command line and the settings file preset. A field left empty keeps its start-up
@@ -27,6 +35,7 @@ struct StationOptions {
     qint64 maxPictureMemoryMiB = 320;
     // The file name for a picture number, inside the folder; checked by PictureName::parse.
     QString pictureName = QStringLiteral("{n}.jpg");
+    std::optional<ListenAddress> metrics; // no endpoint unless given
     // Shown in the box instead of the grey box when a picture cannot be shown.
     std::optional<QString> missingPicture;
     // Unattended only: shown instead of the last instruction once reads have failed for

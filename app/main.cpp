@@ -3,6 +3,7 @@
 #include "FallbackPictures.h"
 #include "Form1.h"
 #include "QtImageReaders.h"
+#include "StationMonitoring.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -63,6 +64,12 @@ int main(int argc, char *argv[])
     QApplication::setFont(font);
 
     Form1 form(services, commandLine.options);
+    StationMonitoring monitoring(form, commandLine.options.metrics);
+    QString monitoringError;
+    if (!monitoring.listen(monitoringError)) {
+        print(stderr, QStringLiteral("pictlink: %1\n").arg(monitoringError));
+        return EXIT_FAILURE;
+    }
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
     // exit() also ends the event loop of a message box that is open.
     bool terminated = false;
@@ -75,5 +82,6 @@ int main(int argc, char *argv[])
     if (!form.Form_Load())
         return terminated ? EXIT_SUCCESS : EXIT_FAILURE;
     form.showStation();
+    monitoring.ready();
     return app.exec();
 }

@@ -20,14 +20,18 @@ QString describe(const StationOptions &o)
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
                           "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11 "
                           "missing-picture=%12 offline-picture=%13 offline-after=%14 "
-                          "interval=%15 connection=%16 connect-timeout=%17")
+                          "interval=%15 connection=%16 connect-timeout=%17 metrics=%18")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
              QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
              o.pictureName, text(o.missingPicture), text(o.offlinePicture))
         .arg(o.offlineAfterSeconds)
         .arg(o.intervalMs ? QString::number(*o.intervalMs) : QStringLiteral("-"),
-             QLatin1String(modes[int(o.connection)]), QString::number(o.connectTimeoutMs));
+             QLatin1String(modes[int(o.connection)]), QString::number(o.connectTimeoutMs),
+             o.metrics ? QStringLiteral("%1 port %2")
+                             .arg(o.metrics->address.toString())
+                             .arg(o.metrics->port)
+                       : QStringLiteral("-"));
 }
 
 // The file's path in `dir`, or an empty text if it could not be written.
@@ -180,6 +184,14 @@ void TestCommandLine::presets_data()
                            QString::number(seconds)}
             << offline;
     }
+    for (const auto &[text, address, port] :
+         {std::tuple{"0.0.0.0:9464", "0.0.0.0", 9464}, std::tuple{"127.0.0.1:1", "127.0.0.1", 1},
+          std::tuple{"[::1]:65535", "::1", 65535}, std::tuple{"[::]:9464", "::", 9464}}) {
+        StationOptions metrics;
+        metrics.metrics = ListenAddress{QHostAddress(QLatin1String(address)), quint16(port)};
+        QTest::newRow(qPrintable(QStringLiteral("metrics %1").arg(QLatin1String(text))))
+            << QStringList{"--metrics", QLatin1String(text)} << metrics;
+    }
 }
 
 void TestCommandLine::presets()
@@ -240,6 +252,15 @@ void TestCommandLine::usageErrors_data()
     row("picture name leaving the folder", {"--picture-name", "../{n}.jpg"},
         "pictlink: Bad value '../{n}.jpg' for --picture-name (a name inside the picture folder, "
         "no '..').");
+    // Only an IP literal: a name would be looked up before the window opens.
+    for (const char *address :
+         {"9464", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "localhost:9464",
+          "::1:9464", "[::1]", "[127.0.0.1:9464", "300.0.0.1:9464", ":9464", ""})
+        QTest::newRow(qPrintable(QStringLiteral("metrics '%1'").arg(QLatin1String(address))))
+            << QStringList{"--metrics", QLatin1String(address)}
+            << QStringLiteral("pictlink: Bad value '%1' for --metrics (an IP address and a port, "
+                              "e.g. 0.0.0.0:9464).")
+                   .arg(QLatin1String(address));
     for (const char *seconds : {"86401", "-1", "", "1.5", "10s"})
         QTest::newRow(qPrintable(QStringLiteral("offline after '%1'").arg(QLatin1String(seconds))))
             << QStringList{"--offline-after", QLatin1String(seconds)}
@@ -322,6 +343,10 @@ void TestCommandLine::settingsFile_data()
                       "unattended = true\ntrace = failures\nmax-picture-memory = 64\n"
                       "interval = 100\nconnection = close\nconnect-timeout = 3000\n")
         << QStringList{"--host", "plc-b", "--no-start", "--fullscreen"} << overridden << QString();
+    StationOptions metrics;
+    metrics.metrics = ListenAddress{QHostAddress(QStringLiteral("0.0.0.0")), 9464};
+    QTest::newRow("metrics") << QByteArray("[station]\nmetrics = 0.0.0.0:9464\n") << QStringList{}
+                             << metrics << QString();
     QTest::newRow("an empty file")
         << QByteArray() << QStringList{} << StationOptions{} << QString();
 
@@ -348,6 +373,9 @@ void TestCommandLine::settingsFile_data()
           "FILE:2: bad value 'M R' for trigger (not a device name)");
     error("a flag takes true or false", "[station]\nstart = yes\n",
           "FILE:2: bad value 'yes' for start (true or false)");
+    error("metrics by name", "[station]\nmetrics = localhost:9464\n",
+          "FILE:2: bad value 'localhost:9464' for metrics (an IP address and a port, e.g. "
+          "0.0.0.0:9464)");
     error("an empty flag", "[station]\nstart =\n",
           "FILE:2: bad value '' for start (true or false)");
     error("not a key = value line", "[station]\nhost 192.0.2.7\n",
@@ -471,7 +499,8 @@ void TestCommandLine::helpNamesEveryOption()
                                    "--offline-after <seconds>",
                                    "--interval <ms>",
                                    "--connection <per-read|close|keep>",
-                                   "--connect-timeout <ms>"})
+                                   "--connect-timeout <ms>",
+                                   "--metrics <address:port>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));

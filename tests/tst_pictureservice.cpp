@@ -179,6 +179,13 @@ void TestPictureService::cacheHitAndReplacedFile()
     QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg"}));
     QCOMPARE(ready.size(), 3);
     QCOMPARE(ready[2][1].value<PictureLoad>().image, ready[0][1].value<PictureLoad>().image);
+    // How each came, for the station's counts: the decodes timed, the hit marked.
+    for (const int i : {0, 1}) {
+        QVERIFY(!ready[i][1].value<PictureLoad>().fromCache);
+        QVERIFY(ready[i][1].value<PictureLoad>().decodeNs > 0);
+    }
+    QVERIFY(ready[2][1].value<PictureLoad>().fromCache);
+    QCOMPARE(ready[2][1].value<PictureLoad>().decodeNs, 0);
 
     // Replaced by a file of the same size with the old modification time, as cp -p leaves it:
     // the status-change time still tells, and it is decoded afresh.
