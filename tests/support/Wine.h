@@ -8,6 +8,9 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+// windows.h defines these as empty macros; the picture fixtures have a near().
+#undef near
+#undef far
 
 inline bool runningUnderWine()
 {
