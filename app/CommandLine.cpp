@@ -1,10 +1,13 @@
 #include "CommandLine.h"
 
-#include "HostLinkGrammar.h"
-#include "PortNumber.h"
+#include "OptionTable.h"
+#include "SettingsFile.h"
 
 #include <QCommandLineParser>
-#include <QRegularExpression>
+#include <QHash>
+#include <QSet>
+#include <cstdlib>
+#include <list>
 
 namespace {
 
@@ -17,6 +20,16 @@ CommandLine usageError(const QString &message)
     return result;
 }
 
+// An error in the settings file: its own "FILE:LINE: ..." line, with no hint at the help.
+CommandLine settingsError(const QString &line)
+{
+    CommandLine result;
+    result.run = false;
+    result.exitCode = 2;
+    result.error = line;
+    return result;
+}
+
 CommandLine finished(const QString &output)
 {
     CommandLine result;
@@ -25,68 +38,109 @@ CommandLine finished(const QString &output)
     return result;
 }
 
+// The options the window toolkit takes for itself, which it accepts with one dash or two.
+bool isQtOption(const QString &argument, bool &takesValue)
+{
+    static const QSet<QString> withValue = {"platform",
+                                            "platformpluginpath",
+                                            "platformtheme",
+                                            "plugin",
+                                            "qwindowgeometry",
+                                            "geometry",
+                                            "qwindowtitle",
+                                            "title",
+                                            "qwindowicon",
+                                            "icon",
+                                            "session",
+                                            "display",
+                                            "name",
+                                            "visual",
+                                            "style",
+                                            "stylesheet"};
+    static const QSet<QString> flags = {"reverse", "testability", "widgetcount",
+                                        "nograb",  "dograb",      "sync"};
+    if (!argument.startsWith(u'-'))
+        return false;
+    QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (name.startsWith(QLatin1String("qmljsdebugger="))) {
+        takesValue = false;
+        return true;
+    }
+    takesValue = withValue.contains(name);
+    return takesValue || flags.contains(name);
+}
+
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    QStringList ours;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        bool takesValue = false;
+        if (i > 0 && isQtOption(arguments[i], takesValue)) {
+            if (takesValue)
+                ++i;
+            continue;
+        }
+        ours.append(arguments[i]);
+    }
+    return ours;
+}
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption config{QStringLiteral("config"),
+                              QStringLiteral("Reads the options from a settings file first "
+                                             "(keys named as the options); the command line "
+                                             "overrides it key by key."),
+                              QStringLiteral("file")};
+    std::list<QCommandLineOption> table; // stable addresses for the parser
+
+    Parser() : help(parser.addHelpOption()), version(parser.addVersionOption())
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Shows the numbered JPEG picture a PLC asks for, polling it once a second.\n"
+            "With no options it starts idle with the defaults, as a person would start it.\n"
+            "Each flag has a form that turns it off, such as --no-start, for what a settings\n"
+            "file turns on.\n"
+            "Exit status: 0, also on SIGTERM or SIGINT, which end it at once; 1 if start-up\n"
+            "fails; 2 for a bad command line or settings file."));
+        parser.addOption(config);
+        for (const OptionSpec &spec : optionTable()) {
+            const QString name = QLatin1String(spec.name);
+            const QString description = QString::fromUtf8(spec.help);
+            if (spec.isFlag()) {
+                parser.addOption(table.emplace_back(name, description));
+                QCommandLineOption off(QStringLiteral("no-") + name,
+                                       QStringLiteral("Turns off --%1.").arg(name));
+                off.setFlags(QCommandLineOption::HiddenFromHelp);
+                parser.addOption(table.emplace_back(off));
+            } else {
+                parser.addOption(
+                    table.emplace_back(name, description, QLatin1String(spec.valueName)));
+            }
+        }
+    }
+};
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Shows the numbered JPEG picture a PLC asks for, polling it once a second.\n"
-        "With no options it starts idle with the defaults, as a person would start it.\n"
-        "Exit status: 0, also on SIGTERM or SIGINT, which end it at once; 1 if start-up\n"
-        "fails; 2 for a bad command line."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption host(QStringLiteral("host"),
-                                  QStringLiteral("The PLC's address (default localhost)."),
-                                  QStringLiteral("address"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("The PLC's port, 1 to 65535 (default 8501)."),
-                                  QStringLiteral("number"));
-    const QCommandLineOption trigger(QStringLiteral("trigger"),
-                                     QStringLiteral("The trigger bit device (default MR10000)."),
-                                     QStringLiteral("device"));
-    const QCommandLineOption pictureDevice(
-        QStringLiteral("picture-device"),
-        QStringLiteral("The device that holds the picture number (default DM1000)."),
-        QStringLiteral("device"));
-    const QCommandLineOption dir(
-        QStringLiteral("dir"),
-        QStringLiteral("The folder of the pictures N.jpg (default the program's own folder, "
-                       "/usr/bin once installed)."),
-        QStringLiteral("folder"));
-    const QCommandLineOption start(QStringLiteral("start"),
-                                   QStringLiteral("Starts polling once start-up is done, as the "
-                                                  "button would."));
-    const QCommandLineOption fullscreen(QStringLiteral("fullscreen"),
-                                        QStringLiteral("Opens the window full screen."));
-    const QCommandLineOption unattended(
-        QStringLiteral("unattended"),
-        QStringLiteral("For a station nobody watches: a failed read shows its time and code in a "
-                       "status line and polling goes on; no message box; if start-up fails, the "
-                       "program ends with status 1."));
-    const QCommandLineOption trace(
-        QStringLiteral("trace"),
-        QStringLiteral("Trace lines on standard error: all (default), failures (the start-up line "
-                       "and failed operations only) or none."),
-        QStringLiteral("all|failures|none"), QStringLiteral("all"));
-    const QCommandLineOption maxPictureMemory(
-        QStringLiteral("max-picture-memory"),
-        QStringLiteral("Refuses a picture whose decoding would take more than this much memory, "
-                       "1 to 65536 MiB (default 320: an 8000 x 6000 progressive photo fits)."),
-        QStringLiteral("MiB"));
-    parser.addOptions({host, port, trigger, pictureDevice, dir, start, fullscreen, unattended,
-                       trace, maxPictureMemory});
-
+    const QStringList ours = withoutQtOptions(arguments);
+    Parser p;
+    QCommandLineParser &parser = p.parser;
     // parse(), not process(): process() exits with 1 on an error, and the usage status here is 2.
-    if (!parser.parse(arguments))
+    if (!parser.parse(ours))
         return usageError(parser.errorText());
-    // Only Qt's own handling can list Qt's options; it prints them and exits with 0.
-    if (parser.isSet(QStringLiteral("help-all")))
-        parser.process(arguments);
-    if (parser.isSet(help))
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        CommandLine result = finished({});
+        result.helpAll = true;
+        return result;
+    }
+    if (parser.isSet(p.help))
         return finished(parser.helpText());
-    if (parser.isSet(version))
+    if (parser.isSet(p.version))
         return finished(QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("Unexpected argument '%1'.")
@@ -94,53 +148,65 @@ CommandLine parseCommandLine(const QStringList &arguments)
 
     CommandLine result;
     StationOptions &options = result.options;
-    const auto given = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
-        if (!parser.isSet(option))
-            return std::nullopt;
-        return parser.value(option);
-    };
-    options.host = given(host);
-    options.port = given(port);
-    options.triggerDevice = given(trigger);
-    options.pictureDevice = given(pictureDevice);
-    options.dir = given(dir);
-    options.start = parser.isSet(start);
-    options.fullscreen = parser.isSet(fullscreen);
-    options.unattended = parser.isSet(unattended);
+    // Where each option's value came from: its line in the settings file, or absent when the
+    // command line gave it (or nobody did).
+    QHash<QString, int> fileLine;
+    QString fileName;
+    if (parser.isSet(p.config)) {
+        fileName = parser.value(p.config);
+        const SettingsFile file = readSettingsFile(fileName);
+        if (!file.error.isEmpty())
+            return settingsError(file.error);
+        for (const SettingsEntry &entry : file.entries) {
+            const OptionSpec *spec = findOption(entry.key);
+            if (!spec)
+                return settingsError(QStringLiteral("%1:%2: unknown key '%3'")
+                                         .arg(fileName)
+                                         .arg(entry.line)
+                                         .arg(entry.key));
+            const QString expected = spec->apply(options, entry.value);
+            if (!expected.isEmpty())
+                return settingsError(QStringLiteral("%1:%2: bad value '%3' for %4 (%5)")
+                                         .arg(fileName)
+                                         .arg(entry.line)
+                                         .arg(entry.value, entry.key, expected));
+            fileLine.insert(entry.key, entry.line);
+        }
+    }
 
-    if (options.port && !parsePort(*options.port))
-        return usageError(
-            QStringLiteral("Bad value '%1' for --port (1 to 65535).").arg(*options.port));
-    HostLinkPatterns patterns;
-    if (!patterns.compile())
-        return usageError(QStringLiteral("The device-name grammar cannot be compiled."));
-    for (const auto &[option, value] :
-         {std::pair{QStringLiteral("trigger"), options.triggerDevice},
-          std::pair{QStringLiteral("picture-device"), options.pictureDevice}}) {
-        if (value && !isDeviceName(patterns, *value))
+    // In the order given, so that the last of an option given twice wins.
+    QHash<QString, qsizetype> used;
+    for (const QString &given : parser.optionNames()) {
+        const bool off = given.startsWith(QLatin1String("no-")) && findOption(given.mid(3));
+        const QString name = off ? given.mid(3) : given;
+        const OptionSpec *spec = findOption(name);
+        if (!spec)
+            continue; // --config, handled above
+        QString value;
+        if (spec->isFlag())
+            value = off ? QStringLiteral("false") : QStringLiteral("true");
+        else
+            value = parser.values(name).at(used[name]++);
+        const QString expected = spec->apply(options, value);
+        if (!expected.isEmpty())
             return usageError(
-                QStringLiteral("Bad value '%1' for --%2 (not a device name).").arg(*value, option));
+                QStringLiteral("Bad value '%1' for --%2 (%3).").arg(value, name, expected));
+        fileLine.remove(name);
     }
-    if (parser.isSet(maxPictureMemory)) {
-        const QString text = parser.value(maxPictureMemory);
-        static const QRegularExpression digits(
-            QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
-        const qint64 mib = digits.match(text).hasMatch() ? text.toLongLong() : 0;
-        if (mib < 1 || mib > 65536)
-            return usageError(
-                QStringLiteral("Bad value '%1' for --max-picture-memory (1 to 65536 MiB).")
-                    .arg(text));
-        options.maxPictureMemoryMiB = mib;
+
+    if (const std::optional<RuleBreak> broken = checkRules(options)) {
+        for (const QString &option : broken->options)
+            if (const auto line = fileLine.constFind(option); line != fileLine.cend())
+                return settingsError(
+                    QStringLiteral("%1:%2: %3").arg(fileName).arg(*line).arg(broken->message));
+        return usageError(broken->message);
     }
-    const QString level = parser.value(trace);
-    if (level == u"all")
-        options.trace = TraceLevel::All;
-    else if (level == u"failures")
-        options.trace = TraceLevel::Failures;
-    else if (level == u"none")
-        options.trace = TraceLevel::None;
-    else
-        return usageError(
-            QStringLiteral("Bad value '%1' for --trace (all, failures or none).").arg(level));
     return result;
+}
+
+void showHelpAll(const QStringList &arguments)
+{
+    Parser p;
+    p.parser.process(withoutQtOptions(arguments));
+    std::abort(); // process() has exited on --help-all
 }

@@ -1,32 +1,9 @@
 #pragma once
 
+#include "StationOptions.h"
+
 #include <QString>
 #include <QStringList>
-#include <optional>
-
-enum class TraceLevel {
-    All,      // every trace line
-    Failures, // the start-up line and the lines of failed operations only
-    None,
-};
-
-// What the command line presets. A field left empty keeps its start-up default; the texts go into
-// the fields as given.
-struct StationOptions {
-    std::optional<QString> host;
-    std::optional<QString> port;
-    std::optional<QString> triggerDevice;
-    std::optional<QString> pictureDevice;
-    std::optional<QString> dir;
-    bool start = false;
-    bool fullscreen = false;
-    bool unattended = false;
-    TraceLevel trace = TraceLevel::All;
-    // A picture whose decoding is estimated, or found, to need more is refused.
-    qint64 maxPictureMemoryMiB = 320;
-
-    bool operator==(const StationOptions &) const = default;
-};
 
 // The outcome of parsing: run the window with `options`, or end at once with `exitCode`, after
 // writing `output` to standard output and `error` (one line) to standard error.
@@ -36,8 +13,15 @@ struct CommandLine {
     QString output;
     QString error;
     StationOptions options;
+    // --help-all: only Qt's own handling lists Qt's options, and it needs an application object.
+    bool helpAll = false;
 };
 
-// Parses the program's arguments (the program name first, Qt's own options already taken out by
-// QApplication). Unknown options, missing values and bad values end with status 2.
+// Parses the program's arguments (the program name first). Qt's own options (-platform,
+// -display ...) are passed over, so this can run before the window toolkit starts. With --config
+// the settings file is read first and the command line overrides it key by key. Unknown options,
+// missing values, bad values and a bad settings file end with status 2.
 CommandLine parseCommandLine(const QStringList &arguments);
+
+// Lists Qt's options as well as ours and exits; needs a QCoreApplication.
+[[noreturn]] void showHelpAll(const QStringList &arguments);

@@ -50,7 +50,9 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
       m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
-      m_options(options), m_trace(options.trace, m_errorOutput), m_link(m_debug, *m_pump, *m_ticks),
+      m_options(options),
+      m_pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
+      m_trace(options.trace, m_errorOutput), m_link(m_debug, *m_pump, *m_ticks),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
       m_pictures(services.pictureRunner, {}, services.pictureLimits)
 {
@@ -281,8 +283,8 @@ void Form1::setStatus(const QString &text)
 // one, and the poll cycle goes on.
 void Form1::ShowPicture(qint32 pictureNumber)
 {
-    const QString path = Txt_Dir->text() + QDir::separator() + QString::number(pictureNumber) +
-                         QStringLiteral(".jpg");
+    const QString path = Txt_Dir->text() + QDir::separator() +
+                         QDir::toNativeSeparators(m_pictureName.fileName(pictureNumber));
     m_pictures.request({path, Picture1->size(), ScaleMode::Clip});
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "CommandLine.h"
 #include "DebugTools.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
+#include "PictureName.h"
 #include "PictureService.h"
 #include "PollCycle.h"
+#include "StationOptions.h"
 #include "TraceFilter.h"
 
 #include <QTimer>
@@ -83,6 +84,7 @@ class Form1 : public QWidget
     MessageService *m_messages;
     std::function<void(const QString &line)> m_errorOutput;
     const StationOptions m_options;
+    const PictureName m_pictureName;
 
     DebugTools m_debug;
     TraceFilter m_trace;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandLine.h"
+#include "StationOptions.h"
 
 #include <QStringList>
 #include <functional>

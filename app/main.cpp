@@ -20,17 +20,24 @@ void print(std::FILE *stream, const QString &text)
 
 int main(int argc, char *argv[])
 {
-    // Qt takes its own options (-platform, -display ...) out of the arguments here.
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(kAppTitle);
-    QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
-    const CommandLine commandLine = parseCommandLine(QApplication::arguments());
-    if (!commandLine.run) {
+    // Before the window toolkit starts, so that help, the version and usage errors need no
+    // display (over SSH, say); Qt's own options are passed over here and taken by QApplication.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = parseCommandLine(arguments);
+    if (!commandLine.run && !commandLine.helpAll) {
         print(stdout, commandLine.output);
         if (!commandLine.error.isEmpty())
             print(stderr, commandLine.error + u'\n');
         return commandLine.exitCode;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(kAppTitle);
+    QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
+    if (commandLine.helpAll)
+        showHelpAll(QApplication::arguments());
 
     // The layout's sizes assume a compact 12-pixel UI font, as on the factory PCs it came from.
     QFont font = QApplication::font();

@@ -266,7 +266,7 @@ int estimateTable(const QTemporaryDir &dir)
         }
     }
 
-    std::printf("\nloadVisiblePicture into the %d x %d box: the estimate beside the measured peak "
+    std::printf("\nloadPicture into the %d x %d box: the estimate beside the measured peak "
                 "(ru_maxrss added, one child process per row, median of 3 runs)\n\n",
                 kBox.width(), kBox.height());
     std::printf("%-28s %8s %12s %11s %9s %14s %10s\n", "picture", "file MiB", "estimate MiB",

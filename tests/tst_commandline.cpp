@@ -1,6 +1,10 @@
 #include "CommandLine.h"
+#include "OptionTable.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -13,10 +17,21 @@ QString describe(const StationOptions &o)
     };
     const char *const levels[] = {"all", "failures", "none"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
-                          "unattended=%8 trace=%9 picture-memory=%10")
+                          "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
-             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB));
+             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
+             o.pictureName);
+}
+
+// The file's path in `dir`, or an empty text if it could not be written.
+QString writeSettings(const QTemporaryDir &dir, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("station.ini"));
+    QFile out(path);
+    if (!dir.isValid() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    return path;
 }
 
 } // namespace
@@ -29,6 +44,10 @@ class TestCommandLine : public QObject
     void presets();
     void usageErrors_data();
     void usageErrors();
+    void settingsFile_data();
+    void settingsFile();
+    void unreadableSettingsFile();
+    void exampleSettingsNameEveryKey();
     void helpNamesEveryOption();
     void version();
 };
@@ -50,15 +69,16 @@ void TestCommandLine::presets_data()
     all.start = all.fullscreen = all.unattended = true;
     all.trace = TraceLevel::Failures;
     all.maxPictureMemoryMiB = 64;
+    all.pictureName = QStringLiteral("step{n:3}.png");
     row("every option",
         {"--host", "192.0.2.7", "--port", "8502", "--trigger", "R5", "--picture-device", "EM7.S",
          "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace", "failures",
-         "--max-picture-memory", "64"},
+         "--max-picture-memory", "64", "--picture-name", "step{n:3}.png"},
         all);
     row("= form",
         {"--host=192.0.2.7", "--port=8502", "--trigger=R5", "--picture-device=EM7.S",
          "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures",
-         "--max-picture-memory=64"},
+         "--max-picture-memory=64", "--picture-name=step{n:3}.png"},
         all);
     StationOptions smallest;
     smallest.maxPictureMemoryMiB = 1;
@@ -75,6 +95,10 @@ void TestCommandLine::presets_data()
     StationOptions none;
     none.trace = TraceLevel::None;
     row("trace none", {"--trace", "none"}, none);
+    StationOptions started;
+    started.start = true;
+    row("the window toolkit's own options are passed over",
+        {"-platform", "offscreen", "--start", "-display", ":1", "--reverse"}, started);
     row("trace all", {"--trace", "all"}, {});
     StationOptions last;
     last.host = QStringLiteral("b");
@@ -82,6 +106,10 @@ void TestCommandLine::presets_data()
     StationOptions lowest;
     lowest.port = QStringLiteral("1");
     row("lowest port", {"--port", "1"}, lowest);
+    StationOptions offAgain;
+    offAgain.unattended = true;
+    row("a --no- form turns a flag off, the last one given wins",
+        {"--start", "--no-start", "--no-unattended", "--unattended", "--no-fullscreen"}, offAgain);
     StationOptions highest;
     highest.port = QStringLiteral("65535");
     row("highest port", {"--port", "65535"}, highest);
@@ -133,6 +161,18 @@ void TestCommandLine::usageErrors_data()
             << QStringList{"--max-picture-memory", QLatin1String(mib)}
             << QStringLiteral("pictlink: Bad value '%1' for --max-picture-memory (1 to 65536 MiB).")
                    .arg(QLatin1String(mib));
+    row("folder bytes the system's encoding cannot decode", {"--dir", "/srv/\uFFFDpictures"},
+        "pictlink: Bad value '/srv/\uFFFDpictures' for --dir (not valid text in the system's "
+        "encoding).");
+    row("a --no- form takes no value", {"--no-start=true"},
+        "pictlink: Unexpected value after '--no-start'.");
+    row("no --no- form for a value", {"--no-host"}, "pictlink: Unknown option 'no-host'.");
+    row("picture name without a placeholder", {"--picture-name", "main.jpg"},
+        "pictlink: Bad value 'main.jpg' for --picture-name (one placeholder {n} or {n:W}, W from 1 "
+        "to 9).");
+    row("picture name leaving the folder", {"--picture-name", "../{n}.jpg"},
+        "pictlink: Bad value '../{n}.jpg' for --picture-name (a name inside the picture folder, "
+        "no '..').");
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -151,6 +191,143 @@ void TestCommandLine::usageErrors()
     QVERIFY(!result.error.contains(u'\n'));
 }
 
+void TestCommandLine::settingsFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<StationOptions>("expected");
+    QTest::addColumn<QString>("error"); // FILE stands for the file's name; empty: it runs
+
+    StationOptions all;
+    all.host = QStringLiteral("192.0.2.7");
+    all.port = QStringLiteral("8502");
+    all.triggerDevice = QStringLiteral("R5");
+    all.pictureDevice = QStringLiteral("EM7.S");
+    all.dir = QStringLiteral("/srv/ピクチャ #1");
+    all.start = all.unattended = true;
+    all.trace = TraceLevel::Failures;
+    all.maxPictureMemoryMiB = 64;
+    QTest::newRow("every kind of line, CR LF, a byte-order mark")
+        << QByteArray("\xEF\xBB\xBF# a station\r\n\r\n[station]\r\n  host =  192.0.2.7  \r\n"
+                      "port=8502\r\n; the devices\r\ntrigger = R5\r\npicture-device = EM7.S\r\n"
+                      "dir = /srv/ピクチャ #1\r\nstart = true\r\nfullscreen = false\r\n"
+                      "unattended = true\r\ntrace = failures\r\nmax-picture-memory = 64\r\n")
+        << QStringList{} << all << QString();
+    StationOptions equalsInValue;
+    equalsInValue.host = QStringLiteral("a=b");
+    QTest::newRow("the value is the rest of the line")
+        << QByteArray("[station]\nhost = a=b\n") << QStringList{} << equalsInValue << QString();
+    StationOptions overridden = all;
+    overridden.host = QStringLiteral("plc-b");
+    overridden.start = false;
+    overridden.fullscreen = true;
+    QTest::newRow("the command line overrides the file key by key")
+        << QByteArray("[station]\nhost = 192.0.2.7\nport = 8502\ntrigger = R5\n"
+                      "picture-device = EM7.S\ndir = /srv/ピクチャ #1\nstart = true\n"
+                      "unattended = true\ntrace = failures\nmax-picture-memory = 64\n")
+        << QStringList{"--host", "plc-b", "--no-start", "--fullscreen"} << overridden << QString();
+    QTest::newRow("an empty file")
+        << QByteArray() << QStringList{} << StationOptions{} << QString();
+
+    const auto error = [](const char *name, const char *file, const char *message) {
+        QTest::newRow(name) << QByteArray(file) << QStringList{} << StationOptions{}
+                            << QString::fromUtf8(message);
+    };
+    error("unknown key", "[station]\nhost = a\ncolour = red\n", "FILE:3: unknown key 'colour'");
+    error("the file names no settings file", "[station]\nconfig = other.ini\n",
+          "FILE:2: unknown key 'config'");
+    error("unknown section", "# x\n[stations]\n",
+          "FILE:2: unknown section [stations] (only [station])");
+    error("section twice", "[station]\n[station]\n", "FILE:2: section [station] given twice");
+    error("key outside the section", "host = a\n[station]\n",
+          "FILE:1: 'host' outside the [station] section");
+    error("duplicate key", "[station]\nport = 1\n\nport = 2\n",
+          "FILE:4: 'port' given twice (first on line 2)");
+    error("bad value", "[station]\nport = 0\n", "FILE:2: bad value '0' for port (1 to 65535)");
+    error("bad device", "[station]\ntrigger = M R\n",
+          "FILE:2: bad value 'M R' for trigger (not a device name)");
+    error("a flag takes true or false", "[station]\nstart = yes\n",
+          "FILE:2: bad value 'yes' for start (true or false)");
+    error("an empty flag", "[station]\nstart =\n",
+          "FILE:2: bad value '' for start (true or false)");
+    error("not a key = value line", "[station]\nhost 192.0.2.7\n",
+          "FILE:2: not a 'key = value' line");
+    error("no key", "[station]\n= 1\n", "FILE:2: no key before '='");
+    error("an unclosed section header", "[station\n", "FILE:1: a section header must end with ]");
+    error("not UTF-8", "[station]\ndir = /srv/\xFF\n", "FILE:2: not valid UTF-8");
+    QTest::newRow("a bad value in the file is an error even where the command line overrides it")
+        << QByteArray("[station]\nport = 0\n") << QStringList{"--port", "8502"} << StationOptions{}
+        << QStringLiteral("FILE:2: bad value '0' for port (1 to 65535)");
+    QTest::newRow("a bad command-line value is still a usage error")
+        << QByteArray("[station]\nport = 8502\n") << QStringList{"--port", "0"} << StationOptions{}
+        << QStringLiteral(
+               "pictlink: Bad value '0' for --port (1 to 65535). Try 'pictlink --help'.");
+}
+
+void TestCommandLine::settingsFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, arguments);
+    QFETCH(StationOptions, expected);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = writeSettings(dir, file);
+    QVERIFY(!path.isEmpty());
+    const CommandLine result =
+        parseCommandLine(QStringList{"pictlink", "--config", path} + arguments);
+    if (error.isEmpty()) {
+        QVERIFY2(result.run, qPrintable(result.error));
+        QCOMPARE(describe(result.options), describe(expected));
+        QVERIFY(result.options == expected);
+    } else {
+        QVERIFY(!result.run);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY(result.output.isEmpty());
+        QCOMPARE(result.error, QString(error).replace(QStringLiteral("FILE"), path));
+    }
+}
+
+void TestCommandLine::unreadableSettingsFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString missing = dir.filePath(QStringLiteral("none.ini"));
+    for (const auto &[path, reason] :
+         {std::pair{missing, QStringLiteral("No such file or directory")},
+          std::pair{dir.path(), QStringLiteral("not a regular file")}}) {
+        const CommandLine result = parseCommandLine({"pictlink", "--config", path, "--start"});
+        QVERIFY(!result.run);
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.error, path + QStringLiteral(": ") + reason);
+    }
+}
+
+// The shipped example is what an integrator copies: each of its commented keys, switched on, must
+// be accepted, and every option must be there.
+void TestCommandLine::exampleSettingsNameEveryKey()
+{
+    QFile example(QStringLiteral(EXAMPLE_SETTINGS));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    static const QRegularExpression commentedKey(QStringLiteral("^# ([a-z-]+ = .*)$"),
+                                                 QRegularExpression::MultilineOption);
+    QByteArray enabled;
+    QStringList keys;
+    const QString text = QString::fromUtf8(example.readAll());
+    for (const QString &line : text.split(u'\n')) {
+        const QRegularExpressionMatch m = commentedKey.match(line);
+        enabled += (m.hasMatch() ? m.captured(1) : line).toUtf8() + '\n';
+        if (m.hasMatch())
+            keys.append(m.captured(1).section(u' ', 0, 0));
+    }
+    QTemporaryDir dir;
+    const QString path = writeSettings(dir, enabled);
+    QVERIFY(!path.isEmpty());
+    const CommandLine result = parseCommandLine({"pictlink", "--config", path});
+    QVERIFY2(result.run, qPrintable(result.error));
+    for (const OptionSpec &spec : optionTable())
+        QVERIFY2(keys.contains(QLatin1String(spec.name)), spec.name);
+}
+
 void TestCommandLine::helpNamesEveryOption()
 {
     for (const char *flag : {"--help", "-h"}) {
@@ -162,7 +339,7 @@ void TestCommandLine::helpNamesEveryOption()
              {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
               "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
               "--fullscreen", "--unattended", "--trace <all|failures|none>",
-              "--max-picture-memory <MiB>"})
+              "--max-picture-memory <MiB>", "--config <file>", "--picture-name <pattern>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -171,9 +348,10 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names, (QStringList{"dir", "fullscreen", "help", "help-all", "host",
-                                     "max-picture-memory", "picture-device", "port", "start",
-                                     "trace", "trigger", "unattended", "version"}));
+        QCOMPARE(names,
+                 (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host",
+                              "max-picture-memory", "no-start", "picture-device", "picture-name",
+                              "port", "start", "trace", "trigger", "unattended", "version"}));
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));

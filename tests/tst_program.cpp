@@ -70,6 +70,7 @@ class TestProgram : public QObject
     void commandLineStatuses_data();
     void commandLineStatuses();
     void qtOptionsStillWork();
+    void folderNotInTheSystemEncoding();
     void signalEndsAtOnce_data();
     void signalEndsAtOnce();
     void closeDuringWaitOverFakes();
@@ -105,20 +106,41 @@ void TestProgram::commandLineStatuses()
     QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    const Run run = runToEnd(arguments);
-    QCOMPARE(run.status, QProcess::NormalExit);
-    QCOMPARE(run.exitCode, exitCode);
-    if (out.isEmpty())
-        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
-    else
-        QVERIFY2(run.out.contains(out), qPrintable(run.out));
-    if (err.isEmpty()) {
-        QVERIFY2(!run.err.contains(QStringLiteral("pictlink:")), qPrintable(run.err));
-    } else {
-        QVERIFY(run.err.endsWith(u'\n'));
-        QCOMPARE(run.err.trimmed().split(u'\n').last(), err);
-        QVERIFY(!run.err.contains(QStringLiteral("上位リンク"))); // start-up never began
+    // Also with no display at all, as over SSH: none of these needs the window toolkit.
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        noDisplay.remove(QLatin1String(name));
+    for (const QProcessEnvironment &env : {offscreen(), noDisplay}) {
+        const Run run = runToEnd(arguments, env);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, exitCode);
+        if (out.isEmpty())
+            QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+        else
+            QVERIFY2(run.out.contains(out), qPrintable(run.out));
+        if (err.isEmpty()) {
+            QVERIFY2(!run.err.contains(QStringLiteral("pictlink:")), qPrintable(run.err));
+        } else {
+            QVERIFY(run.err.endsWith(u'\n'));
+            QCOMPARE(run.err.trimmed().split(u'\n').last(), err);
+            QVERIFY(!run.err.contains(QStringLiteral("上位リンク"))); // start-up never began
+        }
     }
+}
+
+// The system's decoding turns such bytes into U+FFFD, a folder that can never be opened.
+void TestProgram::folderNotInTheSystemEncoding()
+{
+    QProcess process;
+    process.setProcessEnvironment(offscreen());
+    process.start(QStringLiteral("/bin/sh"),
+                  {"-c", "exec \"$0\" --dir \"$(printf '/srv/\\377pictures')\"",
+                   QStringLiteral(PICTLINK_PATH)});
+    QVERIFY(process.waitForFinished(kPromptMs));
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(),
+             QString::fromUtf8("pictlink: Bad value '/srv/\uFFFDpictures' for --dir (not valid "
+                               "text in the system's encoding). Try 'pictlink --help'."));
 }
 
 void TestProgram::qtOptionsStillWork()

@@ -1,0 +1,139 @@
+#include "OptionTable.h"
+
+#include "HostLinkGrammar.h"
+#include "PictureName.h"
+#include "PortNumber.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+QString setText(std::optional<QString> &field, const QString &value)
+{
+    field = value;
+    return {};
+}
+
+QString setDevice(std::optional<QString> &field, const QString &value)
+{
+    static const HostLinkPatterns patterns = [] {
+        HostLinkPatterns p;
+        p.compile();
+        return p;
+    }();
+    if (!isDeviceName(patterns, value))
+        return QStringLiteral("not a device name");
+    field = value;
+    return {};
+}
+
+QString setFlag(bool &field, const QString &value)
+{
+    if (value == u"true")
+        field = true;
+    else if (value == u"false")
+        field = false;
+    else
+        return QStringLiteral("true or false");
+    return {};
+}
+
+// A whole number in ASCII digits within [lowest, highest], or nothing.
+std::optional<qint64> wholeNumber(const QString &text, qint64 lowest, qint64 highest)
+{
+    static const QRegularExpression digits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,9}")));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const qint64 number = text.toLongLong();
+    if (number < lowest || number > highest)
+        return std::nullopt;
+    return number;
+}
+
+const OptionSpec kOptions[] = {
+    {"host", "address", "The PLC's address (default localhost).",
+     [](StationOptions &o, const QString &v) { return setText(o.host, v); }},
+    {"port", "number", "The PLC's port, 1 to 65535 (default 8501).",
+     [](StationOptions &o, const QString &v) {
+         if (!parsePort(v))
+             return QStringLiteral("1 to 65535");
+         return setText(o.port, v);
+     }},
+    {"trigger", "device", "The trigger bit device (default MR10000).",
+     [](StationOptions &o, const QString &v) { return setDevice(o.triggerDevice, v); }},
+    {"picture-device", "device", "The device that holds the picture number (default DM1000).",
+     [](StationOptions &o, const QString &v) { return setDevice(o.pictureDevice, v); }},
+    {"dir", "folder",
+     "The folder of the pictures N.jpg (default the program's own folder, /usr/bin once "
+     "installed).",
+     [](StationOptions &o, const QString &v) {
+         // What the system's encoding could not decode arrives as U+FFFD; such a folder can never
+         // be opened by that name, so every picture would fail.
+         if (v.contains(QChar::ReplacementCharacter))
+             return QStringLiteral("not valid text in the system's encoding");
+         return setText(o.dir, v);
+     }},
+    {"picture-name", "pattern",
+     "The picture's file name in the folder: {n} is the number, {n:W} the number zero-padded to "
+     "W digits (1 to 9); sub-folders allowed, no '..' (default {n}.jpg).",
+     [](StationOptions &o, const QString &v) {
+         QString error;
+         if (!PictureName::parse(v, &error))
+             return error;
+         o.pictureName = v;
+         return QString();
+     }},
+    {"start", nullptr, "Starts polling once start-up is done, as the button would.",
+     [](StationOptions &o, const QString &v) { return setFlag(o.start, v); }},
+    {"fullscreen", nullptr, "Opens the window full screen.",
+     [](StationOptions &o, const QString &v) { return setFlag(o.fullscreen, v); }},
+    {"unattended", nullptr,
+     "For a station nobody watches: a failed read shows its time and code in a status line and "
+     "polling goes on; no message box; if start-up fails, the program ends with status 1.",
+     [](StationOptions &o, const QString &v) { return setFlag(o.unattended, v); }},
+    {"trace", "all|failures|none",
+     "Trace lines on standard error: all (default), failures (the start-up line, failed "
+     "operations and pictures that cannot be shown only) or none.",
+     [](StationOptions &o, const QString &v) {
+         if (v == u"all")
+             o.trace = TraceLevel::All;
+         else if (v == u"failures")
+             o.trace = TraceLevel::Failures;
+         else if (v == u"none")
+             o.trace = TraceLevel::None;
+         else
+             return QStringLiteral("all, failures or none");
+         return QString();
+     }},
+    {"max-picture-memory", "MiB",
+     "Refuses a picture whose decoding would take more than this much memory, 1 to 65536 MiB "
+     "(default 320: an 8000 x 6000 progressive photo fits).",
+     [](StationOptions &o, const QString &v) {
+         const std::optional<qint64> mib = wholeNumber(v, 1, 65536);
+         if (!mib)
+             return QStringLiteral("1 to 65536 MiB");
+         o.maxPictureMemoryMiB = *mib;
+         return QString();
+     }},
+};
+
+} // namespace
+
+std::span<const OptionSpec> optionTable()
+{
+    return kOptions;
+}
+
+const OptionSpec *findOption(const QString &name)
+{
+    for (const OptionSpec &spec : kOptions)
+        if (name == QLatin1String(spec.name))
+            return &spec;
+    return nullptr;
+}
+
+std::optional<RuleBreak> checkRules(const StationOptions &)
+{
+    return std::nullopt;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+enum class TraceLevel {
+    All,      // every trace line
+    Failures, // the start-up line and the lines of failed operations only
+    None,
+};
+
+// What the command line and the settings file preset. A field left empty keeps its start-up
+// default; the texts go into the fields as given.
+struct StationOptions {
+    std::optional<QString> host;
+    std::optional<QString> port;
+    std::optional<QString> triggerDevice;
+    std::optional<QString> pictureDevice;
+    std::optional<QString> dir;
+    bool start = false;
+    bool fullscreen = false;
+    bool unattended = false;
+    TraceLevel trace = TraceLevel::All;
+    // A picture whose decoding is estimated, or found, to need more is refused.
+    qint64 maxPictureMemoryMiB = 320;
+    // The file name for a picture number, inside the folder; checked by PictureName::parse.
+    QString pictureName = QStringLiteral("{n}.jpg");
+
+    bool operator==(const StationOptions &) const = default;
+};
