@@ -106,6 +106,37 @@ const OptionSpec kOptions[] = {
              return QStringLiteral("all, failures or none");
          return QString();
      }},
+    {"layout", "form|picture",
+     "form (default): the window as drawn; picture: the window is the picture box, with failures "
+     "in a banner across its bottom (needs --start and --unattended; Ctrl+Shift+F12 switches "
+     "between the two).",
+     [](StationOptions &o, const QString &v) {
+         if (v == u"form")
+             o.layout = Layout::Form;
+         else if (v == u"picture")
+             o.layout = Layout::Picture;
+         else
+             return QStringLiteral("form or picture");
+         return QString();
+     }},
+    {"scale", "clip|fit|shrink",
+     "clip: the picture at its own size from the box's top-left corner (the default in the form "
+     "layout); fit: the whole picture as large as fits, centred (the default in the picture "
+     "layout); shrink: as fit for a larger picture, a smaller one at its own size.",
+     [](StationOptions &o, const QString &v) {
+         if (v == u"clip")
+             o.scale = ScaleMode::Clip;
+         else if (v == u"fit")
+             o.scale = ScaleMode::Fit;
+         else if (v == u"shrink")
+             o.scale = ScaleMode::Shrink;
+         else
+             return QStringLiteral("clip, fit or shrink");
+         return QString();
+     }},
+    {"screen", "name",
+     "The monitor --fullscreen fills, by its name (the primary one by default).",
+     [](StationOptions &o, const QString &v) { return setText(o.screen, v); }},
     {"max-picture-memory", "MiB",
      "Refuses a picture whose decoding would take more than this much memory, 1 to 65536 MiB "
      "(default 320: an 8000 x 6000 progressive photo fits).",
@@ -133,7 +164,21 @@ const OptionSpec *findOption(const QString &name)
     return nullptr;
 }
 
-std::optional<RuleBreak> checkRules(const StationOptions &)
+std::optional<RuleBreak> checkRules(const StationOptions &options)
 {
+    // With no button and no box to dismiss, the picture layout would otherwise be a dead station.
+    if (options.layout == Layout::Picture && (!options.start || !options.unattended)) {
+        QStringList missing;
+        if (!options.start)
+            missing.append(QStringLiteral("start"));
+        if (!options.unattended)
+            missing.append(QStringLiteral("unattended"));
+        QStringList shown;
+        for (const QString &name : missing)
+            shown.append(QStringLiteral("--") + name);
+        return RuleBreak{QStringLiteral("--layout picture needs %1.")
+                             .arg(shown.join(QStringLiteral(" and "))),
+                         QStringList{QStringLiteral("layout")} + missing};
+    }
     return std::nullopt;
 }

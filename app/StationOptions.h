@@ -1,7 +1,14 @@
 #pragma once
 
+#include "PictureRequest.h"
+
 #include <QString>
 #include <optional>
+
+enum class Layout {
+    Form,    // the window as drawn
+    Picture, // the window is the picture box, with a banner for what goes wrong
+};
 
 enum class TraceLevel {
     All,      // every trace line
@@ -25,6 +32,17 @@ struct StationOptions {
     qint64 maxPictureMemoryMiB = 320;
     // The file name for a picture number, inside the folder; checked by PictureName::parse.
     QString pictureName = QStringLiteral("{n}.jpg");
+    Layout layout = Layout::Form;
+    // Unset: clip in the form layout, fit in the picture layout.
+    std::optional<ScaleMode> scale;
+    // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
+    // against the screens once the window toolkit runs.
+    std::optional<QString> screen;
+
+    ScaleMode scaleIn(Layout l) const
+    {
+        return scale.value_or(l == Layout::Picture ? ScaleMode::Fit : ScaleMode::Clip);
+    }
 
     bool operator==(const StationOptions &) const = default;
 };

@@ -16,12 +16,17 @@ QString describe(const StationOptions &o)
         return v ? u'"' + *v + u'"' : QStringLiteral("-");
     };
     const char *const levels[] = {"all", "failures", "none"};
+    const char *const scales[] = {"clip", "fit", "shrink"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
                           "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11")
-        .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
-             QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
-             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
-             o.pictureName);
+               .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice),
+                    text(o.dir), QString::number(o.start), QString::number(o.fullscreen),
+                    QString::number(o.unattended), QLatin1String(levels[int(o.trace)]),
+                    QString::number(o.maxPictureMemoryMiB), o.pictureName) +
+           QStringLiteral(" layout=%1 scale=%2 screen=%3")
+               .arg(QLatin1String(o.layout == Layout::Picture ? "picture" : "form"),
+                    o.scale ? QLatin1String(scales[int(*o.scale)]) : QLatin1String("-"),
+                    text(o.screen));
 }
 
 // The file's path in `dir`, or an empty text if it could not be written.
@@ -113,6 +118,27 @@ void TestCommandLine::presets_data()
     StationOptions highest;
     highest.port = QStringLiteral("65535");
     row("highest port", {"--port", "65535"}, highest);
+    StationOptions station;
+    station.start = station.unattended = true;
+    station.layout = Layout::Picture;
+    row("the picture layout with --start and --unattended",
+        {"--layout", "picture", "--start", "--unattended"}, station);
+    StationOptions formAgain;
+    formAgain.layout = Layout::Form;
+    row("the picture layout taken back: no rule applies", {"--layout", "picture", "--layout=form"},
+        formAgain);
+    for (const auto &[name, mode] : {std::pair{"clip", ScaleMode::Clip},
+                                     std::pair{"fit", ScaleMode::Fit},
+                                     std::pair{"shrink", ScaleMode::Shrink}}) {
+        StationOptions scaled;
+        scaled.scale = mode;
+        QTest::newRow(qPrintable(QStringLiteral("scale %1").arg(QLatin1String(name))))
+            << QStringList{"--scale", QLatin1String(name)} << scaled;
+    }
+    StationOptions onScreen;
+    onScreen.screen = QStringLiteral("HDMI-1");
+    onScreen.fullscreen = true;
+    row("a screen by name, checked later", {"--fullscreen", "--screen", "HDMI-1"}, onScreen);
 }
 
 void TestCommandLine::presets()
@@ -173,6 +199,21 @@ void TestCommandLine::usageErrors_data()
     row("picture name leaving the folder", {"--picture-name", "../{n}.jpg"},
         "pictlink: Bad value '../{n}.jpg' for --picture-name (a name inside the picture folder, "
         "no '..').");
+    row("scale mode", {"--scale", "stretch"},
+        "pictlink: Bad value 'stretch' for --scale (clip, fit or shrink).");
+    row("scale mode is case-sensitive", {"--scale", "Fit"},
+        "pictlink: Bad value 'Fit' for --scale (clip, fit or shrink).");
+    row("layout", {"--layout", "kiosk"},
+        "pictlink: Bad value 'kiosk' for --layout (form or picture).");
+    row("picture layout without --start or --unattended", {"--layout", "picture"},
+        "pictlink: --layout picture needs --start and --unattended.");
+    row("picture layout without --start", {"--layout", "picture", "--unattended"},
+        "pictlink: --layout picture needs --start.");
+    row("picture layout without --unattended", {"--start", "--layout", "picture"},
+        "pictlink: --layout picture needs --unattended.");
+    row("picture layout with --unattended turned off again",
+        {"--layout", "picture", "--start", "--unattended", "--no-unattended"},
+        "pictlink: --layout picture needs --unattended.");
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -255,6 +296,15 @@ void TestCommandLine::settingsFile_data()
     error("no key", "[station]\n= 1\n", "FILE:2: no key before '='");
     error("an unclosed section header", "[station\n", "FILE:1: a section header must end with ]");
     error("not UTF-8", "[station]\ndir = /srv/\xFF\n", "FILE:2: not valid UTF-8");
+    error("picture layout without start", "[station]\nunattended = true\nlayout = picture\n",
+          "FILE:3: --layout picture needs --start.");
+    StationOptions kiosk;
+    kiosk.start = kiosk.unattended = true;
+    kiosk.layout = Layout::Picture;
+    kiosk.scale = ScaleMode::Shrink;
+    QTest::newRow("picture layout from the file, its flags from the command line")
+        << QByteArray("[station]\nlayout = picture\nscale = shrink\n")
+        << QStringList{"--start", "--unattended"} << kiosk << QString();
     QTest::newRow("a bad value in the file is an error even where the command line overrides it")
         << QByteArray("[station]\nport = 0\n") << QStringList{"--port", "8502"} << StationOptions{}
         << QStringLiteral("FILE:2: bad value '0' for port (1 to 65535)");
@@ -339,7 +389,8 @@ void TestCommandLine::helpNamesEveryOption()
              {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
               "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
               "--fullscreen", "--unattended", "--trace <all|failures|none>",
-              "--max-picture-memory <MiB>", "--config <file>", "--picture-name <pattern>"})
+              "--max-picture-memory <MiB>", "--config <file>", "--picture-name <pattern>",
+              "--layout <form|picture>", "--scale <clip|fit|shrink>", "--screen <name>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -349,9 +400,10 @@ void TestCommandLine::helpNamesEveryOption()
         names.removeDuplicates();
         names.sort();
         QCOMPARE(names,
-                 (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host",
+                 (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host", "layout",
                               "max-picture-memory", "no-start", "picture-device", "picture-name",
-                              "port", "start", "trace", "trigger", "unattended", "version"}));
+                              "port", "scale", "screen", "start", "trace", "trigger", "unattended",
+                              "version"}));
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));
