@@ -6,6 +6,7 @@
 #include "PictureName.h"
 #include "PictureService.h"
 #include "PollCycle.h"
+#include "ScreenSaver.h"
 #include "StationOptions.h"
 #include "TraceFilter.h"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class Banner;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +32,8 @@ struct Form1Services {
     // Receives what goes to standard error besides the default trace output: the start-up
     // failure in unattended mode and the filtered trace lines. Empty: standard error.
     std::function<void(const QString &line)> errorOutput = {};
+    // Held off while polling in the picture layout; null: the session's, over D-Bus.
+    ScreenSaverInhibitor *screenSaver = nullptr;
 };
 
 // The viewer window: PLC address and devices, Start/Stop, the poll cycle and the picture.
@@ -44,8 +48,13 @@ class Form1 : public QWidget
     // Start-up, run before the window is first shown; false means the program must end. The
     // options' presets replace the defaults, and --start presses the button at the end.
     bool Form_Load();
-    // Shows the window, full screen if the options ask for it.
+    // Shows the window; full screen if the options ask for it, on the screen they name, taking
+    // that screen's geometry itself (no window manager may be there to do it).
     void showStation();
+    // Switches between the picture and the form layout (Ctrl+Shift+F12 in the picture layout).
+    void switchLayout();
+    // Hides the mouse cursor; the picture layout's idle timer calls it 3 s after the last motion.
+    void hideIdleCursor();
     // Ends what is in progress so that the program can quit at once: polling stops, a read that
     // waits ends at its next pass, and no more boxes open.
     void stopForExit();
@@ -58,10 +67,14 @@ class Form1 : public QWidget
     bool triggerLatched() const { return m_poll.latched(); }
     const QTimer &timer() const { return Timer1; }
     DebugTools &debugTools() { return m_debug; }
+    Layout layout() const { return m_layout; }
+    const QTimer &cursorTimer() const { return m_cursorTimer; }
     PLCHostLink &hostLink() { return m_link; }
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void RefreshControls();
@@ -71,7 +84,10 @@ class Form1 : public QWidget
     void createControls();
     void showLoaded(const PictureRequest &request, const PictureLoad &load);
     qint32 readDevice(const QString &device, qint32 &value);
-    void setStatus(const QString &text);
+    void setStatus(const QString &text, const QString &bannerText);
+    void applyLayout();
+    void requestShownPicture();
+    void refreshBanner();
 
     // Declared first: the platform services outlive everything that uses them.
     std::unique_ptr<SocketControl> m_ownSocket;
@@ -83,6 +99,8 @@ class Form1 : public QWidget
     TickCounter *m_ticks;
     MessageService *m_messages;
     std::function<void(const QString &line)> m_errorOutput;
+    std::unique_ptr<ScreenSaverInhibitor> m_ownScreenSaver;
+    ScreenSaverInhibitor *m_screenSaver;
     const StationOptions m_options;
     const PictureName m_pictureName;
 
@@ -92,6 +110,11 @@ class Form1 : public QWidget
     PollCycle m_poll;
     PictureService m_pictures;
     QTimer Timer1;
+    QTimer m_cursorTimer;
+    Layout m_layout;
+    QString m_shownPath;     // the last picture asked for; empty before the first
+    QString m_linkStatus;    // the banner's text for a failed read; empty while reads succeed
+    QString m_pictureStatus; // the banner's text for a picture that cannot be shown
 
     bool m_running = false;
     bool m_warningOpen = false;
@@ -111,4 +134,5 @@ class Form1 : public QWidget
     QPushButton *Cmd_StartStop = nullptr;
     PictureBox *Picture1 = nullptr;
     QLabel *Lbl_Status = nullptr; // unattended mode only
+    Banner *m_banner = nullptr;   // the picture layout only
 };

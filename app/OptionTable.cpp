@@ -134,8 +134,7 @@ const OptionSpec kOptions[] = {
              return QStringLiteral("clip, fit or shrink");
          return QString();
      }},
-    {"screen", "name",
-     "The monitor --fullscreen fills, by its name (the primary one by default).",
+    {"screen", "name", "The monitor --fullscreen fills, by its name (the primary one by default).",
      [](StationOptions &o, const QString &v) { return setText(o.screen, v); }},
     {"max-picture-memory", "MiB",
      "Refuses a picture whose decoding would take more than this much memory, 1 to 65536 MiB "
@@ -176,9 +175,9 @@ std::optional<RuleBreak> checkRules(const StationOptions &options)
         QStringList shown;
         for (const QString &name : missing)
             shown.append(QStringLiteral("--") + name);
-        return RuleBreak{QStringLiteral("--layout picture needs %1.")
-                             .arg(shown.join(QStringLiteral(" and "))),
-                         QStringList{QStringLiteral("layout")} + missing};
+        return RuleBreak{
+            QStringLiteral("--layout picture needs %1.").arg(shown.join(QStringLiteral(" and "))),
+            QStringList{QStringLiteral("layout")} + missing};
     }
     return std::nullopt;
 }

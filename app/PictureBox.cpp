@@ -1,6 +1,7 @@
 #include "PictureBox.h"
 
 #include <QPainter>
+#include <cmath>
 
 PictureBox::PictureBox(QWidget *parent) : QWidget(parent)
 {
@@ -8,9 +9,10 @@ PictureBox::PictureBox(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::TabFocus);
 }
 
-void PictureBox::setPicture(const QImage &image)
+void PictureBox::setPicture(const QImage &image, ScaleMode mode)
 {
     m_picture = image;
+    m_mode = mode;
     m_message.clear();
     update();
 }
@@ -22,13 +24,27 @@ void PictureBox::setMessage(const QString &text)
     update();
 }
 
+void PictureBox::setMessageShown(bool shown)
+{
+    m_messageShown = shown;
+    update();
+}
+
 void PictureBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(64, 64, 64));
-    if (!m_picture.isNull())
+    if (!m_picture.isNull() && m_mode == ScaleMode::Clip) {
         painter.drawImage(0, 0, m_picture);
-    else if (!m_message.isEmpty()) {
+    } else if (!m_picture.isNull()) {
+        // One image pixel to one device pixel, centred on whole device pixels.
+        const qreal ratio = painter.device()->devicePixelRatioF();
+        QImage image = m_picture;
+        image.setDevicePixelRatio(ratio);
+        const int across = int(std::lround(width() * ratio)) - image.width();
+        const int down = int(std::lround(height() * ratio)) - image.height();
+        painter.drawImage(QPointF((across / 2) / ratio, (down / 2) / ratio), image);
+    } else if (!m_message.isEmpty() && m_messageShown) {
         painter.setPen(Qt::white);
         painter.drawText(rect().adjusted(8, 8, -8, -8),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_message);

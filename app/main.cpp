@@ -1,6 +1,7 @@
 #include "AppTitle.h"
 #include "CommandLine.h"
 #include "Form1.h"
+#include "StationScreen.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -38,6 +39,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
     if (commandLine.helpAll)
         showHelpAll(QApplication::arguments());
+    // The screens are known only now that the window toolkit runs.
+    if (commandLine.options.screen) {
+        const QString error = unknownScreenError(*commandLine.options.screen);
+        if (!error.isEmpty()) {
+            print(stderr, QStringLiteral("pictlink: %1 Try 'pictlink --help'.\n").arg(error));
+            return 2;
+        }
+    }
 
     // The layout's sizes assume a compact 12-pixel UI font, as on the factory PCs it came from.
     QFont font = QApplication::font();

@@ -218,8 +218,7 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                 .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
     const QByteArrayView whole = jpeg.first(structure.endOffset);
     if (request.scale == ScaleMode::Clip)
-        return decodeJpegTopLeft(whole, request.size, limits.memoryBudget, limits.maxScans,
-                                 cancel);
+        return decodeJpegTopLeft(whole, request.size, limits.memoryBudget, limits.maxScans, cancel);
     return decodeJpegScaled(
         whole, scaledSize({structure.width, structure.height}, request.size, request.scale),
         limits.memoryBudget, limits.maxScans, cancel);
@@ -256,9 +255,9 @@ PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 
                     scaleTo, pixels)) {
         result = stopReason(*s, memoryBudget);
     } else if (pixels == Pixels::Unsupported) {
-        result = PictureLoad::refused(
-            RefusalReason::Undecodable,
-            QStringLiteral("not a readable JPEG: unsupported colour space"));
+        result =
+            PictureLoad::refused(RefusalReason::Undecodable,
+                                 QStringLiteral("not a readable JPEG: unsupported colour space"));
     } else {
         const QSize shown =
             QSize(int(s->cinfo.output_width), int(s->cinfo.output_height)).boundedTo(box);
@@ -282,8 +281,8 @@ PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 
 
 } // namespace
 
-PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget,
-                              int maxScans, const std::atomic_bool *cancel)
+PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
+                              const std::atomic_bool *cancel)
 {
     return decodeAtScale(jpeg, boxSize, QSize(), memoryBudget, maxScans, cancel);
 }

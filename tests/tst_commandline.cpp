@@ -127,9 +127,9 @@ void TestCommandLine::presets_data()
     formAgain.layout = Layout::Form;
     row("the picture layout taken back: no rule applies", {"--layout", "picture", "--layout=form"},
         formAgain);
-    for (const auto &[name, mode] : {std::pair{"clip", ScaleMode::Clip},
-                                     std::pair{"fit", ScaleMode::Fit},
-                                     std::pair{"shrink", ScaleMode::Shrink}}) {
+    for (const auto &[name, mode] :
+         {std::pair{"clip", ScaleMode::Clip}, std::pair{"fit", ScaleMode::Fit},
+          std::pair{"shrink", ScaleMode::Shrink}}) {
         StationOptions scaled;
         scaled.scale = mode;
         QTest::newRow(qPrintable(QStringLiteral("scale %1").arg(QLatin1String(name))))
@@ -399,11 +399,10 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names,
-                 (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host", "layout",
-                              "max-picture-memory", "no-start", "picture-device", "picture-name",
-                              "port", "scale", "screen", "start", "trace", "trigger", "unattended",
-                              "version"}));
+        QCOMPARE(names, (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host",
+                                     "layout", "max-picture-memory", "no-start", "picture-device",
+                                     "picture-name", "port", "scale", "screen", "start", "trace",
+                                     "trigger", "unattended", "version"}));
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));

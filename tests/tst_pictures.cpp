@@ -378,8 +378,7 @@ void TestPictures::scaledSize_data()
     row("very wide: full width", {8000, 1000}, hd, ScaleMode::Fit, {1920, 240});
     row("smaller: enlarged", {320, 180}, hd, ScaleMode::Fit, hd);
     row("smaller, shrink: its own size", {320, 180}, hd, ScaleMode::Shrink, {320, 180});
-    row("larger in one side only, shrink: fitted", {2000, 500}, hd, ScaleMode::Shrink,
-        {1920, 480});
+    row("larger in one side only, shrink: fitted", {2000, 500}, hd, ScaleMode::Shrink, {1920, 480});
     row("larger, shrink: as fit", {4000, 3000}, hd, ScaleMode::Shrink, {1440, 1080});
     row("exactly the box", hd, hd, ScaleMode::Fit, hd);
     row("exactly the box, shrink", hd, hd, ScaleMode::Shrink, hd);
@@ -409,8 +408,7 @@ void TestPictures::scaleNumerator_data()
         << QSize(4000, 3000) << QSize(1440, 1080) << 3;
     QTest::newRow("the output rounds up: 641x617 to 81x78 at 1/8")
         << QSize(641, 617) << QSize(81, 78) << 1;
-    QTest::newRow("one pixel more needs the next scale")
-        << QSize(641, 617) << QSize(82, 78) << 2;
+    QTest::newRow("one pixel more needs the next scale") << QSize(641, 617) << QSize(82, 78) << 2;
     QTest::newRow("the height decides") << QSize(1000, 1000) << QSize(100, 130) << 2;
     QTest::newRow("its own size: 8/8") << QSize(1920, 1080) << QSize(1920, 1080) << 8;
     QTest::newRow("enlarged: 8/8") << QSize(320, 180) << QSize(1920, 1080) << 8;

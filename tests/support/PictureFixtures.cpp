@@ -161,9 +161,9 @@ QString markerMisplaced(const QImage &image, const Marker &expected)
     const int spread = std::max({qAbs(want.red() - bg.red()), qAbs(want.green() - bg.green()),
                                  qAbs(want.blue() - bg.blue())});
     const int tolerance = std::max(4, spread / 2);
-    const QRectF around = expected.rect.adjusted(
-        -expected.rect.width() / 2 - 2, -expected.rect.height() / 2 - 2,
-        expected.rect.width() / 2 + 2, expected.rect.height() / 2 + 2);
+    const QRectF around =
+        expected.rect.adjusted(-expected.rect.width() / 2 - 2, -expected.rect.height() / 2 - 2,
+                               expected.rect.width() / 2 + 2, expected.rect.height() / 2 + 2);
     const QRect search = around.toAlignedRect().intersected(image.rect());
     int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
     for (int y = search.top(); y <= search.bottom(); ++y)
