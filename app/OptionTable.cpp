@@ -5,6 +5,8 @@
 #include "PortNumber.h"
 
 #include <QRegularExpression>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -36,6 +38,23 @@ QString setFlag(bool &field, const QString &value)
     else
         return QStringLiteral("true or false");
     return {};
+}
+
+// One of a few names, each standing for a value; the error lists them: "a, b or c".
+template <typename T>
+QString setChoice(T &field, const QString &value,
+                  std::initializer_list<std::pair<const char *, T>> choices)
+{
+    QStringList names;
+    for (const auto &[name, choice] : choices) {
+        if (value == QLatin1String(name)) {
+            field = choice;
+            return {};
+        }
+        names.append(QLatin1String(name));
+    }
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 // A whole number in ASCII digits within [lowest, highest], or nothing.
@@ -96,43 +115,30 @@ const OptionSpec kOptions[] = {
      "Trace lines on standard error: all (default), failures (the start-up line, failed "
      "operations and pictures that cannot be shown only) or none.",
      [](StationOptions &o, const QString &v) {
-         if (v == u"all")
-             o.trace = TraceLevel::All;
-         else if (v == u"failures")
-             o.trace = TraceLevel::Failures;
-         else if (v == u"none")
-             o.trace = TraceLevel::None;
-         else
-             return QStringLiteral("all, failures or none");
-         return QString();
+         return setChoice(o.trace, v,
+                          {{"all", TraceLevel::All},
+                           {"failures", TraceLevel::Failures},
+                           {"none", TraceLevel::None}});
      }},
     {"layout", "form|picture",
      "form (default): the window as drawn; picture: the window is the picture box, with failures "
      "in a banner across its bottom (needs --start and --unattended; Ctrl+Shift+F12 switches "
      "between the two).",
      [](StationOptions &o, const QString &v) {
-         if (v == u"form")
-             o.layout = Layout::Form;
-         else if (v == u"picture")
-             o.layout = Layout::Picture;
-         else
-             return QStringLiteral("form or picture");
-         return QString();
+         return setChoice(o.layout, v, {{"form", Layout::Form}, {"picture", Layout::Picture}});
      }},
     {"scale", "clip|fit|shrink",
      "clip: the picture at its own size from the box's top-left corner (the default in the form "
      "layout); fit: the whole picture as large as fits, centred (the default in the picture "
      "layout); shrink: as fit for a larger picture, a smaller one at its own size.",
      [](StationOptions &o, const QString &v) {
-         if (v == u"clip")
-             o.scale = ScaleMode::Clip;
-         else if (v == u"fit")
-             o.scale = ScaleMode::Fit;
-         else if (v == u"shrink")
-             o.scale = ScaleMode::Shrink;
-         else
-             return QStringLiteral("clip, fit or shrink");
-         return QString();
+         ScaleMode mode = ScaleMode::Clip;
+         const QString expected = setChoice(
+             mode, v,
+             {{"clip", ScaleMode::Clip}, {"fit", ScaleMode::Fit}, {"shrink", ScaleMode::Shrink}});
+         if (expected.isEmpty())
+             o.scale = mode;
+         return expected;
      }},
     {"screen", "name", "The monitor --fullscreen fills, by its name (the primary one by default).",
      [](StationOptions &o, const QString &v) { return setText(o.screen, v); }},

@@ -21,7 +21,8 @@ WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options
                          &messages,
                          pictureRunner ? pictureRunner : &inlinePictures,
                          {},
-                         [this](const QString &line) { errorLines.append(line); }},
+                         [this](const QString &line) { errorLines.append(line); },
+                         &screenSaver},
            options)
 {
     form.show();
