@@ -196,6 +196,7 @@ class TestPictures : public QObject
     void readerChosenByFirstBytes_data();
     void readerChosenByFirstBytes();
     void fifoIsRefusedWithoutBlocking();
+    void fileBufferKeptUpTo16MiB();
     void hugeHeaderCutAfterFirstScanIsRefusedAtOnce();
     void shownAsQtShowsIt_data();
     void shownAsQtShowsIt();
@@ -646,6 +647,27 @@ void TestPictures::fifoIsRefusedWithoutBlocking()
 #else
     QSKIP("FIFOs are a POSIX feature");
 #endif
+}
+
+// A worker keeps its file buffer for the next picture unless it grew past 16 MiB.
+void TestPictures::fileBufferKeptUpTo16MiB()
+{
+    const QByteArray jpeg = qtJpeg(patternImage({200, 100}), false);
+    const QString small = m_dir.filePath(QStringLiteral("small.jpg"));
+    const QString large = m_dir.filePath(QStringLiteral("large.jpg"));
+    QVERIFY(writeFile(small, jpeg + noise(kMiB, 4)));
+    QVERIFY(writeFile(large, jpeg + noise(17 * kMiB, 5))); // the trailer is read, then ignored
+    QVERIFY(!loadPicture(clipped(small)).image.isNull());
+    const qsizetype kept = keptFileBufferBytes();
+    QVERIFY2(kept >= kMiB + jpeg.size() && kept <= 16 * kMiB, qPrintable(QString::number(kept)));
+    QVERIFY(!loadPicture(clipped(large)).image.isNull());
+    QCOMPARE(keptFileBufferBytes(), 0);
+    QVERIFY(!loadPicture(clipped(small)).image.isNull());
+    QVERIFY(keptFileBufferBytes() >= kMiB);
+    // A refusal after the read releases it too.
+    QVERIFY(writeFile(large, kSoi + noise(17 * kMiB, 6)));
+    QVERIFY(loadPicture(clipped(large)).image.isNull());
+    QCOMPARE(keptFileBufferBytes(), 0);
 }
 
 // Refused by the walk (no end marker), before any decoder could size its buffers; and with the
