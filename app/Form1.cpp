@@ -415,6 +415,8 @@ void Form1::requestShownPicture()
     const qreal ratio = mode == ScaleMode::Clip ? 1.0 : devicePixelRatioF();
     const QSize size(int(std::lround(Picture1->width() * ratio)),
                      int(std::lround(Picture1->height() * ratio)));
+    if (size.isEmpty())
+        return; // a window shrunk to nothing; asked again when it has a size
     m_pictures.request({m_shownPath, size, mode});
 }
 

@@ -67,7 +67,7 @@ class Form1 : public QWidget
     bool triggerLatched() const { return m_poll.latched(); }
     const QTimer &timer() const { return Timer1; }
     DebugTools &debugTools() { return m_debug; }
-    Layout layout() const { return m_layout; }
+    Layout stationLayout() const { return m_layout; }
     const QTimer &cursorTimer() const { return m_cursorTimer; }
     PLCHostLink &hostLink() { return m_link; }
 

@@ -286,7 +286,7 @@ void TestScreen::chordSwitchesLayouts()
     runner.release(0);
     QApplication::setActiveWindow(&form);
     QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(form.layout(), Layout::Form);
+    QCOMPARE(form.stationLayout(), Layout::Form);
     QCOMPARE(station.box()->geometry(), QRect(8, 40, 641, 617));
     QVERIFY(station.rig.field("Txt_IP")->isVisible());
     QVERIFY(station.rig.button()->isVisible());
@@ -297,7 +297,7 @@ void TestScreen::chordSwitchesLayouts()
     QCOMPARE(station.box()->scaleMode(), ScaleMode::Clip);
 
     QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(form.layout(), Layout::Picture);
+    QCOMPARE(form.stationLayout(), Layout::Picture);
     QVERIFY(station.rig.field("Txt_IP")->isHidden());
     QCOMPARE(station.box()->geometry(), form.rect());
     runner.release(0);
@@ -311,7 +311,7 @@ void TestScreen::chordOnlyInThePictureLayout()
     QVERIFY(rig.loadQuietly());
     QApplication::setActiveWindow(&rig.form);
     QTest::keyClick(&rig.form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(rig.form.layout(), Layout::Form);
+    QCOMPARE(rig.form.stationLayout(), Layout::Form);
     QVERIFY(rig.field("Txt_IP")->isVisible());
     QVERIFY(!rig.form.cursorTimer().isActive());
 }
