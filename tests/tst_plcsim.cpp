@@ -70,6 +70,25 @@ template <qsizetype N> QByteArray bytes(const char (&text)[N])
     return QByteArray(text, N - 1);
 }
 
+// How many log lines contain `text`, waiting until at least `atLeast` do or the timeout passes.
+int countLogged(PlcSimProcess &sim, const QString &text, int atLeast = 1)
+{
+    auto count = [&text](const QStringList &lines) { return int(lines.filter(text).size()); };
+    return count(sim.logUntil([&](const QStringList &l) { return count(l) >= atLeast; }));
+}
+
+// The demo's log lines without time and source: "DM1000=1 MR10000=1", "MR10000=0", "paused".
+QStringList demoSteps(const QStringList &lines)
+{
+    QStringList result;
+    for (const QString &line : lines) {
+        const qsizetype at = line.indexOf(QLatin1String(" demo "));
+        if (at >= 0)
+            result.append(line.mid(at + 6));
+    }
+    return result;
+}
+
 QByteArray repeated(const QByteArray &value, int count)
 {
     QByteArrayList values;
@@ -111,14 +130,18 @@ class TestPlcSim : public QObject
     void idleClientsReleaseSlots();
     void idleTimeoutCountsCompleteRequests();
     void idleTimeoutWaitsForDelayedAnswer();
+    void maxClients_data();
+    void maxClients();
 
     void startupValues();
     void invalidArguments_data();
     void invalidArguments();
     void help();
     void log();
+    void logsClockAndMode();
     void demoCycle_data();
     void demoCycle();
+    void demoPausesInProgramMode();
     void signalEndsCleanly_data();
     void signalEndsCleanly();
 
@@ -195,6 +218,26 @@ void TestPlcSim::commands_data()
     row("count not a number", "RDS DM0 X\rRDS DM0 -1\rRDS DM0 +1\r", "E1\r\nE1\r\nE1\r\n");
 
     row("?K ?M", "?K\r?M\r", "55\r\n1\r\n");
+
+    // One row per command beyond reads and writes; their cases are in tst_plcsim_protocol.
+    row("RDE WRE", "WRE EM400 2 7 8\rRDE EM400 2\rRDE EM400 0\r", "OK\r\n00007 00008\r\nE0\r\n");
+    row("WRS of 1000 .U values", "WRS ZF1000 1000 " + repeated("65535", 1000) + "\rRD ZF1999\r",
+        "OK\r\n65535\r\n");
+    row("WRS of 500 .L values",
+        "WRS ZF3000.L 500 " + repeated("-2147483648", 500) + "\rRD ZF3998.L\rRD ZF4000.L\r",
+        "OK\r\n-2147483648\r\n+0000000000\r\n");
+    row("ST RS", "ST MR3000\rRD MR3000\rRS MR3000\rRD MR3000\rST DM3000\rST MR500\r",
+        "OK\r\n1\r\nOK\r\n0\r\nE1\r\nE4\r\n");
+    row("STS RSS", "STS MR3100 16\rRSS MR3101 14\rRDS MR3100 17\rSTS MR3100 17\r",
+        "OK\r\nOK\r\n1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 0\r\nE0\r\n");
+    row("M0 M1 ?M", "M0\r?M\rM1\r?M\rM0 1\r", "OK\r\n0\r\nOK\r\n1\r\nE1\r\n");
+    row("?E ER", "?E\rER\r?E\r?E 1\r", "000\r\nOK\r\n000\r\nE1\r\n");
+    row("WRT", "WRT 26 12 30 10 28 49 3\rWRT 26 02 29 10 28 49 3\r", "OK\r\nE1\r\n");
+    row("MBS MBR", "MBR\rMBS MR3200 MR3201\rST MR3201\rMBR\r", "E1\r\nOK\r\nOK\r\n0 1\r\n");
+    row("MWS MWR", "MWR\rMWS EM500 EM501.H\rWRS EM500 2 10 10\rMWR\r",
+        "E1\r\nOK\r\nOK\r\n00010 000A\r\n");
+    // The rows before registered on connections of their own.
+    row("registrations are per connection", "MBR\rMWR\r", "E1\r\nE1\r\n");
     row("LF after CR ignored", "?M\r\n?K\r\n?M\r", "1\r\n55\r\n1\r\n");
 
     // Highest number of each type, then the first one past it.
@@ -329,7 +372,9 @@ void TestPlcSim::overlongLine_data()
     QTest::addColumn<int>("length");
     QTest::addColumn<bool>("closed");
     QTest::newRow("1024 bytes is a line") << 1024 << false;
-    QTest::newRow("1025 bytes") << 1025 << true;
+    QTest::newRow("1025 bytes is a line") << 1025 << false;
+    QTest::newRow("8192 bytes is a line") << 8192 << false;
+    QTest::newRow("8193 bytes") << 8193 << true;
     QTest::newRow("100000 bytes") << 100000 << true;
 }
 
@@ -600,10 +645,7 @@ void TestPlcSim::outage()
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--outage", "1,2"}), qPrintable(sim.error()));
     auto logged = [&sim](const char *text) {
-        const QString wanted = QString::fromLatin1(text);
-        return !sim.logUntil([&](const QStringList &l) { return !l.filter(wanted).isEmpty(); })
-                    .filter(wanted)
-                    .isEmpty();
+        return countLogged(sim, QString::fromLatin1(text)) >= 1;
     };
 
     QTcpSocket before;
@@ -641,12 +683,8 @@ void TestPlcSim::idleClientsReleaseSlots()
     constexpr int kIdleSeconds = 2;
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--idle-timeout", QString::number(kIdleSeconds)}), qPrintable(sim.error()));
-    auto count = [](const QStringList &lines, const QString &text) {
-        return int(lines.filter(text).size());
-    };
-    auto logged = [&](const QString &text, int atLeast) {
-        return count(sim.logUntil([&](const QStringList &l) { return count(l, text) >= atLeast; }),
-                     text);
+    auto logged = [&sim](const QString &text, int atLeast) {
+        return countLogged(sim, text, atLeast);
     };
 
     QElapsedTimer clock;
@@ -722,17 +760,69 @@ void TestPlcSim::idleTimeoutWaitsForDelayedAnswer()
     QVERIFY(sim.stop());
 }
 
+void TestPlcSim::maxClients_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("1") << 1;
+    QTest::newRow("3") << 3;
+}
+
+// Beyond the limit a connection is closed unanswered; a slot freed by a leaving client serves
+// the next one.
+void TestPlcSim::maxClients()
+{
+    QFETCH(int, limit);
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--max-clients", QString::number(limit)}), qPrintable(sim.error()));
+    auto count = [&sim](const char *text, int atLeast) {
+        return countLogged(sim, QString::fromLatin1(text), atLeast);
+    };
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < limit; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(connectClient(*held.back(), sim.port()));
+        QCOMPARE(exchange(*held.back(), "?M\r", 1), QByteArray("1\r\n"));
+    }
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QTcpSocket extra;
+        extra.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+        extra.write("?M\r");
+        QVERIFY(waitClosed(extra));
+        QCOMPARE(extra.readAll(), QByteArray());
+        QCOMPARE(count("refused: too many clients", attempt), attempt);
+    }
+    for (const auto &client : held) // still served
+        QCOMPARE(exchange(*client, "?K\r", 1), QByteArray("55\r\n"));
+
+    held.front()->disconnectFromHost();
+    QVERIFY(waitClosed(*held.front()));
+    QCOMPARE(count(" disconnected", 1), 1);
+    QTcpSocket next;
+    QVERIFY(connectClient(next, sim.port()));
+    QCOMPARE(exchange(next, "?M\r", 1), QByteArray("1\r\n"));
+    QCOMPARE(next.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(count("refused: too many clients", 2), 2);
+    QVERIFY(sim.stop());
+}
+
 void TestPlcSim::startupValues()
 {
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--quiet", "--set", "DM1000=12", "--set", "MR10000=1", "--set", "DM10.L=-5",
                         "--set", "B1F=1", "--set", "TS3=70000", "--model", "57", "--read-only",
-                        "DM1000"}),
+                        "DM1000", "--error-number", "42"}),
              qPrintable(sim.error()));
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
     QCOMPARE(exchange(client, "RD DM1000\rRD MR10000\rRD DM10.L\rRD B1F\rRD TS3\r?K\r", 6),
              QByteArray("00012\r\n1\r\n-0000000005\r\n1\r\n0000070000\r\n57\r\n"));
+    // The error number is the simulator's, not the connection's: ER on one clears it for all.
+    QTcpSocket other;
+    QVERIFY(connectClient(other, sim.port()));
+    QCOMPARE(exchange(client, "?E\r", 1), QByteArray("042\r\n"));
+    QCOMPARE(exchange(other, "?E\rER\r", 2), QByteArray("042\r\nOK\r\n"));
+    QCOMPARE(exchange(client, "?E\r", 1), QByteArray("000\r\n"));
     QVERIFY(sim.stop());
 }
 
@@ -765,6 +855,12 @@ void TestPlcSim::invalidArguments_data()
     QTest::newRow("--idle-timeout not a number") << QStringList{"--idle-timeout", "x"};
     QTest::newRow("--idle-timeout 0") << QStringList{"--idle-timeout", "0"};
     QTest::newRow("--idle-timeout negative") << QStringList{"--idle-timeout", "-1"};
+    QTest::newRow("--error-number 1000") << QStringList{"--error-number", "1000"};
+    QTest::newRow("--error-number negative") << QStringList{"--error-number", "-1"};
+    QTest::newRow("--error-number not a number") << QStringList{"--error-number", "E1"};
+    QTest::newRow("--max-clients 0") << QStringList{"--max-clients", "0"};
+    QTest::newRow("--max-clients 10001") << QStringList{"--max-clients", "10001"};
+    QTest::newRow("--max-clients not a number") << QStringList{"--max-clients", "many"};
     QTest::newRow("unknown option") << QStringList{"--bogus"};
     QTest::newRow("stray argument") << QStringList{"extra"};
 }
@@ -791,7 +887,8 @@ void TestPlcSim::help()
     // The option list and the protocol reference after it both made it out.
     for (const char *expected :
          {"--close-after-request", "--outage <AFTER,FOR>", "--idle-timeout <SECONDS>",
-          "RDS dev count", "VM  0-589823", ".L  signed 32 bits", "E4  "})
+          "--max-clients <N>", "--error-number <N>", "RDS dev count", "VM  0-589823",
+          ".L  signed 32 bits", "E4  ", "at most 8192 bytes"})
         QVERIFY2(text.contains(expected), expected);
 }
 
@@ -822,6 +919,33 @@ void TestPlcSim::log()
     const QStringList lines =
         sim.logUntil([&](const QStringList &l) { return exchanges(l).size() >= 4; });
     QCOMPARE(exchanges(lines), expected);
+    QVERIFY(sim.stop());
+}
+
+// The clock setting and the mode changes show in the log; a rejected setting does not.
+void TestPlcSim::logsClockAndMode()
+{
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.error()));
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    QCOMPARE(
+        exchange(client, "WRT 26 13 30 10 28 49 3\rWRT 27 01 02 03 04 05 6\rM0\rM0\rM1\r?M\r", 6),
+        QByteArray("E1\r\nOK\r\nOK\r\nOK\r\nOK\r\n1\r\n"));
+    auto events = [](const QStringList &lines) {
+        QStringList result;
+        for (const QString &line : lines) {
+            const QString event = line.mid(13);
+            if (event.startsWith(QLatin1String("clock ")) ||
+                event.startsWith(QLatin1String("mode ")))
+                result.append(event);
+        }
+        return result;
+    };
+    const QStringList lines =
+        sim.logUntil([&](const QStringList &l) { return l.filter(QStringLiteral(" > 1")).size(); });
+    QCOMPARE(events(lines), (QStringList{"clock set to 2027-01-02 03:04:05, weekday 6",
+                                         "mode PROGRAM", "mode RUN"}));
     QVERIFY(sim.stop());
 }
 
@@ -869,24 +993,62 @@ void TestPlcSim::demoCycle()
 
     // The log has every step, so the exact order can be checked without sampling: picture n and
     // the trigger rise together, the trigger falls before the next picture, 3 wraps to 1.
-    auto steps = [&](const QStringList &lines) {
-        QStringList result;
-        for (const QString &line : lines) {
-            const qsizetype at = line.indexOf(QLatin1String(" demo "));
-            if (at >= 0)
-                result.append(line.mid(at + 6));
-        }
-        return result;
-    };
     const QStringList lines =
-        sim.logUntil([&](const QStringList &l) { return steps(l).size() >= 8; });
-    const QStringList got = steps(lines).mid(0, 8);
+        sim.logUntil([&](const QStringList &l) { return demoSteps(l).size() >= 8; });
+    const QStringList got = demoSteps(lines).mid(0, 8);
     QStringList expected;
     for (int n : {1, 2, 3, 1}) {
         expected.append(QStringLiteral("%1=%2 %3=1").arg(picture).arg(n).arg(trigger));
         expected.append(QStringLiteral("%1=0").arg(trigger));
     }
     QCOMPARE(got, expected);
+    QVERIFY(sim.stop());
+}
+
+// In PROGRAM mode the demo leaves the devices alone; at RUN it goes on where it stopped.
+void TestPlcSim::demoPausesInProgramMode()
+{
+    constexpr int kPeriodMs = 100;
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--cycle", "0.1", "--pictures", "3"}), qPrintable(sim.error()));
+    (void)sim.logUntil([&](const QStringList &l) { return demoSteps(l).size() >= 3; });
+
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    QCOMPARE(exchange(client, "M0\r", 1), QByteArray("OK\r\n"));
+    const QByteArray poll = "RD DM1000\rRD MR10000\r";
+    const QByteArray held = exchange(client, poll, 2);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 4 * kPeriodMs) // several periods, each with two steps
+        QCOMPARE(exchange(client, poll, 2), held);
+    QCOMPARE(exchange(client, "?M\rM1\r", 2), QByteArray("0\r\nOK\r\n"));
+
+    const QStringList lines = sim.logUntil([&](const QStringList &l) {
+        const QStringList steps = demoSteps(l);
+        return steps.indexOf(QStringLiteral("resumed")) >= 0 &&
+               steps.size() - steps.indexOf(QStringLiteral("resumed")) > 4;
+    });
+    QStringList steps = demoSteps(lines);
+    const qsizetype paused = steps.indexOf(QStringLiteral("paused"));
+    const qsizetype resumed = steps.indexOf(QStringLiteral("resumed"));
+    QVERIFY2(paused >= 0 && resumed == paused + 1, qPrintable(steps.join(QLatin1String(" | "))));
+    QVERIFY(steps.size() > resumed + 4);
+    // Both steps of a period are logged, so the one cycle must run on unbroken across the pause.
+    steps.remove(paused, 2);
+    QStringList expected;
+    for (int i = 0; expected.size() < steps.size(); ++i) {
+        expected.append(QStringLiteral("DM1000=%1 MR10000=1").arg(i % 3 + 1));
+        expected.append(QStringLiteral("MR10000=0"));
+    }
+    expected.resize(steps.size());
+    QCOMPARE(steps, expected);
+    // What the client read during the pause is what the steps before it had left.
+    const QStringList before = steps.first(paused);
+    const QString lastPicture = before.filter(QStringLiteral("DM1000=")).constLast();
+    const QByteArray picture = lastPicture.mid(7, 1).toLatin1().rightJustified(5, '0');
+    const QByteArray trigger = before.constLast().endsWith(QLatin1String("=1")) ? "1" : "0";
+    QCOMPARE(held, picture + "\r\n" + trigger + "\r\n");
     QVERIFY(sim.stop());
 }
 

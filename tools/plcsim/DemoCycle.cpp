@@ -2,12 +2,31 @@
 
 namespace plcsim {
 
+namespace {
+
+// Stops `timer` and returns the time it had left, -1 if it was not running.
+int stopKeepingRest(QTimer &timer)
+{
+    const int left = timer.isActive() ? qMax(0, timer.remainingTime()) : -1;
+    timer.stop();
+    return left;
+}
+
+void restartWithRest(QTimer &timer, int left)
+{
+    if (left >= 0)
+        timer.start(left);
+}
+
+} // namespace
+
 DemoCycle::DemoCycle(DeviceMemory &memory, const Device &picture, const Device &trigger,
                      int pictures, int periodMs, const Log &log, QObject *parent)
     : QObject(parent), m_memory(memory), m_picture(picture), m_trigger(trigger),
       m_pictures(pictures), m_periodMs(periodMs), m_log(log)
 {
-    m_period.setInterval(m_periodMs);
+    // Both single-shot, so a pause can keep what is left of each and resume with it.
+    m_period.setSingleShot(true);
     m_period.setTimerType(Qt::PreciseTimer);
     m_half.setSingleShot(true);
     m_half.setTimerType(Qt::PreciseTimer);
@@ -17,12 +36,32 @@ DemoCycle::DemoCycle(DeviceMemory &memory, const Device &picture, const Device &
 
 void DemoCycle::start()
 {
-    m_period.start();
     step(); // first picture at once, so a demo shows something without waiting a period
+}
+
+void DemoCycle::pause()
+{
+    if (m_paused)
+        return;
+    m_paused = true;
+    m_periodLeft = stopKeepingRest(m_period);
+    m_halfLeft = stopKeepingRest(m_half);
+    m_log.event("demo", "paused");
+}
+
+void DemoCycle::resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    m_log.event("demo", "resumed");
+    restartWithRest(m_period, m_periodLeft);
+    restartWithRest(m_half, m_halfLeft);
 }
 
 void DemoCycle::step()
 {
+    m_period.start(m_periodMs);
     m_current = m_current % m_pictures + 1;
     // Picture first: a viewer that sees the trigger rise must already read the new number.
     m_memory.write(m_picture, 0, quint32(m_current));

@@ -9,7 +9,8 @@
 namespace plcsim {
 
 // The demo line: each period, store the next picture number, then raise the trigger for half the
-// period, the way a machine asks the viewer to show a picture.
+// period, the way a machine asks the viewer to show a picture. In PROGRAM mode it is paused: the
+// devices stay as they are, and it resumes with the time that was left.
 class DemoCycle : public QObject
 {
     Q_OBJECT
@@ -17,7 +18,10 @@ class DemoCycle : public QObject
     DemoCycle(DeviceMemory &memory, const Device &picture, const Device &trigger, int pictures,
               int periodMs, const Log &log, QObject *parent = nullptr);
 
+    // Call pause() and resume() only once started.
     void start();
+    void pause();
+    void resume();
 
   private:
     void step();
@@ -31,6 +35,10 @@ class DemoCycle : public QObject
     int m_periodMs;
     const Log &m_log;
     int m_current = 0;
+    bool m_paused = false;
+    // Time left on each timer when paused; -1 when it was not running.
+    int m_periodLeft = -1;
+    int m_halfLeft = -1;
     QTimer m_period;
     QTimer m_half;
 };

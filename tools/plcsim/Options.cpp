@@ -57,13 +57,40 @@ QString epilog()
                "\n"
                "Commands (upper case, fields separated by exactly one space, each request line\n"
                "ended by CR; an LF right after the CR is ignored; every request gets one answer\n"
-               "line ended by CR LF):\n"
-               "  RD dev                read one value\n"
-               "  RDS dev count         read count consecutive values, separated by spaces\n"
-               "  WR dev value          write one value; answers OK\n"
-               "  WRS dev count v1 ...  write count consecutive values; answers OK\n"
-               "  ?K                    model code (--model)\n"
-               "  ?M                    operating mode: always 1 (RUN)\n"
+               "line ended by CR LF). Any command with a missing or extra field is E1.\n"
+               "  request                  answer                                errors\n"
+               "  RD dev                   the value                             E0 E1\n"
+               "  RDS dev count            count values, separated by spaces     E0 E1\n"
+               "  RDE dev count            as RDS                                E0 E1\n"
+               "  WR dev value             OK: value written                     E0 E1 E4\n"
+               "  WRS dev count v1 ...     OK: count values written              E0 E1 E4\n"
+               "  WRE dev count v1 ...     as WRS                                E0 E1 E4\n"
+               "  ST dev                   OK: bit device set to 1               E0 E1 E4\n"
+               "  RS dev                   OK: bit device reset to 0             E0 E1 E4\n"
+               "  STS dev count            OK: count bit devices set, 1-16       E0 E1 E4\n"
+               "  RSS dev count            OK: count bit devices reset, 1-16     E0 E1 E4\n"
+               "  MBS dev dev ...          OK: 1-120 bit devices registered      E0 E1\n"
+               "  MWS dev[.fmt] ...        OK: 1-120 word devices registered     E0 E1\n"
+               "  MBR                      registered bits' values               E1\n"
+               "  MWR                      registered words' values              E1\n"
+               "  M0                       OK: PROGRAM mode, demo paused         E1\n"
+               "  M1                       OK: RUN mode, demo resumed            E1\n"
+               "  ?M                       mode: 1 RUN (at start), 0 PROGRAM     E1\n"
+               "  ?K                       model code, 2 digits (--model)        E1\n"
+               "  ?E                       error number, 3 digits, 000: none     E1\n"
+               "  ER                       OK: error number cleared to 000       E1\n"
+               "  WRT yy mm dd hh mm ss w  OK: clock setting logged              E1\n"
+               "ST, RS, STS and RSS take bit devices only (R B MR LR CR VB): a word device or\n"
+               "a format suffix is E1. MBS takes bit devices, MWS word, timer and counter\n"
+               "devices, each with its own format; the values come back in the order and\n"
+               "formats registered, separated by single spaces. Registrations belong to the\n"
+               "connection; a new one replaces the previous one of the same kind, a rejected\n"
+               "one keeps it. MBR or MWR before any registration, or MBS or MWS with more than\n"
+               "120 devices, is E1. WRT takes two-digit fields (year 00-99 for 2000-2099, a\n"
+               "real date, hour 00-23, minute and second 00-59) and a one-digit weekday 0-6;\n"
+               "any field out of range is E1. The simulator keeps no clock: the time set is\n"
+               "only logged. The mode and the error number are shared by every connection;\n"
+               "the error number is 000 unless --error-number sets one.\n"
                "\n"
                "Devices are written TYPE NUMBER[.FORMAT], e.g. DM100, MR1015, DM10.L; a bare\n"
                "number such as 1005 is an R relay. Names are case-sensitive.\n") +
@@ -80,25 +107,29 @@ QString epilog()
                "  lower number. .S and .L values may carry a + or - sign.\n"
                "\n"
                "Counts: 1 to 1000 values per RDS/WRS, 1 to 500 for .D and .L; the range must\n"
-               "end at or before the last device. A request line holds at most 1024 bytes,\n"
-               "which also bounds how many values one WRS can carry.\n"
+               "end at or before the last device. A request line holds at most 8192 bytes,\n"
+               "enough for 1000 values of any 16-bit format or 500 of .D or .L.\n"
                "\n"
                "Errors:\n"
                "  E0  no such device: number out of range, A-F in a decimal number, relay bit\n"
                "      above 15, count out of range, or a range running past the last device\n"
                "  E1  unknown command or malformed line: bad device name, format suffix on a\n"
-               "      bit device, malformed or out-of-range value, wrong number of WRS values\n"
-               "  E4  write to a device marked with --read-only (nothing is written)\n"
-               "  A rejected WRS stores nothing. A line of more than 1024 bytes without CR is\n"
-               "  answered E1 and the connection is closed.\n"
+               "      bit device, malformed or out-of-range value, wrong number of WRS values,\n"
+               "      a device of the wrong kind, a monitor read before registration\n"
+               "  E4  write, set or reset of a device marked with --read-only (nothing is\n"
+               "      written)\n"
+               "  A rejected WRS, STS or RSS stores nothing. A line of more than 8192 bytes\n"
+               "  without CR is answered E1 and the connection is closed.\n"
                "\n"
-               "Connections: at most 500 clients at once; a further one is dropped at once.\n"
+               "Connections: at most --max-clients (500) at once; a further one is closed at\n"
+               "once, unanswered.\n"
                "A connection that sends no complete request for --idle-timeout seconds is\n"
                "closed. A client may half-close its side after its requests: the answers\n"
                "still come, then the connection is closed.\n"
                "\n"
                "Demo: --cycle 2 writes 1, 2, ... --pictures, 1, ... to --picture every 2 s and\n"
-               "holds --trigger at 1 for the first half of each period.\n"
+               "holds --trigger at 1 for the first half of each period. M0 pauses it with the\n"
+               "devices as they are; M1 resumes it with the time that was left.\n"
                "\n"
                "Log: each request (<) and response (>) with time and client address on standard\n"
                "output, control bytes escaped (\\r, \\n, \\t, \\xHH). The first line is always\n"
@@ -140,8 +171,8 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Host-link PLC simulator: answers RD/RDS/WR/WRS/?K/?M over TCP the way "
-                       "the controller does, with a demo cycle and faults on demand."));
+        QStringLiteral("Host-link PLC simulator: answers the common host link commands over TCP "
+                       "the way the controller does, with a demo cycle and faults on demand."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -155,6 +186,10 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
     const QCommandLineOption model(QStringLiteral("model"),
                                    QStringLiteral("Model code answered to ?K, 0-99 (default 55)."),
                                    QStringLiteral("N"), QStringLiteral("55"));
+    const QCommandLineOption errorNumber(
+        QStringLiteral("error-number"),
+        QStringLiteral("Error number answered to ?E until ER clears it, 0-999 (default 0)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption set(
         QStringLiteral("set"),
         QStringLiteral("Initial value, e.g. DM1000=12, MR10000=1, DM10.L=-5 (repeatable)."),
@@ -215,29 +250,19 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
         QStringLiteral("Close a connection that sends no complete request for this many seconds, "
                        "fractions allowed (default 60)."),
         QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption maxClients(
+        QStringLiteral("max-clients"),
+        QStringLiteral("Connections served at once, 1-10000 (default 500); a further one is "
+                       "closed at once, as by a PLC with few connection slots."),
+        QStringLiteral("N"), QStringLiteral("500"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Do not log requests and responses."));
 
-    parser.addOptions({bind,
-                       port,
-                       model,
-                       set,
-                       readOnly,
-                       cycle,
-                       pictures,
-                       trigger,
-                       picture,
-                       delay,
-                       silent,
-                       closeAfterRequest,
-                       closeAfterResponse,
-                       chunk,
-                       chunkGap,
-                       reply,
-                       noCrlf,
-                       outage,
-                       idleTimeout,
-                       quiet});
+    parser.addOptions(
+        {bind,     port,     model,   errorNumber, set,    readOnly,          cycle,
+         pictures, trigger,  picture, delay,       silent, closeAfterRequest, closeAfterResponse,
+         chunk,    chunkGap, reply,   noCrlf,      outage, idleTimeout,       maxClients,
+         quiet});
 
     auto fail = [&message](const QString &text) {
         message = QStringLiteral("plcsim: ") + text +
@@ -268,6 +293,8 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
     config.port = quint16(value);
     if (!parseInt(parser.value(model), 0, 99, config.model))
         return fail(QStringLiteral("--model needs a number 0-99"));
+    if (!parseInt(parser.value(errorNumber), 0, 999, config.errorNumber))
+        return fail(QStringLiteral("--error-number needs a number 0-999"));
 
     for (const QString &item : parser.values(set)) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
@@ -303,6 +330,8 @@ ParseResult parseOptions(const QStringList &arguments, Config &config, QString &
         return fail(QStringLiteral("--cycle needs seconds between 0.01 and 86400"));
     if (!parseSeconds(parser.value(idleTimeout), 0.01, 86400, config.idleTimeoutMs))
         return fail(QStringLiteral("--idle-timeout needs seconds between 0.01 and 86400"));
+    if (!parseInt(parser.value(maxClients), 1, 10000, config.maxClients))
+        return fail(QStringLiteral("--max-clients needs a number 1-10000"));
 
     Faults &f = config.faults;
     if (!parseInt(parser.value(delay), 0, 600000, f.delayMs))

@@ -19,6 +19,7 @@ struct Config {
     QHostAddress bind{QHostAddress::LocalHost};
     quint16 port = 8501;
     int model = 55;
+    int errorNumber = 0;
     QList<InitialValue> initial;
     QList<DeviceRange> readOnly;
     int cyclePeriodMs = 0; // 0: no demo cycle
@@ -27,6 +28,7 @@ struct Config {
     Device picture;
     Faults faults;
     int idleTimeoutMs = 60000;
+    int maxClients = 500;
     bool quiet = false;
 };
 

@@ -9,14 +9,11 @@ namespace plcsim {
 
 namespace {
 
-constexpr qsizetype kMaxLine = 1024;
 // Bounds per-client memory: Qt stops reading the socket when its buffer is full, and nothing is
 // taken from it while an answer is pending, so a client that floods requests is throttled by TCP
 // instead of growing our buffers.
 constexpr qint64 kSocketReadBuffer = 16 * 1024;
 constexpr qint64 kReadChunk = 4096;
-// Keeps file descriptors well below the usual per-process limit.
-constexpr int kMaxClients = 500;
 // A peer that never reads must not keep a closing connection alive for ever.
 constexpr int kCloseTimeoutMs = 5000;
 
@@ -39,10 +36,10 @@ QByteArray peerName(const QHostAddress &address, quint16 port)
     return host + ':' + QByteArray::number(port);
 }
 
-Server::Server(Protocol &protocol, const Faults &faults, int idleTimeoutMs, const Log &log,
-               QObject *parent)
+Server::Server(Protocol &protocol, const Faults &faults, int idleTimeoutMs, int maxClients,
+               const Log &log, QObject *parent)
     : QObject(parent), m_server(new QTcpServer(this)), m_protocol(protocol), m_faults(faults),
-      m_idleTimeoutMs(idleTimeoutMs), m_log(log)
+      m_idleTimeoutMs(idleTimeoutMs), m_maxClients(maxClients), m_log(log)
 {
     connect(m_server, &QTcpServer::newConnection, this, &Server::acceptPending);
 }
@@ -69,9 +66,9 @@ QByteArray Server::listenAddress() const
 void Server::acceptPending()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        const char *refusal = m_outage                   ? "dropped: outage"
-                              : m_clients >= kMaxClients ? "refused: too many clients"
-                                                         : nullptr;
+        const char *refusal = m_outage                    ? "dropped: outage"
+                              : m_clients >= m_maxClients ? "refused: too many clients"
+                                                          : nullptr;
         if (refusal) {
             m_log.event(peerName(socket->peerAddress(), socket->peerPort()), refusal);
             socket->abort();
@@ -148,7 +145,7 @@ void Connection::processInput()
         }
         qsizetype used = 0;
         bool lineEnd = false;
-        while (used < chunk.size() && !lineEnd && m_line.size() <= kMaxLine) {
+        while (used < chunk.size() && !lineEnd && m_line.size() <= Server::kMaxLine) {
             const char c = chunk.at(used);
             if (std::exchange(m_afterCr, false) && c == '\n') {
                 ++used;
@@ -164,7 +161,7 @@ void Connection::processInput()
         if (lineEnd) {
             holdLineEnd();
             handleLine(std::exchange(m_line, {}));
-        } else if (m_line.size() > kMaxLine) {
+        } else if (m_line.size() > Server::kMaxLine) {
             handleOverlongLine();
         }
     }
@@ -190,13 +187,15 @@ void Connection::handleLine(const QByteArray &line)
     }
     if (m_faults.silent)
         return;
-    respond(m_faults.fixedReply ? m_faults.reply : m_protocol.execute(line),
+    respond(m_faults.fixedReply ? m_faults.reply : m_protocol.execute(line, m_client),
             m_faults.closeAfterResponse);
 }
 
 void Connection::handleOverlongLine()
 {
-    m_log.exchange(m_peer, '<', m_line.first(32) + "... (over 1024 bytes without CR)");
+    m_log.exchange(m_peer, '<',
+                   m_line.first(32) + "... (over " + QByteArray::number(Server::kMaxLine) +
+                       " bytes without CR)");
     m_line.clear();
     if (m_faults.silent || m_faults.closeAfterRequest) {
         close();

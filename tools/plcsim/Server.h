@@ -33,9 +33,13 @@ class Server : public QObject
     Q_OBJECT
   public:
     // A connection that sends no complete request line for `idleTimeoutMs` is closed, so idle
-    // clients cannot hold every slot for ever.
-    Server(Protocol &protocol, const Faults &faults, int idleTimeoutMs, const Log &log,
-           QObject *parent = nullptr);
+    // clients cannot hold every slot for ever; beyond `maxClients` open connections a new one is
+    // closed at once.
+    Server(Protocol &protocol, const Faults &faults, int idleTimeoutMs, int maxClients,
+           const Log &log, QObject *parent = nullptr);
+
+    // The longest request line answered; a longer one is refused and its connection closed.
+    static constexpr qsizetype kMaxLine = 8192;
 
     // Also starts the --outage clock.
     bool listen(const QHostAddress &address, quint16 port);
@@ -52,6 +56,7 @@ class Server : public QObject
     Protocol &m_protocol;
     Faults m_faults;
     int m_idleTimeoutMs;
+    int m_maxClients;
     const Log &m_log;
     int m_clients = 0;
     bool m_outage = false;
@@ -93,6 +98,7 @@ class Connection : public QObject
     const Faults &m_faults;
     const Log &m_log;
     QByteArray m_peer;
+    ClientState m_client;
 
     QByteArray m_line;
     bool m_lineEndHeld = false; // the CR of the line being answered is still in the socket

@@ -15,6 +15,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #else
@@ -74,6 +75,34 @@ bool watchSignals(QCoreApplication &app)
 }
 #endif
 
+// Each client holds a descriptor: raise the soft limit when --max-clients needs more than it
+// allows, and say so at once when even the hard limit is too low.
+bool reserveDescriptors(int clients)
+{
+#ifdef Q_OS_UNIX
+    constexpr rlim_t kSpare = 64; // standard streams, listener, signal pipe, Qt's own
+    const rlim_t need = rlim_t(clients) + kSpare;
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= need)
+        return true;
+    const rlim_t allowed = limit.rlim_max;
+    limit.rlim_cur = need;
+    if ((allowed != RLIM_INFINITY && allowed < need) || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::fprintf(stderr,
+                     "plcsim: --max-clients %d needs %llu file descriptors, the limit is "
+                     "%llu\n",
+                     clients, static_cast<unsigned long long>(need),
+                     static_cast<unsigned long long>(allowed));
+        return false;
+    }
+    return true;
+#else
+    Q_UNUSED(clients);
+    return true;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -95,6 +124,8 @@ int main(int argc, char *argv[])
         break;
     }
 
+    if (!reserveDescriptors(config.maxClients))
+        return 1;
     if (!watchSignals(app)) {
         std::fputs("plcsim: cannot install signal handlers\n", stderr);
         return 1;
@@ -105,8 +136,8 @@ int main(int argc, char *argv[])
         memory.write(initial.device, 0, initial.raw);
 
     const plcsim::Log log(config.quiet);
-    plcsim::Protocol protocol(memory, config.readOnly, config.model);
-    plcsim::Server server(protocol, config.faults, config.idleTimeoutMs, log);
+    plcsim::Protocol protocol(memory, {config.readOnly, config.model, config.errorNumber}, log);
+    plcsim::Server server(protocol, config.faults, config.idleTimeoutMs, config.maxClients, log);
     if (!server.listen(config.bind, config.port)) {
         std::fprintf(stderr, "plcsim: cannot listen on %s port %u: %s\n",
                      qPrintable(config.bind.toString()), unsigned(config.port),
@@ -117,8 +148,10 @@ int main(int argc, char *argv[])
 
     plcsim::DemoCycle demo(memory, config.picture, config.trigger, config.pictures,
                            config.cyclePeriodMs, log);
-    if (config.cyclePeriodMs > 0)
+    if (config.cyclePeriodMs > 0) {
         demo.start();
+        protocol.setModeListener([&demo](bool run) { run ? demo.resume() : demo.pause(); });
+    }
 
     return QCoreApplication::exec();
 }
