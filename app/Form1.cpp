@@ -5,6 +5,7 @@
 #include "PictureBox.h"
 #include "PortNumber.h"
 #include "QtSocketControl.h"
+#include "ReadFailure.h"
 #include "StationScreen.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@
 namespace {
 
 const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
-const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
 const QString kBadPort = QStringLiteral("ポート番号が不正です。");
 
 constexpr int kTwipsPerPixel = 15;
@@ -51,6 +51,13 @@ void writeToStandardError(const QString &line)
     std::fflush(stderr);
 }
 
+HostLinkLimits linkLimits(const StationOptions &options)
+{
+    HostLinkLimits limits;
+    limits.connectTimeoutMs = options.connectTimeoutMs;
+    return limits;
+}
+
 } // namespace
 
 Form1::Form1(const Form1Services &services, const StationOptions &options, QWidget *parent)
@@ -69,15 +76,22 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_screenSaver(services.screenSaver ? services.screenSaver : m_ownScreenSaver.get()),
       m_options(options),
       m_pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
-      m_trace(options.trace, m_errorOutput), m_link(m_debug, *m_pump, *m_ticks),
+      m_trace(
+          options.trace, m_errorOutput,
+          [this](const QString &message) { m_debug.DebugLog(message); }, *m_ticks),
+      m_link(m_debug, *m_pump, *m_ticks, linkLimits(options)),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
-      m_pictures(services.pictureRunner, {}, services.pictureLimits), m_layout(options.layout)
+      m_pictures(services.pictureRunner, {}, services.pictureLimits), m_layout(options.layout),
+      m_fallbacks(services.fallbackPictures)
 {
     // Every trace line is written as DebugTools writes it unless the level asks for less.
     if (m_options.trace != TraceLevel::All)
         m_debug.setSink([this](const QString &line) { m_trace.write(line); });
+    m_link.setConnectionMode(m_options.connection);
     createControls();
-    Timer1.setInterval(1000);
+    // A coarse timer lets ticks come up to 5 % early: 950 ms apart for an interval of 1000.
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer1.setInterval(m_options.intervalMs.value_or(1000));
     // Queued: Qt never re-enters a timer's own handler, so a direct connection would hold back
     // every tick that falls due while an exchange pumps events. A tick queued before a Stop is
     // dropped.
@@ -90,6 +104,10 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
         Qt::QueuedConnection);
     connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
     connect(&m_pictures, &PictureService::ready, this, &Form1::showLoaded);
+    // Its own timer: a read that waits out its time-out holds back the poll ticks, not this.
+    m_offlineTimer.setSingleShot(true);
+    m_offlineTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_offlineTimer, &QTimer::timeout, this, &Form1::Offline_Timer);
     if (m_options.layout == Layout::Picture) {
         // A maintenance chord; nothing else on the keyboard does anything in this layout.
         auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
@@ -333,6 +351,13 @@ void Form1::StopPolling()
     m_running = false;
     m_poll.clearLatch();
     Timer1.stop();
+    // Reads that are not made are not failing; the offline picture, if shown, stays until one
+    // succeeds.
+    m_failingSince.reset();
+    m_offlineTimer.stop();
+    // A read in progress keeps its connection to its end; the tick closes it then.
+    if (!m_poll.inTick())
+        m_link.closeKeptConnection();
     if (m_options.layout == Layout::Picture)
         m_screenSaver->release();
 }
@@ -352,25 +377,29 @@ void Form1::Timer1_Timer()
 {
     if (m_warningOpen)
         return;
-    // A silent PLC then costs one failure per time-out rather than a refused read per tick.
-    if (m_options.unattended && m_poll.inTick())
+    // A silent PLC then costs one failure per time-out rather than a refused read per tick; at
+    // a short interval a read easily outlasts a tick.
+    if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
     if (step.failed() && m_options.unattended) {
         const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         const qint32 code = m_link.linkLastError();
         const QString meaning = hostLinkErrorText(code);
-        setStatus(when + u' ' + kReadFailed + u'(' + QString::number(code) + u')',
+        setStatus(when + u' ' + readFailedWithCode(code),
                   when + u' ' + kReadFailed + u'(' + QString::number(code) +
                       (meaning.isEmpty() ? QString() : u' ' + meaning) + u')');
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_poll.clearLatch();
+        noteReadFailure();
     } else if (step.failed()) {
         warn(kReadFailed);
         StopPolling();
     } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
         ShowPicture(step.pictureNumber);
     }
+    if (!m_running && !m_poll.inTick())
+        m_link.closeKeptConnection(); // stopped during this tick
     RefreshControls();
 }
 
@@ -378,10 +407,44 @@ qint32 Form1::readDevice(const QString &device, qint32 &value)
 {
     m_trace.beginRead();
     const qint32 result = m_link.hlReadDevice(device, value);
-    m_trace.endRead(result == HL_OK);
-    if (result == HL_OK)
+    m_trace.endRead(result == HL_OK, m_link.linkLastError());
+    if (result == HL_OK) {
         setStatus(QString(), QString());
+        endOutage();
+    }
     return result;
+}
+
+void Form1::noteReadFailure()
+{
+    if (m_fallbacks.offline.isNull() || m_failingSince)
+        return;
+    m_failingSince = m_ticks->now();
+    m_offlineTimer.start(m_options.offlineAfterSeconds * 1000);
+    if (m_options.offlineAfterSeconds == 0)
+        Offline_Timer();
+}
+
+void Form1::Offline_Timer()
+{
+    if (!m_failingSince)
+        return;
+    // Unsigned: right across the counter's wrap.
+    const quint32 failingFor = m_ticks->now() - *m_failingSince;
+    const quint32 after = quint32(m_options.offlineAfterSeconds) * 1000;
+    if (failingFor < after) { // a timer may fire early
+        m_offlineTimer.start(int(after - failingFor));
+        return;
+    }
+    m_offlineTimer.stop();
+    Picture1->cover(m_fallbacks.offline.placed(requestSize(), boxScale()), boxScale());
+}
+
+void Form1::endOutage()
+{
+    m_failingSince.reset();
+    m_offlineTimer.stop();
+    Picture1->uncover();
 }
 
 void Form1::setStatus(const QString &text, const QString &bannerText)
@@ -406,26 +469,39 @@ void Form1::ShowPicture(qint32 pictureNumber)
     requestShownPicture();
 }
 
+QSize Form1::requestSize() const
+{
+    // Scaled pictures are made for the screen's own pixels; a clipped one is drawn as before.
+    const qreal ratio = boxScale() == ScaleMode::Clip ? 1.0 : devicePixelRatioF();
+    return {int(std::lround(Picture1->width() * ratio)),
+            int(std::lround(Picture1->height() * ratio))};
+}
+
 void Form1::requestShownPicture()
 {
+    // The offline picture, if it covers the box, is placed anew for the box as it is now.
+    if (!Picture1->covering().isNull())
+        Picture1->cover(m_fallbacks.offline.placed(requestSize(), boxScale()), boxScale());
     if (m_shownPath.isEmpty())
         return;
-    const ScaleMode mode = m_options.scaleIn(m_layout);
-    // Scaled pictures are made for the screen's own pixels; a clipped one is drawn as before.
-    const qreal ratio = mode == ScaleMode::Clip ? 1.0 : devicePixelRatioF();
-    const QSize size(int(std::lround(Picture1->width() * ratio)),
-                     int(std::lround(Picture1->height() * ratio)));
+    const QSize size = requestSize();
     if (size.isEmpty())
         return; // a window shrunk to nothing; asked again when it has a size
-    m_pictures.request({m_shownPath, size, mode});
+    m_pictures.request({m_shownPath, size, boxScale()});
 }
 
 void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
 {
     const QString &path = request.path;
     if (load.image.isNull()) {
-        Picture1->setMessage(QStringLiteral("画像を表示できません: ") + path);
-        m_pictureStatus = Picture1->message();
+        // The banner of the picture layout shows this message also when the stand-in is shown.
+        const QString message = QStringLiteral("画像を表示できません: ") + path;
+        if (m_fallbacks.missing.isNull())
+            Picture1->setMessage(message);
+        else
+            Picture1->setStandIn(m_fallbacks.missing.placed(request.size, request.scale), message,
+                                 request.scale);
+        m_pictureStatus = message;
         refreshBanner();
         const TraceFilter::OutsideReads outside(m_trace);
         m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DebugTools.h"
+#include "FallbackPictures.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
 #include "PictureName.h"
@@ -14,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Banner;
 class QLabel;
@@ -32,6 +34,8 @@ struct Form1Services {
     // Receives what goes to standard error besides the default trace output: the start-up
     // failure in unattended mode and the filtered trace lines. Empty: standard error.
     std::function<void(const QString &line)> errorOutput = {};
+    // The pictures --missing-picture and --offline-picture name, decoded at start-up.
+    FallbackPictures fallbackPictures = {};
     // Held off while polling in the picture layout; null: the session's, over D-Bus.
     ScreenSaverInhibitor *screenSaver = nullptr;
 };
@@ -62,10 +66,14 @@ class Form1 : public QWidget
     void Cmd_StartStop_Click();
     void Timer1_Timer();
     void ShowPicture(qint32 pictureNumber);
+    // Fires when reads may have failed for --offline-after: shows the offline picture if they
+    // have, or waits for the rest of the time.
+    void Offline_Timer();
 
     bool running() const { return m_running; }
     bool triggerLatched() const { return m_poll.latched(); }
     const QTimer &timer() const { return Timer1; }
+    const QTimer &offlineTimer() const { return m_offlineTimer; }
     DebugTools &debugTools() { return m_debug; }
     Layout stationLayout() const { return m_layout; }
     const QTimer &cursorTimer() const { return m_cursorTimer; }
@@ -88,6 +96,12 @@ class Form1 : public QWidget
     void applyLayout();
     void requestShownPicture();
     void refreshBanner();
+    // The scale pictures are asked for in: clip in the form layout unless --scale says otherwise.
+    ScaleMode boxScale() const { return m_options.scaleIn(m_layout); }
+    // The size pictures are asked for at: the box in device pixels when scaled.
+    QSize requestSize() const;
+    void noteReadFailure();
+    void endOutage();
 
     // Declared first: the platform services outlive everything that uses them.
     std::unique_ptr<SocketControl> m_ownSocket;
@@ -115,6 +129,9 @@ class Form1 : public QWidget
     QString m_shownPath;     // the last picture asked for; empty before the first
     QString m_linkStatus;    // the banner's text for a failed read; empty while reads succeed
     QString m_pictureStatus; // the banner's text for a picture that cannot be shown
+    FallbackPictures m_fallbacks;
+    QTimer m_offlineTimer;
+    std::optional<quint32> m_failingSince; // the tick of the first failure since a good read
 
     bool m_running = false;
     bool m_warningOpen = false;

@@ -19,10 +19,18 @@ class PictureBox : public QWidget
     void setMessage(const QString &text);
     // Whether a message is drawn in the box (where a banner shows it, it is not).
     void setMessageShown(bool shown);
+    // Shows a picture that stands in for one that cannot be shown; message() still says why.
+    void setStandIn(const QImage &image, const QString &message, ScaleMode mode = ScaleMode::Clip);
+
+    // Paints image over whatever the box holds, until uncover(); what it holds can still change
+    // underneath (a late picture), and is what uncover() shows.
+    void cover(const QImage &image, ScaleMode mode = ScaleMode::Clip);
+    void uncover();
 
     const QImage &picture() const { return m_picture; }
     ScaleMode scaleMode() const { return m_mode; }
     const QString &message() const { return m_message; }
+    const QImage &covering() const { return m_cover; }
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -32,4 +40,6 @@ class PictureBox : public QWidget
     ScaleMode m_mode = ScaleMode::Clip;
     QString m_message;
     bool m_messageShown = true;
+    QImage m_cover;
+    ScaleMode m_coverMode = ScaleMode::Clip;
 };

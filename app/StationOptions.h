@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionMode.h"
 #include "PictureRequest.h"
 
 #include <QString>
@@ -32,6 +33,16 @@ struct StationOptions {
     qint64 maxPictureMemoryMiB = 320;
     // The file name for a picture number, inside the folder; checked by PictureName::parse.
     QString pictureName = QStringLiteral("{n}.jpg");
+    // Shown in the box instead of the grey box when a picture cannot be shown.
+    std::optional<QString> missingPicture;
+    // Unattended only: shown instead of the last instruction once reads have failed for
+    // offlineAfterSeconds (0: at the first failure).
+    std::optional<QString> offlinePicture;
+    int offlineAfterSeconds = 10;
+    // The poll timer's interval; when given, a tick that falls due while one runs is skipped.
+    std::optional<int> intervalMs;
+    ConnectionMode connection = ConnectionMode::PerRead;
+    quint32 connectTimeoutMs = 1000;
     Layout layout = Layout::Form;
     // Unset: clip in the form layout, fit in the picture layout.
     std::optional<ScaleMode> scale;

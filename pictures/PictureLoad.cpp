@@ -23,6 +23,8 @@ const char *refusalName(RefusalReason reason)
         return "empty_target";
     case RefusalReason::Cancelled:
         return "cancelled";
+    case RefusalReason::UnknownFormat:
+        return "unknown_format";
     }
     return "unknown";
 }

@@ -10,7 +10,7 @@
 // chosen by the file's first bytes, never by its name. Refuses, with a reason and its text:
 // paths that are not a regular file (checked before opening, so a FIFO cannot block), files
 // larger than limits.memoryBudget, files no reader recognises, and whatever the reader refuses
-// (see decodeJpeg). Setting *cancel abandons the decode.
+// (see decodeJpeg, decodePng and decodeBmp). Setting *cancel abandons the decode.
 PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits = {},
                         const std::atomic_bool *cancel = nullptr);
 

@@ -22,6 +22,8 @@ WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options
                          pictureRunner ? pictureRunner : &inlinePictures,
                          {},
                          [this](const QString &line) { errorLines.append(line); },
+                         // As the program loads them; a file that cannot be used leaves none.
+                         loadFallbackPictures(options, {}).pictures,
                          &screenSaver},
            options)
 {
