@@ -1,10 +1,16 @@
 #pragma once
 
 #include "ConnectionMode.h"
+#include "PictureRequest.h"
 
 #include <QHostAddress>
 #include <QString>
 #include <optional>
+
+enum class Layout {
+    Form,    // the window as drawn
+    Picture, // the window is the picture box, with a banner for what goes wrong
+};
 
 enum class TraceLevel {
     All,      // every trace line
@@ -46,6 +52,17 @@ struct StationOptions {
     std::optional<int> intervalMs;
     ConnectionMode connection = ConnectionMode::PerRead;
     quint32 connectTimeoutMs = 1000;
+    Layout layout = Layout::Form;
+    // Unset: clip in the form layout, fit in the picture layout.
+    std::optional<ScaleMode> scale;
+    // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
+    // against the screens once the window toolkit runs.
+    std::optional<QString> screen;
+
+    ScaleMode scaleIn(Layout l) const
+    {
+        return scale.value_or(l == Layout::Picture ? ScaleMode::Fit : ScaleMode::Clip);
+    }
 
     bool operator==(const StationOptions &) const = default;
 };

@@ -4,6 +4,7 @@
 #include "Form1.h"
 #include "QtImageReaders.h"
 #include "StationMonitoring.h"
+#include "StationScreen.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -54,6 +55,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
     if (commandLine.helpAll)
         showHelpAll(QApplication::arguments());
+    // The screens are known only now that the window toolkit runs.
+    if (commandLine.options.screen) {
+        const QString error = unknownScreenError(*commandLine.options.screen);
+        if (!error.isEmpty()) {
+            print(stderr, QStringLiteral("pictlink: %1 Try 'pictlink --help'.\n").arg(error));
+            return 2;
+        }
+    }
 
     // The layout's sizes assume a compact 12-pixel UI font, as on the factory PCs it came from.
     // VL PGothic on Linux; on Windows the Japanese UI fonts every Windows 10 and 11 ships.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <array>
 
@@ -40,3 +41,7 @@ inline constexpr qint32 RESP_INVALID = -1;
 inline constexpr qint32 RESP_OK = -2;
 inline constexpr qint32 RESP_VALUE = -3;
 inline constexpr qint32 RESP_VALUES = -4;
+
+// The short meaning of an error code, for a station's screen: a fixed text per code, nothing
+// from the PLC's reply. Empty for a code not in the table (0 among them).
+QString hostLinkErrorText(qint32 code);
