@@ -3,6 +3,8 @@
 #include "FallbackPictures.h"
 #include "Form1.h"
 #include "QtImageReaders.h"
+#include "StationMonitoring.h"
+#include "StationScreen.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -53,6 +55,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
     if (commandLine.helpAll)
         showHelpAll(QApplication::arguments());
+    // The screens are known only now that the window toolkit runs.
+    if (commandLine.options.screen) {
+        const QString error = unknownScreenError(*commandLine.options.screen);
+        if (!error.isEmpty()) {
+            print(stderr, QStringLiteral("pictlink: %1 Try 'pictlink --help'.\n").arg(error));
+            return 2;
+        }
+    }
 
     // The layout's sizes assume a compact 12-pixel UI font, as on the factory PCs it came from.
     // VL PGothic on Linux; on Windows the Japanese UI fonts every Windows 10 and 11 ships.
@@ -63,6 +73,12 @@ int main(int argc, char *argv[])
     QApplication::setFont(font);
 
     Form1 form(services, commandLine.options);
+    StationMonitoring monitoring(form, commandLine.options.metrics);
+    QString monitoringError;
+    if (!monitoring.listen(monitoringError)) {
+        print(stderr, QStringLiteral("pictlink: %1\n").arg(monitoringError));
+        return EXIT_FAILURE;
+    }
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
     // exit() also ends the event loop of a message box that is open.
     bool terminated = false;
@@ -75,5 +91,6 @@ int main(int argc, char *argv[])
     if (!form.Form_Load())
         return terminated ? EXIT_SUCCESS : EXIT_FAILURE;
     form.showStation();
+    monitoring.ready();
     return app.exec();
 }

@@ -70,8 +70,11 @@ extern "C" void onProgress(j_common_ptr cinfo)
 
 enum class Pixels { Grey, Colour, Cmyk, Unsupported };
 
-// Reads the header and picks the output colour space. No C++ objects with destructors here.
-bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, Pixels &pixels)
+// Reads the header, picks the output colour space and the DCT scale: the smallest that covers
+// scaleTo, or 8/8 when scaleTo is empty; that fixes the output size. No C++ objects with
+// destructors here.
+bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, QSize scaleTo,
+                Pixels &pixels)
 {
     if (setjmp(s.jump))
         return false;
@@ -101,8 +104,13 @@ bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, P
         break;
     default:
         pixels = Pixels::Unsupported;
-        break;
+        return true;
     }
+    const QSize picture(int(s.cinfo.image_width), int(s.cinfo.image_height));
+    s.cinfo.scale_num =
+        static_cast<unsigned int>(scaleTo.isEmpty() ? 8 : jpegScaleNumerator(picture, scaleTo));
+    s.cinfo.scale_denom = 8;
+    jpeg_calc_output_dimensions(&s.cinfo);
     return true;
 }
 
@@ -200,7 +208,7 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                                     QStringLiteral("%1 scans, over the limit of %2")
                                         .arg(structure.scanCount)
                                         .arg(limits.maxScans));
-    const qint64 needs = estimateDecodeBytes(structure, request.size);
+    const qint64 needs = estimateDecodeBytes(structure, request.size, request.scale);
     if (needs > limits.memoryBudget)
         return PictureLoad::refused(
             RefusalReason::OverBudget,
@@ -208,16 +216,24 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                 .arg(structure.width)
                 .arg(structure.height)
                 .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
-    return decodeJpegTopLeft(jpeg.first(structure.endOffset), request.size, limits.memoryBudget,
-                             limits.maxScans, cancel);
+    const QByteArrayView whole = jpeg.first(structure.endOffset);
+    if (request.scale == ScaleMode::Clip)
+        return decodeJpegTopLeft(whole, request.size, limits.memoryBudget, limits.maxScans, cancel);
+    return decodeJpegScaled(
+        whole, scaledSize({structure.width, structure.height}, request.size, request.scale),
+        limits.memoryBudget, limits.maxScans, cancel);
 }
 
-PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
-                              const std::atomic_bool *cancel)
+namespace {
+
+// The part of the picture, DCT-scaled to cover scaleTo (not scaled when it is empty), that lies
+// within box from the top-left.
+PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 memoryBudget,
+                          int maxScans, const std::atomic_bool *cancel)
 {
     if (jpeg.isEmpty())
         return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
-    if (boxSize.isEmpty())
+    if (box.isEmpty())
         return PictureLoad::refused(RefusalReason::EmptyTarget, QStringLiteral("the box is empty"));
     if (quint64(jpeg.size()) > ULONG_MAX) // libjpeg's memory source counts in unsigned long
         return PictureLoad::refused(RefusalReason::OverBudget, QStringLiteral("file too large"));
@@ -236,7 +252,7 @@ PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryB
     PictureLoad result;
     Pixels pixels = Pixels::Unsupported;
     if (!readHeader(*s, reinterpret_cast<const uchar *>(jpeg.data()), size_t(jpeg.size()), budget,
-                    pixels)) {
+                    scaleTo, pixels)) {
         result = stopReason(*s, memoryBudget);
     } else if (pixels == Pixels::Unsupported) {
         result =
@@ -244,7 +260,7 @@ PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryB
                                  QStringLiteral("not a readable JPEG: unsupported colour space"));
     } else {
         const QSize shown =
-            QSize(int(s->cinfo.image_width), int(s->cinfo.image_height)).boundedTo(boxSize);
+            QSize(int(s->cinfo.output_width), int(s->cinfo.output_height)).boundedTo(box);
         QImage image(shown,
                      pixels == Pixels::Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
         if (image.isNull())
@@ -261,4 +277,24 @@ PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryB
     jpeg_destroy_decompress(&s->cinfo);
     delete s;
     return result;
+}
+
+} // namespace
+
+PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
+                              const std::atomic_bool *cancel)
+{
+    return decodeAtScale(jpeg, boxSize, QSize(), memoryBudget, maxScans, cancel);
+}
+
+PictureLoad decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudget, int maxScans,
+                             const std::atomic_bool *cancel)
+{
+    if (size.isEmpty())
+        return PictureLoad::refused(RefusalReason::EmptyTarget, QStringLiteral("the box is empty"));
+    PictureLoad load =
+        decodeAtScale(jpeg, QSize(INT_MAX, INT_MAX), size, memoryBudget, maxScans, cancel);
+    if (!load.image.isNull() && load.image.size() != size)
+        load.image = resampled(load.image, size);
+    return load;
 }

@@ -26,6 +26,12 @@ std::optional<QImage> PictureCache::find(const Key &key)
 void PictureCache::insert(const Key &key, const QImage &image)
 {
     QMutexLocker lock(&m_mutex);
+    // At least eight pictures of the box's size, so a line cycling through a handful of
+    // full-screen pictures decodes each once.
+    const QSize box = key.request.size;
+    const qint64 eightBoxes = qint64(8) * box.width() * box.height() * 4;
+    if (eightBoxes > m_images.maxCost())
+        m_images.setMaxCost(eightBoxes);
     const qint64 cost = std::max<qint64>(1, image.sizeInBytes());
     m_images.insert(key.request.path, new std::pair<Key, QImage>(key, image), cost);
 }

@@ -8,8 +8,9 @@
 #include <QMutex>
 #include <optional>
 
-// The images of recently shown pictures, up to a byte budget, so that a line cycling through a
-// handful of pictures decodes each only once. A file is known by its path, size, modification
+// The images of recently shown pictures, up to a byte budget (at least 32 MiB, growing to eight
+// times the bytes of the largest box asked for), so that a line cycling through a handful of
+// pictures decodes each only once. A file is known by its path, size, modification
 // time and status-change time: a copy that keeps the modification time (cp -p, rsync -t) still
 // gets a new status-change time. Shared with the decoding threads.
 class PictureCache

@@ -26,6 +26,11 @@ const PictureReader kReaders[] = {
     {"BMP", QByteArrayView("BM", 2), decodeBmp},
 };
 
+// Each worker reads files into a buffer of its own, reused: a large file read into fresh pages
+// costs the kernel more than its decode. Only a moderate one is kept between pictures.
+constexpr qsizetype kKeptBufferBytes = 16 * 1024 * 1024;
+thread_local QByteArray t_fileBuffer;
+
 // "JPEG, PNG or BMP"
 QString readerNames()
 {
@@ -78,9 +83,20 @@ PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limi
                 .arg(mebibytesText(size), mebibytesText(limits.memoryBudget)));
     // Read rather than mapped: a mapped file that shrinks under us (replaced on a share) would
     // fault on access.
-    const QByteArray bytes = file.read(size);
-    if (bytes.size() != size)
-        return PictureLoad::refused(RefusalReason::Unreadable,
-                                    QStringLiteral("read error: ") + file.errorString());
-    return decodePicture(bytes, request, limits, cancel);
+    QByteArray &buffer = t_fileBuffer;
+    buffer.resize(qsizetype(size));
+    const qint64 got = file.read(buffer.data(), size);
+    PictureLoad load =
+        got == size ? decodePicture(QByteArrayView(buffer.constData(), qsizetype(size)), request,
+                                    limits, cancel)
+                    : PictureLoad::refused(RefusalReason::Unreadable,
+                                           QStringLiteral("read error: ") + file.errorString());
+    if (buffer.capacity() > kKeptBufferBytes)
+        buffer = QByteArray();
+    return load;
+}
+
+qsizetype keptFileBufferBytes()
+{
+    return t_fileBuffer.capacity();
 }

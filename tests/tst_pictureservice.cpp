@@ -15,14 +15,7 @@ namespace {
 
 const QSize kBox(64, 48);
 
-QImage solid(QColor colour)
-{
-    QImage image(kBox, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
-// A decoder that records each call and answers a picture of its own per path.
+// A decoder that records each call and answers a picture of its own per path, of the size asked.
 struct CountingDecoder {
     QStringList calls;
     QList<bool> cancelledAtEnd;
@@ -38,7 +31,10 @@ struct CountingDecoder {
             cancelledAtEnd.append(cancel && *cancel);
             if (!QFileInfo(path).isFile())
                 return PictureLoad::refused(RefusalReason::Missing, QStringLiteral("No such file"));
-            return PictureLoad{solid(QColor::fromHsv(calls.size() * 40 % 360, 200, 200)), {}, {}};
+            return PictureLoad{
+                solidImage(QColor::fromHsv(calls.size() * 40 % 360, 200, 200), request.size),
+                {},
+                {}};
         };
     }
 };
@@ -62,6 +58,7 @@ class TestPictureService : public QObject
     void realThreadDeliversOnTheWindowThread();
     void cacheHitAndReplacedFile();
     void failuresAreNotCached();
+    void cacheHoldsEightScreensOfPictures();
     void windowKeepsPollingWhileDecoding();
     void stopAndCloseDuringDecode();
 
@@ -179,6 +176,13 @@ void TestPictureService::cacheHitAndReplacedFile()
     QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg"}));
     QCOMPARE(ready.size(), 3);
     QCOMPARE(ready[2][1].value<PictureLoad>().image, ready[0][1].value<PictureLoad>().image);
+    // How each came, for the station's counts: the decodes timed, the hit marked.
+    for (const int i : {0, 1}) {
+        QVERIFY(!ready[i][1].value<PictureLoad>().fromCache);
+        QVERIFY(ready[i][1].value<PictureLoad>().decodeNs > 0);
+    }
+    QVERIFY(ready[2][1].value<PictureLoad>().fromCache);
+    QCOMPARE(ready[2][1].value<PictureLoad>().decodeNs, 0);
 
     // Replaced by a file of the same size with the old modification time, as cp -p leaves it:
     // the status-change time still tells, and it is decoded afresh.
@@ -217,6 +221,28 @@ void TestPictureService::failuresAreNotCached()
     QVERIFY(!show().image.isNull());
     QFile::remove(file("9.jpg")); // gone again: cannot be shown, whatever was cached
     QCOMPARE(show().reason, RefusalReason::Missing);
+}
+
+// Eight full-screen pictures shown in turn, then again: each was decoded once, although eight
+// of them are twice the cache's least budget.
+void TestPictureService::cacheHoldsEightScreensOfPictures()
+{
+    InlineRunner runner;
+    CountingDecoder decoder;
+    PictureService service(&runner, decoder.decode());
+    QSignalSpy ready(&service, &PictureService::ready);
+    QStringList names;
+    for (int n = 1; n <= 8; ++n) {
+        names.append(QStringLiteral("screen%1.jpg").arg(n));
+        QVERIFY(writeFile(file(qPrintable(names.last())), "x"));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (const QString &name : std::as_const(names)) {
+            service.request({file(qPrintable(name)), {1920, 1080}, ScaleMode::Fit});
+            deliverPostedPictures();
+        }
+    QCOMPARE(ready.size(), 16);
+    QCOMPARE(decoder.calls, names);
 }
 
 namespace {

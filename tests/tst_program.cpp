@@ -108,6 +108,7 @@ class TestProgram : public QObject
     void commandLineStatuses_data();
     void commandLineStatuses();
     void qtOptionsStillWork();
+    void unknownScreenIsAUsageError();
     void folderNotInTheSystemEncoding();
     void signalEndsAtOnce_data();
     void signalEndsAtOnce();
@@ -138,6 +139,9 @@ void TestProgram::commandLineStatuses_data()
     QTest::newRow("bad port") << QStringList{"--start", "--port", "70000"} << 2 << ""
                               << "pictlink: Bad value '70000' for --port (1 to 65535). Try "
                                  "'pictlink --help'.";
+    QTest::newRow("picture layout without --unattended")
+        << QStringList{"--layout", "picture", "--start"} << 2 << ""
+        << "pictlink: --layout picture needs --unattended. Try 'pictlink --help'.";
 }
 
 // Ends at once, without a window: a window would keep the process running.
@@ -183,6 +187,19 @@ void TestProgram::folderNotInTheSystemEncoding()
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(),
              QString::fromUtf8("pictlink: Bad value '/srv/\uFFFDpictures' for --dir (not valid "
                                "text in the system's encoding). Try 'pictlink --help'."));
+}
+
+// Checked once the window toolkit knows the screens (the offscreen one has no name), before any
+// window opens.
+void TestProgram::unknownScreenIsAUsageError()
+{
+    const Run run = runToEnd({"--fullscreen", "--screen", "HDMI-9"});
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.endsWith(QStringLiteral("pictlink: Unknown screen 'HDMI-9' for --screen (the "
+                                             "screens: ''). Try 'pictlink --help'.\n")),
+             qPrintable(run.err));
 }
 
 void TestProgram::qtOptionsStillWork()

@@ -62,5 +62,7 @@ check "9 sample pictures" samples_present
 check "changelog's newest entry is version $version" changelog_names_version
 check "Depends names fonts-vlgothic" depends_on fonts-vlgothic
 check "Depends names the Qt libraries found by dpkg-shlibdeps" depends_on libqt6widgets6
+check "Depends names Qt HTTP Server, which serves the metrics" depends_on libqt6httpserver6
+check "Depends names libsystemd, which notifies the service manager" depends_on libsystemd0
 
 summary package

@@ -1,5 +1,7 @@
 #include "PlcSimProcess.h"
 
+#include "ProcessStop.h"
+
 #include <QRegularExpression>
 #include <QTest>
 
