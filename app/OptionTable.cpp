@@ -90,7 +90,7 @@ std::optional<ListenAddress> listenAddress(const QString &text)
     return result;
 }
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"host", "address", "The PLC's address (default localhost).",
      [](StationOptions &o, const QString &v) { return setText(o.host, v); }},
     {"port", "number", "The PLC's port, 1 to 65535 (default 8501).",
@@ -239,16 +239,16 @@ const OptionSpec kOptions[] = {
 
 } // namespace
 
-std::span<const OptionSpec> optionTable()
+std::span<const OptionRow> optionTable()
 {
     return kOptions;
 }
 
-const OptionSpec *findOption(const QString &name)
+const OptionRow *findOption(const QString &name)
 {
-    for (const OptionSpec &spec : kOptions)
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const OptionRow &opt : kOptions)
+        if (name == QLatin1String(opt.name))
+            return &opt;
     return nullptr;
 }
 

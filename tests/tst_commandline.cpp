@@ -519,8 +519,8 @@ void TestCommandLine::exampleSettingsNameEveryKey()
     QVERIFY(!path.isEmpty());
     const CommandLine result = parseCommandLine({"pictlink", "--config", path});
     QVERIFY2(result.run, qPrintable(result.error));
-    for (const OptionSpec &spec : optionTable())
-        QVERIFY2(keys.contains(QLatin1String(spec.name)), spec.name);
+    for (const OptionRow &opt : optionTable())
+        QVERIFY2(keys.contains(QLatin1String(opt.name)), opt.name);
 }
 
 void TestCommandLine::helpNamesEveryOption()
@@ -564,8 +564,8 @@ void TestCommandLine::helpNamesEveryOption()
         names.removeDuplicates();
         names.sort();
         QStringList expected{"config", "help", "help-all", "no-start", "version"};
-        for (const OptionSpec &spec : optionTable())
-            expected.append(QLatin1String(spec.name));
+        for (const OptionRow &opt : optionTable())
+            expected.append(QLatin1String(opt.name));
         expected.sort();
         QCOMPARE(names, expected);
     }
