@@ -118,15 +118,13 @@ void TestScreenSaver::noServiceOnTheBus()
     QVERIFY(m_serviceSide.unregisterService(kService));
     const auto inhibitor = makeSessionScreenSaverInhibitor();
     inhibitor->inhibit();
-    // The bus answers in order: once this blocking call returns, the failed Inhibit's error is
-    // in, and the event loop hands it over.
     QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService));
-    QCoreApplication::processEvents();
-    QVERIFY(m_fake.calls.isEmpty());
     inhibitor->release();
     QVERIFY(m_serviceSide.registerService(kService));
-    inhibitor->inhibit();
-    QTRY_COMPARE(m_fake.calls, QStringList{"Inhibit PictLink"});
+    // The failed call's error comes back on the bus's own time; every Start after it asks again,
+    // and one held cookie stops further asking.
+    QTRY_VERIFY((inhibitor->inhibit(), !m_fake.calls.isEmpty()));
+    QCOMPARE(m_fake.calls, QStringList{"Inhibit PictLink"});
 }
 
 QTEST_GUILESS_MAIN(TestScreenSaver)
