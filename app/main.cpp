@@ -16,6 +16,15 @@ void print(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// Ends the process now, with the trace written out. A picture worker may be waiting on the file
+// system (a dead share) where nothing can stop it; the ordinary exit would wait for it or run
+// static destructors beside it.
+[[noreturn]] void endAtOnce(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -49,7 +58,7 @@ int main(int argc, char *argv[])
     services.pictureLimits.memoryBudget = commandLine.options.maxPictureMemoryMiB * 1024 * 1024;
     Form1 form(services, commandLine.options);
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
-    // exit() also ends the event loop of a message box that is open.
+    // exit() also ends the event loop of a message box that is open. So does closing the window.
     bool terminated = false;
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &form, [&] {
@@ -60,5 +69,5 @@ int main(int argc, char *argv[])
     if (!form.Form_Load())
         return terminated ? EXIT_SUCCESS : EXIT_FAILURE;
     form.showStation();
-    return app.exec();
+    endAtOnce(app.exec());
 }

@@ -23,16 +23,23 @@ struct JpegStructure {
     bool progressive = false;
     std::vector<JpegComponent> components;
     int scanCount = 0;
-    qsizetype endOffset = 0; // just past the end-of-image marker; bytes after it are a trailer
-    QString error;           // non-empty when the data is not a JPEG or is malformed
+    qint64 scanBlocks = 0;       // the sum over scans of the 8 x 8 blocks each scan covers
+    bool endsInScanData = false; // the data ends inside the entropy-coded data of its last scan
+    qsizetype endOffset = 0;     // just past the end-of-image marker; bytes after it are a trailer
+    QString error;               // non-empty when the data is not a JPEG or is malformed
 
     // libjpeg then buffers the coefficients of the whole picture.
     bool multiScan() const { return progressive || scanCount > 1; }
+    // SOF9 to SOF11 and SOF13 to SOF15.
+    bool arithmetic() const { return frameMarker >= 0xC9 && frameMarker != 0xCC; }
+    // The 8 x 8 blocks of all components, padded to whole MCUs as libjpeg pads them.
+    qint64 pictureBlocks() const;
 };
 
 // Walks the markers, segment lengths and entropy-coded data once. Never reads outside data.
 // Data that ends before the end-of-image marker gives complete == false and no error: a file
-// still being written looks like that.
+// still being written looks like that. A scan that names a component the frame lacks is an
+// error.
 JpegStructure walkJpeg(QByteArrayView data);
 
 // Bytes decoding the part a box of boxSize shows from the top-left will take: for a multi-scan

@@ -23,6 +23,12 @@ const char *refusalName(RefusalReason reason)
         return "empty_target";
     case RefusalReason::Cancelled:
         return "cancelled";
+    case RefusalReason::ArithmeticCoded:
+        return "arithmetic_coded";
+    case RefusalReason::TooMuchWork:
+        return "too_much_work";
+    case RefusalReason::ChangedWhileRead:
+        return "changed_while_read";
     }
     return "unknown";
 }

@@ -8,16 +8,19 @@
 // lines and metric labels; a new reason goes before the end of the list and into refusalName,
 // where the compiler's switch check finds any that is missing.
 enum class RefusalReason {
-    None,           // shown
-    Missing,        // no file at the path
-    NotRegularFile, // a folder, a FIFO, a device: never opened
-    Unreadable,     // the file could not be opened or read
-    OverBudget,     // decoding would need, or was found to need, more memory than allowed
-    TooManyScans,   // more scans than a real picture has
-    Incomplete,     // empty, or the data ends early: a file still being written
-    Undecodable,    // not a picture this program reads, or malformed
-    EmptyTarget,    // the box has no pixels
-    Cancelled,      // overtaken by a newer request while it decoded
+    None,             // shown
+    Missing,          // no file at the path
+    NotRegularFile,   // a folder, a FIFO, a device: never opened
+    Unreadable,       // the file could not be opened or read
+    OverBudget,       // decoding would need, or was found to need, more memory than allowed
+    TooManyScans,     // more scans than a real picture has
+    Incomplete,       // empty, or the data ends early: a file still being written
+    Undecodable,      // not a picture this program reads, or malformed
+    EmptyTarget,      // the box has no pixels
+    Cancelled,        // overtaken by a newer request while it decoded
+    ArithmeticCoded,  // arithmetic coding: data that runs short cannot be told from whole data
+    TooMuchWork,      // scans that go over the picture's blocks far more often than a photo's do
+    ChangedWhileRead, // the file was replaced, grew or shrank while it was read
 };
 
 const char *refusalName(RefusalReason reason);
@@ -34,6 +37,9 @@ struct PictureLoad {
 };
 
 struct PictureLimits {
-    qint64 memoryBudget = 320 * 1024 * 1024; // bytes decoding may take, estimated and enforced
+    qint64 memoryBudget = 320 * 1024 * 1024; // the file's bytes and what decoding may take
     int maxScans = 100;                      // a real progressive file has about ten
+    // The blocks all scans cover together, at most this many times the picture's blocks: the
+    // decoding work. A progressive photo's scans cover each block 4 to 6 times.
+    int maxBlockPasses = 12;
 };

@@ -3,8 +3,8 @@
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "PictureFile.h"
+
 #include <QStringList>
 
 namespace {
@@ -48,35 +48,9 @@ PictureLoad decodePicture(QByteArrayView bytes, const PictureRequest &request,
 PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits,
                         const std::atomic_bool *cancel)
 {
-    // Opening a FIFO or a device could block for ever, so only regular files are opened.
-    const QFileInfo info(request.path);
-    if (!info.exists())
-        return PictureLoad::refused(RefusalReason::Missing,
-                                    QStringLiteral("No such file or directory"));
-    if (info.isDir())
-        return PictureLoad::refused(RefusalReason::NotRegularFile,
-                                    QStringLiteral("a directory, not a regular file"));
-    if (!info.isFile())
-        return PictureLoad::refused(RefusalReason::NotRegularFile,
-                                    QStringLiteral("not a regular file"));
-
-    QFile file(request.path);
-    if (!file.open(QIODevice::ReadOnly))
-        return PictureLoad::refused(RefusalReason::Unreadable, file.errorString());
-    const qint64 size = file.size();
-    if (size == 0)
-        return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
-    // The whole file is held while it is walked and decoded.
-    if (size > limits.memoryBudget)
-        return PictureLoad::refused(
-            RefusalReason::OverBudget,
-            QStringLiteral("a file of %1 MiB is over the %2 MiB budget")
-                .arg(mebibytesText(size), mebibytesText(limits.memoryBudget)));
-    // Read rather than mapped: a mapped file that shrinks under us (replaced on a share) would
-    // fault on access.
-    const QByteArray bytes = file.read(size);
-    if (bytes.size() != size)
-        return PictureLoad::refused(RefusalReason::Unreadable,
-                                    QStringLiteral("read error: ") + file.errorString());
-    return decodePicture(bytes, request, limits, cancel);
+    // The whole file is held while it is walked and decoded: it counts against the budget.
+    const PictureFile file = readPictureFile(request.path, limits.memoryBudget);
+    if (file.reason != RefusalReason::None)
+        return PictureLoad::refused(file.reason, file.error);
+    return decodePicture(file.bytes, request, limits, cancel);
 }

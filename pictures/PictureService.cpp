@@ -8,10 +8,27 @@
 
 namespace {
 
+// A worker may wait on the file system for ever (a hard-mounted dead share), so the decodes run
+// on a pool of the program's own, never on Qt's global pool, which the application object waits
+// for as it goes. This one is never destroyed and nothing waits for it: the program ends without
+// it. Its threads are bounded, so a stuck share holds at most that many and later requests
+// queue behind them.
+constexpr int kDecodingThreads = 4;
+
+QThreadPool *decodingPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(kDecodingThreads);
+        return p;
+    }();
+    return pool;
+}
+
 class ThreadPoolRunner : public PictureRunner
 {
   public:
-    void run(std::function<void()> job) override { QThreadPool::globalInstance()->start(job); }
+    void run(std::function<void()> job) override { decodingPool()->start(std::move(job)); }
 };
 
 } // namespace
@@ -46,6 +63,16 @@ PictureService::~PictureService()
         *m_latestCancel = true;
     QMutexLocker lock(&m_shared->mutex);
     m_shared->service = nullptr;
+}
+
+void PictureService::setCacheClock(PictureCache::Clock clock)
+{
+    m_shared->cache.setClock(std::move(clock));
+}
+
+int PictureService::maxThreads()
+{
+    return decodingPool()->maxThreadCount();
 }
 
 void PictureService::request(const PictureRequest &request)

@@ -384,6 +384,9 @@ void TestPictures::unshowable_data()
                                     << "not a readable JPEG: end-of-image marker before any scan";
     QTest::newRow("truncated: no end marker")
         << "file" << good.left(good.size() / 2) << normal << "incomplete"
+        << "the picture data ends before the rows the box shows";
+    QTest::newRow("progressive, truncated: no end marker")
+        << "file" << progressive.left(progressive.size() / 2) << normal << "incomplete"
         << "no end-of-image marker";
     QTest::newRow("end marker in a trailer of a truncated file")
         << "file" << good.left(good.size() / 2) + QByteArray(1, '\0') + kEoi + "tail" << normal
@@ -392,8 +395,9 @@ void TestPictures::unshowable_data()
     QTest::newRow("data ends inside the box's rows")
         << "file" << cutScanData(good, 0.2) << normal << "incomplete"
         << "the picture data ends before the rows the box shows";
-    QTest::newRow("over the budget") << "file" << progressive << 2 * kMiB << "over_budget"
-                                     << "needs 4.4 MiB to decode, over the 2 MiB budget";
+    QTest::newRow("over the budget")
+        << "file" << progressive << 2 * kMiB << "over_budget"
+        << "needs 5.0 MiB to decode with the file, over the 2 MiB budget";
     QTest::newRow("file larger than the budget")
         << "file" << good + noise(3 * kMiB, 1) << 2 * kMiB << "over_budget"
         << "is over the 2 MiB budget";
@@ -503,8 +507,8 @@ void TestPictures::hugeHeaderCutAfterFirstScanIsRefusedAtOnce()
     const PictureLoad ended = decodePicture(cut + kEoi, clipped({}));
     QVERIFY(ended.image.isNull());
     QCOMPARE(ended.reason, RefusalReason::OverBudget);
-    QVERIFY2(ended.error.contains(QStringLiteral("8192 x 8192 pixels needs 385.5 MiB to decode, "
-                                                 "over the 320 MiB budget")),
+    QVERIFY2(ended.error.contains(QStringLiteral("8192 x 8192 pixels needs 385.5 MiB to decode "
+                                                 "with the file, over the 320 MiB budget")),
              qPrintable(ended.error));
     QVERIFY2(timer.elapsed() < 5000, "did not hang"); // a decode would take 0.4 s and 392 MB
 }

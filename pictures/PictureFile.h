@@ -1,0 +1,40 @@
+#pragma once
+
+#include "PictureLoad.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <optional>
+
+// What tells one version of a file from another: a copy that keeps the modification time
+// (cp -p, rsync -t) still gets a new status-change time, and a file renamed over it has another
+// inode. Times in nanoseconds since the epoch, as fine as the file system keeps them.
+struct FileIdentity {
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// The identity of the regular file a path names now (symbolic links followed); nullopt when
+// there is none or it is not a regular file.
+std::optional<FileIdentity> regularFileIdentity(const QString &path);
+
+struct PictureFile {
+    QByteArray bytes;                           // the whole file, when it could be read
+    RefusalReason reason = RefusalReason::None; // None exactly when bytes holds the file
+    QString error;                              // the system's own words for what went wrong
+};
+
+// Reads a whole regular file of at most maxBytes. The file is opened without waiting (a FIFO or a
+// device would block an ordinary open for ever) and what was opened is checked, not the path, so
+// nothing can be renamed over the file between a check and the open. The reasons come from the
+// system's error (a symbolic link loop, a folder without search permission), and a file that
+// grows, shrinks or is replaced while it is read is refused as changed. afterFirstRead, when set,
+// runs once between the first read and the last check: a test's way in.
+PictureFile readPictureFile(const QString &path, qint64 maxBytes,
+                            const std::function<void()> &afterFirstRead = {});
