@@ -2,6 +2,7 @@
 // that match Qt's own JPEG reader.
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
+#include "PictureFile.h"
 #include "PictureFixtures.h"
 #include "PictureLoader.h"
 
@@ -146,6 +147,16 @@ QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times)
     return jpeg.left(end) + jpeg.mid(scan, end - scan).repeated(times) + jpeg.mid(end);
 }
 
+// Application segments of about `bytes` in all right after the start-of-image marker, as a
+// camera's embedded previews and metadata make a file large.
+QByteArray withAppSegments(const QByteArray &jpeg, qsizetype bytes)
+{
+    QByteArray padding;
+    while (padding.size() < bytes)
+        padding += segment(0xEF, QByteArray(65533, 'a'));
+    return jpeg.left(2) + padding + jpeg.mid(2);
+}
+
 QByteArray noise(qsizetype size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -194,6 +205,10 @@ class TestPictures : public QObject
     void shownAsQtShowsIt();
     void decoderHoldsItsOwnLimits_data();
     void decoderHoldsItsOwnLimits();
+    void limitsAtTheirEdges_data();
+    void limitsAtTheirEdges();
+    void fileChangedWhileRead_data();
+    void fileChangedWhileRead();
 
   private:
     QTemporaryDir m_dir;
@@ -404,6 +419,52 @@ void TestPictures::unshowable_data()
     QTest::newRow("over the scan limit")
         << "file" << withFirstScanRepeated(progressive, 100) << normal << "too_many_scans"
         << "110 scans, over the limit of 100";
+
+    // The file is held while it decodes: its bytes and the estimate together are bounded.
+    QTest::newRow("a large APPn segment beside the estimate")
+        << "file" << withAppSegments(progressive, 2 * kMiB) << 6 * kMiB << "over_budget"
+        << "1000 x 1000 pixels needs 7.0 MiB to decode with the file, over the 6 MiB budget";
+    // Arithmetic-coded data that runs short gives no warning: the missing rows would be a flat
+    // fill shown as a good picture.
+    const JpegEncoding arithmetic{JCS_RGB, JCS_YCbCr, {}, false, false, 90, true};
+    const QByteArray arith = libjpegJpeg(QSize(900, 800), arithmetic, pattern);
+    QTest::newRow("arithmetic-coded, cut inside the box's rows")
+        << "file" << cutScanData(arith, 0.2) << normal << "arithmetic_coded"
+        << "arithmetic-coded";
+    QTest::newRow("arithmetic-coded, whole") << "file" << arith << normal << "arithmetic_coded"
+                                             << "arithmetic-coded";
+
+    // Scans over and over the same blocks: each alone is cheap, together seconds of work.
+    const QByteArray greyProgressive =
+        qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), true); // 6 scans
+    QTest::newRow("scans cover each block 13 times")
+        << "file" << withFirstScanRepeated(greyProgressive, 7) << normal << "too_much_work"
+        << "its scans cover each block 13.0 times on average, over the limit of 12";
+
+    // Only a single-scan sequential picture may lack its end marker alone: any other may be cut
+    // between scans.
+    QTest::newRow("progressive without its end marker")
+        << "file" << progressive.chopped(2) << normal << "incomplete"
+        << "no end-of-image marker";
+    QTest::newRow("one scan per component, without the end marker")
+        << "file"
+        << libjpegJpeg(QSize(300, 200), {JCS_RGB, JCS_YCbCr, {1, 1, 1, 1, 1, 1}, false, true})
+               .chopped(2)
+        << normal << "incomplete"
+        << "no end-of-image marker";
+
+#ifdef Q_OS_UNIX
+    // The system's own reason, not "No such file" for whatever failed.
+    QTest::newRow("a symbolic link loop") << "loop" << QByteArray() << normal << "unreadable"
+                                          << "Too many levels of symbolic links";
+    QTest::newRow("a folder on the path is a file")
+        << "under a file" << QByteArray() << normal << "unreadable"
+        << "Not a directory";
+    if (::geteuid() != 0) // root searches any folder
+        QTest::newRow("a folder without search permission")
+            << "unsearchable" << QByteArray() << normal << "unreadable"
+            << "Permission denied";
+#endif
 }
 
 void TestPictures::unshowable()
@@ -420,6 +481,18 @@ void TestPictures::unshowable()
         path = QStringLiteral("/dev/null");
     } else if (kind == u"file") {
         QVERIFY(writeFile(path, bytes));
+#ifdef Q_OS_UNIX
+    } else if (kind == u"loop") {
+        QVERIFY(QFile::link(path, path));
+    } else if (kind == u"under a file") {
+        QVERIFY(writeFile(path, "a file"));
+        path += QStringLiteral("/5.jpg");
+    } else if (kind == u"unsearchable") {
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(writeFile(path + QStringLiteral("/5.jpg"), "a file"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        path += QStringLiteral("/5.jpg");
+#endif
     }
     const PictureLoad load = loadPicture(clipped(path), {budget, 100});
     QVERIFY(load.image.isNull());
@@ -555,6 +628,15 @@ void TestPictures::shownAsQtShowsIt_data()
         << baseline.left(sos) + "\x00\x00\x00" + baseline.mid(sos) << kBox << kBox << rgb;
     QTest::newRow("data ends after the box's rows")
         << cutScanData(qtJpeg(patternImage({700, 1400}), false), 0.8) << kBox << kBox << rgb;
+    // A single-scan picture whose scan is whole lacks nothing the box shows.
+    QTest::newRow("baseline without its end marker") << baseline.chopped(2) << kBox << kBox << rgb;
+    QTest::newRow("baseline without its end marker, every row in the box")
+        << qtJpeg(patternImage({300, 200}), false).chopped(2) << kBox << QSize(300, 200) << rgb;
+    QTest::newRow("baseline ending in FF, every row in the box")
+        << qtJpeg(patternImage({300, 200}), false).chopped(1) << kBox << QSize(300, 200) << rgb;
+    QTest::newRow("grey baseline without its end marker")
+        << qtJpeg(patternImage({300, 200}, QImage::Format_Grayscale8), false).chopped(2) << kBox
+        << QSize(300, 200) << QImage::Format_Grayscale8;
 }
 
 void TestPictures::shownAsQtShowsIt()
@@ -607,6 +689,15 @@ void TestPictures::decoderHoldsItsOwnLimits_data()
     QTest::newRow("data ends inside the box's rows")
         << cutScanData(qtJpeg(patternImage({1000, 1000}), false), 0.2) << 64 * kMiB << false
         << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
+    QTest::newRow("baseline cut inside the box's rows, no end marker")
+        << qtJpeg(patternImage({1000, 1000}), false).first(20000) << 64 * kMiB << false
+        << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
+    QTest::newRow("progressive cut between scans, no end marker")
+        << progressive.first(progressive.lastIndexOf("\xFF\xDA")) << 64 * kMiB << false
+        << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
+    QTest::newRow("arithmetic-coded")
+        << libjpegJpeg(QSize(300, 200), {JCS_RGB, JCS_YCbCr, {}, false, false, 90, true})
+        << 64 * kMiB << false << RefusalReason::ArithmeticCoded << "arithmetic-coded";
 }
 
 void TestPictures::decoderHoldsItsOwnLimits()
@@ -626,6 +717,87 @@ void TestPictures::decoderHoldsItsOwnLimits()
         QVERIFY(decoded.image.isNull());
         QVERIFY2(decoded.error.contains(reason), qPrintable(decoded.error));
     }
+}
+
+// Each limit admits what is exactly at it and refuses one step over.
+void TestPictures::limitsAtTheirEdges_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<int>("maxScans");
+    QTest::addColumn<int>("maxBlockPasses");
+    QTest::addColumn<RefusalReason>("code");
+
+    const QByteArray progressive = qtJpeg(patternImage({1000, 1000}), true);
+    const qint64 needs = estimateDecodeBytes(walkJpeg(progressive), kBox) + progressive.size();
+    QTest::newRow("the estimate with the file equal to the budget")
+        << progressive << needs << 100 << 12 << RefusalReason::None;
+    QTest::newRow("one byte more than the budget")
+        << progressive << needs - 1 << 100 << 12 << RefusalReason::OverBudget;
+    // Ten scans of its own and 90 repeats of the first; the work bound lifted, to reach the
+    // scan limit on its own.
+    const QByteArray hundred = withFirstScanRepeated(progressive, 90);
+    QTest::newRow("100 scans with the limit at 100")
+        << hundred << 64 * kMiB << 100 << 1000 << RefusalReason::None;
+    QTest::newRow("100 scans with the limit at 99")
+        << hundred << 64 * kMiB << 99 << 1000 << RefusalReason::TooManyScans;
+    // Grey progressive: six scans over every block; six repeats make twelve passes.
+    const QByteArray grey = qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), true);
+    QTest::newRow("scans covering each block 12 times with the limit at 12")
+        << withFirstScanRepeated(grey, 6) << 64 * kMiB << 100 << 12 << RefusalReason::None;
+    QTest::newRow("a colour progressive photo's scans with the default limit")
+        << progressive << 64 * kMiB << 100 << PictureLimits().maxBlockPasses << RefusalReason::None;
+    QTest::newRow("a 4:4:4 progressive photo's scans with the default limit")
+        << libjpegJpeg(QSize(800, 600), {JCS_RGB, JCS_YCbCr, {1, 1, 1, 1, 1, 1}, true}) << 64 * kMiB
+        << 100 << PictureLimits().maxBlockPasses << RefusalReason::None;
+}
+
+void TestPictures::limitsAtTheirEdges()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, budget);
+    QFETCH(int, maxScans);
+    QFETCH(int, maxBlockPasses);
+    QFETCH(RefusalReason, code);
+    const PictureLoad load = decodePicture(bytes, clipped({}), {budget, maxScans, maxBlockPasses});
+    QVERIFY2(load.reason == code, qPrintable(load.error));
+    if (code == RefusalReason::None)
+        QCOMPARE(load.image, qtClipped(bytes, kBox));
+    // The decoder's own scan limit, without the walk in front of it.
+    if (code == RefusalReason::None || code == RefusalReason::TooManyScans)
+        QCOMPARE(decodeJpegTopLeft(bytes, kBox, 64 * kMiB, maxScans).reason, code);
+}
+
+void TestPictures::fileChangedWhileRead_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("grew") << "grew";
+    QTest::newRow("shrank") << "shrank";
+    QTest::newRow("grew by one byte") << "grew by one byte";
+}
+
+// Another writer at work while the file is read: what was read is no picture of any moment.
+void TestPictures::fileChangedWhileRead()
+{
+    QFETCH(QString, change);
+    const QString path = m_dir.filePath(QStringLiteral("changing.jpg"));
+    const QByteArray jpeg = qtJpeg(patternImage({300, 200}), false);
+    QVERIFY(writeFile(path, jpeg));
+    const PictureFile whole = readPictureFile(path, 64 * kMiB);
+    QCOMPARE(whole.reason, RefusalReason::None);
+    QCOMPARE(whole.bytes, jpeg);
+    const PictureFile read = readPictureFile(path, 64 * kMiB, [&] {
+        QFile other(path);
+        if (change == u"shrank") {
+            QVERIFY(other.resize(jpeg.size() / 2));
+        } else {
+            QVERIFY(other.open(QIODevice::Append));
+            other.write(change == u"grew" ? jpeg : QByteArray("x"));
+        }
+    });
+    QCOMPARE(read.reason, RefusalReason::ChangedWhileRead);
+    QCOMPARE(read.error, QStringLiteral("the file changed while it was read"));
+    QVERIFY(read.bytes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPictures)

@@ -67,6 +67,7 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &e,
         cinfo.comp_info[c].h_samp_factor = e.sampling[2 * c];
         cinfo.comp_info[c].v_samp_factor = e.sampling[2 * c + 1];
     }
+    cinfo.arith_code = e.arithmetic ? TRUE : FALSE;
     jpeg_scan_info scans[4]{};
     if (e.progressive) {
         jpeg_simple_progression(&cinfo);

@@ -35,6 +35,7 @@ struct JpegEncoding {
     bool progressive = false;
     bool scanPerComponent = false;
     int quality = 90;
+    bool arithmetic = false; // arithmetic coding instead of Huffman coding
 };
 
 // libjpeg's encoder; sample(x, y, channel) gives each input sample. A fixture that fails to
