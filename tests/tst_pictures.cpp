@@ -134,19 +134,6 @@ QByteArray cutScanData(const QByteArray &jpeg, double fraction)
     return jpeg.left(start + qsizetype((end - start) * fraction)) + kEoi;
 }
 
-// Repeats the first scan (its header and data) after itself, as a crafted file does to multiply
-// the work. A first DC scan decodes the same way each time, so the data never runs short.
-QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times)
-{
-    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
-    // Entropy-coded data never holds FF C4 or FF DA: the next table or scan header ends it.
-    qsizetype end = jpeg.indexOf("\xFF\xDA", scan + 2);
-    const qsizetype table = jpeg.indexOf("\xFF\xC4", scan + 2);
-    if (table >= 0 && (end < 0 || table < end))
-        end = table;
-    return jpeg.left(end) + jpeg.mid(scan, end - scan).repeated(times) + jpeg.mid(end);
-}
-
 // Application segments of about `bytes` in all right after the start-of-image marker, as a
 // camera's embedded previews and metadata make a file large.
 QByteArray withAppSegments(const QByteArray &jpeg, qsizetype bytes)

@@ -105,3 +105,14 @@ QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding)
         return channel == 0 ? qRed(pixel) : channel == 1 ? qGreen(pixel) : qBlue(pixel);
     });
 }
+
+QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times)
+{
+    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    // Entropy-coded data never holds FF C4 or FF DA: the next table or scan header ends it.
+    qsizetype end = jpeg.indexOf("\xFF\xDA", scan + 2);
+    const qsizetype table = jpeg.indexOf("\xFF\xC4", scan + 2);
+    if (table >= 0 && (end < 0 || table < end))
+        end = table;
+    return jpeg.left(end) + jpeg.mid(scan, end - scan).repeated(times) + jpeg.mid(end);
+}

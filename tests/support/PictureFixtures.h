@@ -44,3 +44,7 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &encoding,
                        const std::function<int(int x, int y, int channel)> &sample);
 // The RGB of an image through libjpeg's encoder.
 QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding);
+
+// Repeats the first scan (its header and data) after itself, as a crafted file does to multiply
+// the work. A first DC scan decodes the same way each time, so the data never runs short.
+QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times);
