@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QWaitCondition>
 
 namespace {
 
@@ -74,6 +75,7 @@ class TestPictureService : public QObject
     void destroyedWhileDecoding();
     void lateResultReachesNoLaterService();
     void realThreadDeliversOnTheWindowThread();
+    void stuckDecodesHoldAtMostTheBoundOfThreads();
     void cacheHitAndReplacedFile();
     void failuresAreNotCached();
     void cacheTrustsOnlyFilesOlderThanTwoSeconds_data();
@@ -202,6 +204,42 @@ void TestPictureService::realThreadDeliversOnTheWindowThread()
     QTRY_VERIFY(deliveredOn);
     QCOMPARE(deliveredOn, QThread::currentThread());
     QVERIFY(decodedOn && decodedOn != QThread::currentThread());
+}
+
+// On a share that never answers every decode sticks: the later ones wait for a thread instead of
+// each starting one more.
+void TestPictureService::stuckDecodesHoldAtMostTheBoundOfThreads()
+{
+    QMutex mutex;
+    QWaitCondition opened;
+    bool stuck = true;
+    std::atomic_int running = 0, finished = 0;
+    PictureService::Decode decode = [&](const PictureRequest &, const std::atomic_bool *) {
+        ++running;
+        QMutexLocker lock(&mutex);
+        while (stuck)
+            opened.wait(&mutex);
+        --running;
+        ++finished;
+        return PictureLoad::refused(RefusalReason::Unreadable, QStringLiteral("stuck"));
+    };
+    const int bound = PictureService::maxThreads();
+    QVERIFY(bound >= 1 && bound <= 8);
+    const int requests = 3 * bound;
+    {
+        PictureService service(nullptr, decode);
+        for (int i = 0; i < requests; ++i)
+            service.request(clip(file("1.jpg")));
+        QTRY_COMPARE(running.load(), bound);
+        QTest::qWait(200); // time for any thread beyond the bound to start
+        QCOMPARE(running.load(), bound);
+    }
+    {
+        QMutexLocker lock(&mutex);
+        stuck = false;
+        opened.wakeAll();
+    }
+    QTRY_COMPARE(finished.load(), requests);
 }
 
 void TestPictureService::cacheHitAndReplacedFile()
