@@ -248,13 +248,12 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                                     QStringLiteral("%1 scans, over the limit of %2")
                                         .arg(structure.scanCount)
                                         .arg(limits.maxScans));
-    const qint64 blocks = structure.pictureBlocks();
-    if (structure.scanBlocks > qint64(limits.maxBlockPasses) * blocks)
+    if (structure.scanWork > qint64(limits.maxScanPasses) * 16 * structure.pictureBlocks())
         return PictureLoad::refused(
             RefusalReason::TooMuchWork,
-            QStringLiteral("its scans cover each block %1 times on average, over the limit of %2")
-                .arg(double(structure.scanBlocks) / double(blocks), 0, 'f', 1)
-                .arg(limits.maxBlockPasses));
+            QStringLiteral("its scans come to %1 passes over every block, over the limit of %2")
+                .arg(structure.passes(), 0, 'f', 1)
+                .arg(limits.maxScanPasses));
     // The whole file is held while it decodes.
     const qint64 needs = estimateDecodeBytes(structure, request.size) + jpeg.size();
     if (needs > limits.memoryBudget)

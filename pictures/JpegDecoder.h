@@ -10,9 +10,9 @@
 // Shows a JPEG as the request asks, after checking it: refuses files that are not a complete JPEG
 // (no end-of-image marker after the last scan: a file still being copied; a single-scan
 // sequential picture may lack only the marker, see decodeJpegTopLeft), that have more than
-// limits.maxScans scans, whose scans cover the picture's blocks more than limits.maxBlockPasses
-// times over, and whose bytes and estimated decoding memory together exceed limits.memoryBudget.
-// Bytes after the end-of-image marker are ignored.
+// limits.maxScans scans, whose scans come to more than limits.maxScanPasses passes over the
+// picture's blocks, and whose bytes and estimated decoding memory together exceed
+// limits.memoryBudget. Bytes after the end-of-image marker are ignored.
 PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                        const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
 

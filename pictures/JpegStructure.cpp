@@ -216,7 +216,11 @@ class Walker
             fail(QStringLiteral("malformed scan header"));
             return false;
         }
-        for (int c = 0; c < uchar(s[0]); ++c) {
+        // After the component selectors: the band Ss..Se and the approximation bits.
+        const int count = uchar(s[0]);
+        const int first = uchar(s[1 + 2 * count]), last = uchar(s[2 + 2 * count]);
+        const qint64 work = 16 + std::max(0, last - std::max(first, 1) + 1);
+        for (int c = 0; c < count; ++c) {
             const int id = uchar(s[1 + 2 * c]);
             const auto &all = m_result.components;
             const auto found = std::find_if(all.begin(), all.end(),
@@ -225,7 +229,7 @@ class Walker
                 fail(QStringLiteral("a scan names component %1, which the frame lacks").arg(id));
                 return false;
             }
-            m_result.scanBlocks += componentBlocks(m_result, *found);
+            m_result.scanWork += componentBlocks(m_result, *found) * work;
         }
         ++m_result.scanCount;
         return true;
@@ -267,6 +271,12 @@ qint64 JpegStructure::pictureBlocks() const
     for (const JpegComponent &c : components)
         total += componentBlocks(*this, c);
     return total;
+}
+
+double JpegStructure::passes() const
+{
+    const qint64 blocks = pictureBlocks();
+    return blocks > 0 ? double(scanWork) / double(16 * blocks) : 0;
 }
 
 QString mebibytesText(qint64 bytes)

@@ -23,7 +23,9 @@ struct JpegStructure {
     bool progressive = false;
     std::vector<JpegComponent> components;
     int scanCount = 0;
-    qint64 scanBlocks = 0;       // the sum over scans of the 8 x 8 blocks each scan covers
+    // The decoding work of the scans: each counts the 8 x 8 blocks it covers, each block
+    // 16 + the AC coefficients of the scan's band (a DC scan 16 a block, a whole-band one 79).
+    qint64 scanWork = 0;
     bool endsInScanData = false; // the data ends inside the entropy-coded data of its last scan
     qsizetype endOffset = 0;     // just past the end-of-image marker; bytes after it are a trailer
     QString error;               // non-empty when the data is not a JPEG or is malformed
@@ -34,6 +36,8 @@ struct JpegStructure {
     bool arithmetic() const { return frameMarker >= 0xC9 && frameMarker != 0xCC; }
     // The 8 x 8 blocks of all components, padded to whole MCUs as libjpeg pads them.
     qint64 pictureBlocks() const;
+    // scanWork as passes over every block of the picture at 16 a block.
+    double passes() const;
 };
 
 // Walks the markers, segment lengths and entropy-coded data once. Never reads outside data.

@@ -39,7 +39,8 @@ struct PictureLoad {
 struct PictureLimits {
     qint64 memoryBudget = 320 * 1024 * 1024; // the file's bytes and what decoding may take
     int maxScans = 100;                      // a real progressive file has about ten
-    // The blocks all scans cover together, at most this many times the picture's blocks: the
-    // decoding work. A progressive photo's scans cover each block 4 to 6 times.
-    int maxBlockPasses = 12;
+    // The decoding work of all scans, in passes over every block of the picture: a scan counts
+    // the blocks it covers, each 1 + the AC coefficients of its band / 16 (a DC scan 1, a
+    // whole-band scan about 5). A progressive photo's scans come to 12 to 18, a baseline one's 5.
+    int maxScanPasses = 24;
 };

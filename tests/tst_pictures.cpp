@@ -424,9 +424,10 @@ void TestPictures::unshowable_data()
     // Scans over and over the same blocks: each alone is cheap, together seconds of work.
     const QByteArray greyProgressive =
         qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), true); // 6 scans
-    QTest::newRow("scans cover each block 13 times")
+    // Its six scans come to 17.8 passes over every block, each repeat of the DC scan one more.
+    QTest::newRow("scans coming to 24.8 passes over every block")
         << "file" << withFirstScanRepeated(greyProgressive, 7) << normal << "too_much_work"
-        << "its scans cover each block 13.0 times on average, over the limit of 12";
+        << "its scans come to 24.8 passes over every block, over the limit of 24";
 
     // Only a single-scan sequential picture may lack its end marker alone: any other may be cut
     // between scans.
@@ -712,15 +713,16 @@ void TestPictures::limitsAtTheirEdges_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<int>("maxScans");
-    QTest::addColumn<int>("maxBlockPasses");
+    QTest::addColumn<int>("maxScanPasses");
     QTest::addColumn<RefusalReason>("code");
 
     const QByteArray progressive = qtJpeg(patternImage({1000, 1000}), true);
     const qint64 needs = estimateDecodeBytes(walkJpeg(progressive), kBox) + progressive.size();
+    const int passes = PictureLimits().maxScanPasses;
     QTest::newRow("the estimate with the file equal to the budget")
-        << progressive << needs << 100 << 12 << RefusalReason::None;
+        << progressive << needs << 100 << passes << RefusalReason::None;
     QTest::newRow("one byte more than the budget")
-        << progressive << needs - 1 << 100 << 12 << RefusalReason::OverBudget;
+        << progressive << needs - 1 << 100 << passes << RefusalReason::OverBudget;
     // Ten scans of its own and 90 repeats of the first; the work bound lifted, to reach the
     // scan limit on its own.
     const QByteArray hundred = withFirstScanRepeated(progressive, 90);
@@ -728,15 +730,19 @@ void TestPictures::limitsAtTheirEdges_data()
         << hundred << 64 * kMiB << 100 << 1000 << RefusalReason::None;
     QTest::newRow("100 scans with the limit at 99")
         << hundred << 64 * kMiB << 99 << 1000 << RefusalReason::TooManyScans;
-    // Grey progressive: six scans over every block; six repeats make twelve passes.
-    const QByteArray grey = qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), true);
-    QTest::newRow("scans covering each block 12 times with the limit at 12")
-        << withFirstScanRepeated(grey, 6) << 64 * kMiB << 100 << 12 << RefusalReason::None;
+    // Grey progressive: six scans, 285 sixteenths of a pass over every block; seven more of its
+    // second scan (coefficients 1 to 5, 21 each) make 432, exactly 27 passes.
+    const QByteArray grey27 =
+        withScanRepeated(qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), true), 1, 7);
+    QTest::newRow("scans of exactly 27 passes with the limit at 27")
+        << grey27 << 64 * kMiB << 100 << 27 << RefusalReason::None;
+    QTest::newRow("scans of exactly 27 passes with the limit at 26")
+        << grey27 << 64 * kMiB << 100 << 26 << RefusalReason::TooMuchWork;
     QTest::newRow("a colour progressive photo's scans with the default limit")
-        << progressive << 64 * kMiB << 100 << PictureLimits().maxBlockPasses << RefusalReason::None;
+        << progressive << 64 * kMiB << 100 << PictureLimits().maxScanPasses << RefusalReason::None;
     QTest::newRow("a 4:4:4 progressive photo's scans with the default limit")
         << libjpegJpeg(QSize(800, 600), {JCS_RGB, JCS_YCbCr, {1, 1, 1, 1, 1, 1}, true}) << 64 * kMiB
-        << 100 << PictureLimits().maxBlockPasses << RefusalReason::None;
+        << 100 << PictureLimits().maxScanPasses << RefusalReason::None;
 }
 
 void TestPictures::limitsAtTheirEdges()
@@ -744,9 +750,9 @@ void TestPictures::limitsAtTheirEdges()
     QFETCH(QByteArray, bytes);
     QFETCH(qint64, budget);
     QFETCH(int, maxScans);
-    QFETCH(int, maxBlockPasses);
+    QFETCH(int, maxScanPasses);
     QFETCH(RefusalReason, code);
-    const PictureLoad load = decodePicture(bytes, clipped({}), {budget, maxScans, maxBlockPasses});
+    const PictureLoad load = decodePicture(bytes, clipped({}), {budget, maxScans, maxScanPasses});
     QVERIFY2(load.reason == code, qPrintable(load.error));
     if (code == RefusalReason::None)
         QCOMPARE(load.image, qtClipped(bytes, kBox));

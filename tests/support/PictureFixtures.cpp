@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -106,13 +107,23 @@ QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding)
     });
 }
 
+QByteArray withScanRepeated(const QByteArray &jpeg, int index, int times)
+{
+    qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    for (int i = 0; i < index && scan >= 0; ++i)
+        scan = jpeg.indexOf("\xFF\xDA", scan + 2);
+    // Entropy-coded data never holds FF C4, FF DA or FF D9: the next table, scan header or the
+    // end ends it.
+    qsizetype end = jpeg.size();
+    for (const char *marker : {"\xFF\xDA", "\xFF\xC4", "\xFF\xD9"}) {
+        const qsizetype at = jpeg.indexOf(marker, scan + 2);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    return jpeg.left(end) + jpeg.mid(scan, end - scan).repeated(times) + jpeg.mid(end);
+}
+
 QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times)
 {
-    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
-    // Entropy-coded data never holds FF C4 or FF DA: the next table or scan header ends it.
-    qsizetype end = jpeg.indexOf("\xFF\xDA", scan + 2);
-    const qsizetype table = jpeg.indexOf("\xFF\xC4", scan + 2);
-    if (table >= 0 && (end < 0 || table < end))
-        end = table;
-    return jpeg.left(end) + jpeg.mid(scan, end - scan).repeated(times) + jpeg.mid(end);
+    return withScanRepeated(jpeg, 0, times);
 }

@@ -48,3 +48,5 @@ QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding);
 // Repeats the first scan (its header and data) after itself, as a crafted file does to multiply
 // the work. A first DC scan decodes the same way each time, so the data never runs short.
 QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times);
+// The same for the scan at index (0 is the first).
+QByteArray withScanRepeated(const QByteArray &jpeg, int index, int times);
