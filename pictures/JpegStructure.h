@@ -32,8 +32,6 @@ struct JpegStructure {
 
     // libjpeg then buffers the coefficients of the whole picture.
     bool multiScan() const { return progressive || scanCount > 1; }
-    // SOF9 to SOF11 and SOF13 to SOF15.
-    bool arithmetic() const { return frameMarker >= 0xC9 && frameMarker != 0xCC; }
     // The 8 x 8 blocks of all components, padded to whole MCUs as libjpeg pads them.
     qint64 pictureBlocks() const;
     // scanWork as passes over every block of the picture at 16 a block.

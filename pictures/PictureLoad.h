@@ -10,7 +10,7 @@
 enum class RefusalReason {
     None,             // shown
     Missing,          // no file at the path
-    NotRegularFile,   // a folder, a FIFO, a device: never opened
+    NotRegularFile,   // a folder, a FIFO, a device: opened without waiting, never read
     Unreadable,       // the file could not be opened or read
     OverBudget,       // decoding would need, or was found to need, more memory than allowed
     TooManyScans,     // more scans than a real picture has
