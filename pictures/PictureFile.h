@@ -34,7 +34,8 @@ struct PictureFile {
 // device would block an ordinary open for ever) and what was opened is checked, not the path, so
 // nothing can be renamed over the file between a check and the open. The reasons come from the
 // system's error (a symbolic link loop, a folder without search permission), and a file that
-// grows, shrinks or is replaced while it is read is refused as changed. afterFirstRead, when set,
-// runs once between the first read and the last check: a test's way in.
+// grows, shrinks or is rewritten while it is read (its size or times differ after the read) is
+// refused as changed. afterFirstRead, when set, runs once between the first read and the last
+// check: a test's way in.
 PictureFile readPictureFile(const QString &path, qint64 maxBytes,
                             const std::function<void()> &afterFirstRead = {});

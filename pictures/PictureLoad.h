@@ -20,7 +20,7 @@ enum class RefusalReason {
     Cancelled,        // overtaken by a newer request while it decoded
     ArithmeticCoded,  // arithmetic coding: data that runs short cannot be told from whole data
     TooMuchWork,      // scans that go over the picture's blocks far more often than a photo's do
-    ChangedWhileRead, // the file was replaced, grew or shrank while it was read
+    ChangedWhileRead, // the file was rewritten, grew or shrank while it was read
 };
 
 const char *refusalName(RefusalReason reason);
