@@ -271,20 +271,33 @@ void TestProgram::closeDuringWaitOverSocket()
 
 void TestProgram::pictureMemoryBudgetReachesTheDecoder_data()
 {
+    QTest::addColumn<QByteArray>("picture");
     QTest::addColumn<QStringList>("budget");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("default budget: shown") << QStringList{} << false;
-    QTest::newRow("1 MiB: refused") << QStringList{"--max-picture-memory", "1"} << true;
+    QTest::addColumn<QString>("refusal"); // empty: shown
+    // A progressive 1200 x 900 picture needs about 2.5 MiB of coefficients to decode.
+    const QByteArray small = qtJpeg(solidImage(Qt::darkCyan, {1200, 900}), 75, true);
+    QTest::newRow("default budget: shown") << small << QStringList{} << "";
+    QTest::newRow("1 MiB: refused")
+        << small << QStringList{"--max-picture-memory", "1"} << "over the 1 MiB budget";
+    // 91.9 MiB to decode, within 100 MiB alone; with its 10 MiB file held beside, over it.
+    QImage flat(8000, 6000, QImage::Format_Grayscale8);
+    flat.fill(128);
+    QByteArray grey = qtJpeg(flat, 75, true);
+    QByteArray padding;
+    while (padding.size() < 10 * 1024 * 1024)
+        padding += QByteArray("\xFF\xEF\xFF\xFF", 4) + QByteArray(65533, 'a');
+    grey.insert(2, padding);
+    QTest::newRow("100 MiB: the file beside the estimate, refused")
+        << grey << QStringList{"--max-picture-memory", "100"} << "over the 100 MiB budget";
 }
 
-// A progressive 1200 x 900 picture needs about 2.5 MiB of coefficients to decode.
 void TestProgram::pictureMemoryBudgetReachesTheDecoder()
 {
+    QFETCH(QByteArray, picture);
     QFETCH(QStringList, budget);
-    QFETCH(bool, refused);
+    QFETCH(QString, refusal);
     QTemporaryDir dir;
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("5.jpg")),
-                      qtJpeg(solidImage(Qt::darkCyan, {1200, 900}), 75, true)));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("5.jpg")), picture));
     LoopbackPlc plc;
     plc.respond = [](const QByteArray &request) {
         return LoopbackPlc::Reply{request.endsWith("MR10000") ? "1\r\n" : "5\r\n"};
@@ -301,8 +314,9 @@ void TestProgram::pictureMemoryBudgetReachesTheDecoder()
     process.terminate();
     QVERIFY(process.waitForFinished(kPromptMs));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    QCOMPARE(err.contains(QStringLiteral("over the 1 MiB budget")), refused);
-    QCOMPARE(err.contains(QStringLiteral("画像を表示できません(")), refused);
+    if (!refusal.isEmpty())
+        QVERIFY2(err.contains(refusal), qPrintable(err));
+    QCOMPARE(err.contains(QStringLiteral("画像を表示できません(")), !refusal.isEmpty());
 }
 
 void TestProgram::endsAtOnceWhileAPictureIsStuck_data()
