@@ -15,4 +15,78 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The viewer asks for this font by family name at start-up, which no library scan can see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-vlgothic)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
+
+if(NOT UNIX)
+  return()
+endif()
+
+# What Debian asks of every package besides the programs: the copyright, the changelog (made from
+# CHANGELOG.md) and a man page per program (made from its --help by help2man).
+set(pictlink_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/pictlink)
+set(pictlink_docs ${CMAKE_BINARY_DIR}/doc)
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${pictlink_docs}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          -DOUTPUT=${pictlink_docs}/changelog -DPACKAGE=${CPACK_PACKAGE_NAME}
+          -DVERSION=${PROJECT_VERSION} -DMAINTAINER=${CPACK_PACKAGE_CONTACT}
+          -P ${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake
+  # -n: no name or time stamp in the header, so the same entries give the same bytes.
+  COMMAND ${GZIP_EXECUTABLE} -9nf ${pictlink_docs}/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake
+  COMMENT "Writing the Debian changelog from CHANGELOG.md"
+  VERBATIM)
+set(pictlink_doc_outputs ${pictlink_docs}/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${pictlink_docs}/changelog.gz
+        DESTINATION ${pictlink_doc_dir})
+
+# help2man runs the programs just built, so sanitizer and fuzz builds leave the pages out.
+find_program(HELP2MAN_EXECUTABLE help2man)
+set(pictlink_man_default OFF)
+if(HELP2MAN_EXECUTABLE AND NOT PICTLINK_SANITIZE AND NOT PICTLINK_TSAN AND NOT PICTLINK_FUZZ)
+  set(pictlink_man_default ON)
+endif()
+option(PICTLINK_MAN_PAGES "Generate the man pages with help2man" ${pictlink_man_default})
+if(PICTLINK_MAN_PAGES)
+  if(NOT HELP2MAN_EXECUTABLE)
+    message(FATAL_ERROR "PICTLINK_MAN_PAGES needs help2man (scripts/deps installs it)")
+  endif()
+  set(pictlink_man_name "show numbered pictures on a signal from a PLC")
+  set(plcsim_man_name "host link PLC simulator for trying a client")
+  foreach(program pictlink plcsim)
+    set(page ${pictlink_docs}/${program}.1)
+    add_custom_command(
+      OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+              ${HELP2MAN_EXECUTABLE} --no-info --section=1 "--name=${${program}_man_name}"
+              # The page's title is the command's name, not the name the program prints.
+              "--version-string=${program} ${PROJECT_VERSION}"
+              --output=${page} $<TARGET_FILE:${program}>
+      COMMAND ${GZIP_EXECUTABLE} -9nf ${page}
+      DEPENDS ${program}
+      COMMENT "Writing the man page ${program}.1 from ${program} --help"
+      VERBATIM)
+    list(APPEND pictlink_doc_outputs ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+endif()
+add_custom_target(package_documents ALL DEPENDS ${pictlink_doc_outputs})
+
+# The packaged programs lose the .comment and .note sections too, as Debian's own strip step does;
+# CPack's stripping (CPACK_STRIP_FILES) removes only the symbols. Install rules run in the order
+# they are declared, so this runs after the programs are installed and stripped.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program pictlink plcsim)
+      set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+      execute_process(
+        COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note \"\${file}\"
+        RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"could not remove .comment and .note from \${file}\")
+      endif()
+    endforeach()
+  endif()")

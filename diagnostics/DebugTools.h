@@ -23,8 +23,9 @@ class DebugTools
     const QStringList &callHistory() const { return m_callHistory; }
 
     void setSink(Sink sink);
-    // CR and LF as \r and \n, every other C0 control character and DEL as \xHH (upper-case
-    // hex), so a trace line stays one line of plain text whatever a PLC sent.
+    // CR and LF as \r and \n, every other C0 control character and DEL as \xHH, the C1 controls
+    // as \u00HH (upper-case hex), so a trace line stays one line of plain text whatever a PLC
+    // sent.
     static QString escapeMessage(const QString &message);
 
   private:

@@ -80,8 +80,12 @@ void TestDiagnostics::escapes_data()
                                                            << "\\x09\\x0B\\x0C\\x1F";
     QTest::newRow("CR LF among other controls") << "E1\x1B\r\n"
                                                 << "E1\\x1B\\r\\n";
-    QTest::newRow("printable neighbours stay") << " ~\u00A0\u3000"
-                                               << " ~\u00A0\u3000";
+    QTest::newRow("C1 CSI, first and last C1 character") << "\u009B2J\u0080\u009F"
+                                                         << "\\u009B2J\\u0080\\u009F";
+    QTest::newRow("C1 among C0 and CR LF") << "\x1B\u0085\r\n"
+                                           << "\\x1B\\u0085\\r\\n";
+    QTest::newRow("printable neighbours stay") << " ~\u00A0\u00FF\u3000"
+                                               << " ~\u00A0\u00FF\u3000";
 }
 
 void TestDiagnostics::escapes()

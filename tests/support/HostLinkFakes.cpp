@@ -112,7 +112,22 @@ void FakePeer::answer(QList<Chunk> chunks)
 void FakePeer::answerByDevice()
 {
     socket.onSend = [this](const QByteArray &request) {
-        const QByteArray device = request.mid(3).chopped(1);
+        // As the PLC reads it: a line ends at CR; its command word is what comes before the first
+        // space. Anything but "RD <device>" CR is recorded whole, so a test comparing requests
+        // sees it; an unknown command gets E1, a line without its CR no answer at all.
+        if (!request.endsWith('\r')) {
+            requests.append(request);
+            return;
+        }
+        const QByteArray line = request.chopped(1);
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray command = space < 0 ? line : line.left(space);
+        if (command != "RD" || space < 0) {
+            requests.append(line);
+            receiveLater(5, "E1\r\n");
+            return;
+        }
+        const QByteArray device = line.mid(space + 1);
         requests.append(device);
         receiveLater(5, replies.value(device, "E0") + "\r\n");
         if (onRequest)

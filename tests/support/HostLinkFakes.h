@@ -113,8 +113,9 @@ struct FakePeer {
     void answer(QList<Chunk> chunks);
     // Answers one request with these bytes 5 ms after it arrives.
     void answer(const QByteArray &bytes) { answer({{5, bytes}}); }
-    // Answers each "RD <device>" 5 ms later with replies[device] (default "E0") and CR LF, and
-    // records the device in requests.
+    // Answers each "RD <device>" CR 5 ms later with replies[device] (default "E0") and CR LF, and
+    // records the device in requests; any other command is answered E1 and a line without CR
+    // not at all, both recorded whole.
     void answerByDevice();
     // Puts bytes on the current connection after a delay, unless it has been replaced or closed.
     void receiveLater(quint64 delayMs, QByteArray bytes);

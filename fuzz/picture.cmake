@@ -1,1 +1,0 @@
-pictlink_fuzzer(fuzz_picture SOURCES fuzz_picture.cpp LIBS pictures)
