@@ -10,7 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -210,17 +211,19 @@ void TestPictureService::realThreadDeliversOnTheWindowThread()
 // each starting one more.
 void TestPictureService::stuckDecodesHoldAtMostTheBoundOfThreads()
 {
-    QMutex mutex;
-    QWaitCondition opened;
+    // The standard library's, which ThreadSanitizer sees into, not Qt's.
+    std::mutex mutex;
+    std::condition_variable opened;
     bool stuck = true;
     std::atomic_int running = 0, finished = 0;
     PictureService::Decode decode = [&](const PictureRequest &, const std::atomic_bool *) {
         ++running;
-        QMutexLocker lock(&mutex);
-        while (stuck)
-            opened.wait(&mutex);
+        {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [&] { return !stuck; });
+        }
         --running;
-        ++finished;
+        ++finished; // the last touch of the test's variables: it may return at once
         return PictureLoad::refused(RefusalReason::Unreadable, QStringLiteral("stuck"));
     };
     const int bound = PictureService::maxThreads();
@@ -235,10 +238,10 @@ void TestPictureService::stuckDecodesHoldAtMostTheBoundOfThreads()
         QCOMPARE(running.load(), bound);
     }
     {
-        QMutexLocker lock(&mutex);
+        const std::lock_guard lock(mutex);
         stuck = false;
-        opened.wakeAll();
     }
+    opened.notify_all();
     QTRY_COMPARE(finished.load(), requests);
 }
 
