@@ -99,12 +99,14 @@ struct Parser {
     Parser() : help(parser.addHelpOption()), version(parser.addVersionOption())
     {
         parser.setApplicationDescription(QStringLiteral(
-            "Shows the numbered JPEG picture a PLC asks for, polling it once a second.\n"
+            "Shows the numbered picture (JPEG, PNG or BMP) a PLC asks for, polling it once a\n"
+            "second.\n"
             "With no options it starts idle with the defaults, as a person would start it.\n"
             "Each flag has a form that turns it off, such as --no-start, for what a settings\n"
             "file turns on.\n"
             "Exit status: 0, also on SIGTERM or SIGINT, which end it at once; 1 if start-up\n"
-            "fails; 2 for a bad command line or settings file."));
+            "fails; 2 for a bad command line or settings file, or a fallback picture that\n"
+            "cannot be shown."));
         parser.addOption(config);
         for (const OptionSpec &spec : optionTable()) {
             const QString name = QLatin1String(spec.name);

@@ -3,6 +3,7 @@
 #include "PictureBox.h"
 #include "PortNumber.h"
 #include "QtSocketControl.h"
+#include "ReadFailure.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,6 @@
 namespace {
 
 const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
-const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
 const QString kBadPort = QStringLiteral("ポート番号が不正です。");
 
 constexpr int kTwipsPerPixel = 15;
@@ -38,6 +38,13 @@ void writeToStandardError(const QString &line)
     std::fflush(stderr);
 }
 
+HostLinkLimits linkLimits(const StationOptions &options)
+{
+    HostLinkLimits limits;
+    limits.connectTimeoutMs = options.connectTimeoutMs;
+    return limits;
+}
+
 } // namespace
 
 Form1::Form1(const Form1Services &services, const StationOptions &options, QWidget *parent)
@@ -52,15 +59,22 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
       m_options(options),
       m_pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
-      m_trace(options.trace, m_errorOutput), m_link(m_debug, *m_pump, *m_ticks),
+      m_trace(
+          options.trace, m_errorOutput,
+          [this](const QString &message) { m_debug.DebugLog(message); }, *m_ticks),
+      m_link(m_debug, *m_pump, *m_ticks, linkLimits(options)),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
-      m_pictures(services.pictureRunner, {}, services.pictureLimits)
+      m_pictures(services.pictureRunner, {}, services.pictureLimits),
+      m_fallbacks(services.fallbackPictures)
 {
     // Every trace line is written as DebugTools writes it unless the level asks for less.
     if (m_options.trace != TraceLevel::All)
         m_debug.setSink([this](const QString &line) { m_trace.write(line); });
+    m_link.setConnectionMode(m_options.connection);
     createControls();
-    Timer1.setInterval(1000);
+    // A coarse timer lets ticks come up to 5 % early: 950 ms apart for an interval of 1000.
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer1.setInterval(m_options.intervalMs.value_or(1000));
     // Queued: Qt never re-enters a timer's own handler, so a direct connection would hold back
     // every tick that falls due while an exchange pumps events. A tick queued before a Stop is
     // dropped.
@@ -73,6 +87,10 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
         Qt::QueuedConnection);
     connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
     connect(&m_pictures, &PictureService::ready, this, &Form1::showLoaded);
+    // Its own timer: a read that waits out its time-out holds back the poll ticks, not this.
+    m_offlineTimer.setSingleShot(true);
+    m_offlineTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_offlineTimer, &QTimer::timeout, this, &Form1::Offline_Timer);
 }
 
 Form1::~Form1() = default;
@@ -226,6 +244,13 @@ void Form1::StopPolling()
     m_running = false;
     m_poll.clearLatch();
     Timer1.stop();
+    // Reads that are not made are not failing; the offline picture, if shown, stays until one
+    // succeeds.
+    m_failingSince.reset();
+    m_offlineTimer.stop();
+    // A read in progress keeps its connection to its end; the tick closes it then.
+    if (!m_poll.inTick())
+        m_link.closeKeptConnection();
 }
 
 void Form1::warn(const QString &text)
@@ -243,21 +268,25 @@ void Form1::Timer1_Timer()
 {
     if (m_warningOpen)
         return;
-    // A silent PLC then costs one failure per time-out rather than a refused read per tick.
-    if (m_options.unattended && m_poll.inTick())
+    // A silent PLC then costs one failure per time-out rather than a refused read per tick; at
+    // a short interval a read easily outlasts a tick.
+    if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
     if (step.failed() && m_options.unattended) {
-        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + kReadFailed +
-                  u'(' + QString::number(m_link.linkLastError()) + u')');
+        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
+                  readFailedWithCode(m_link.linkLastError()));
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_poll.clearLatch();
+        noteReadFailure();
     } else if (step.failed()) {
         warn(kReadFailed);
         StopPolling();
     } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
         ShowPicture(step.pictureNumber);
     }
+    if (!m_running && !m_poll.inTick())
+        m_link.closeKeptConnection(); // stopped during this tick
     RefreshControls();
 }
 
@@ -265,10 +294,44 @@ qint32 Form1::readDevice(const QString &device, qint32 &value)
 {
     m_trace.beginRead();
     const qint32 result = m_link.hlReadDevice(device, value);
-    m_trace.endRead(result == HL_OK);
-    if (result == HL_OK)
+    m_trace.endRead(result == HL_OK, m_link.linkLastError());
+    if (result == HL_OK) {
         setStatus(QString());
+        endOutage();
+    }
     return result;
+}
+
+void Form1::noteReadFailure()
+{
+    if (m_fallbacks.offline.isNull() || m_failingSince)
+        return;
+    m_failingSince = m_ticks->now();
+    m_offlineTimer.start(m_options.offlineAfterSeconds * 1000);
+    if (m_options.offlineAfterSeconds == 0)
+        Offline_Timer();
+}
+
+void Form1::Offline_Timer()
+{
+    if (!m_failingSince)
+        return;
+    // Unsigned: right across the counter's wrap.
+    const quint32 failingFor = m_ticks->now() - *m_failingSince;
+    const quint32 after = quint32(m_options.offlineAfterSeconds) * 1000;
+    if (failingFor < after) { // a timer may fire early
+        m_offlineTimer.start(int(after - failingFor));
+        return;
+    }
+    m_offlineTimer.stop();
+    Picture1->cover(m_fallbacks.offline.placed(Picture1->size(), boxScale()));
+}
+
+void Form1::endOutage()
+{
+    m_failingSince.reset();
+    m_offlineTimer.stop();
+    Picture1->uncover();
 }
 
 void Form1::setStatus(const QString &text)
@@ -285,14 +348,19 @@ void Form1::ShowPicture(qint32 pictureNumber)
 {
     const QString path = Txt_Dir->text() + QDir::separator() +
                          QDir::toNativeSeparators(m_pictureName.fileName(pictureNumber));
-    m_pictures.request({path, Picture1->size(), ScaleMode::Clip});
+    m_pictures.request({path, Picture1->size(), boxScale()});
 }
 
 void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
 {
     const QString &path = request.path;
     if (load.image.isNull()) {
-        Picture1->setMessage(QStringLiteral("画像を表示できません: ") + path);
+        // The banner of the picture layout shows this message also when the stand-in is shown.
+        const QString message = QStringLiteral("画像を表示できません: ") + path;
+        if (m_fallbacks.missing.isNull())
+            Picture1->setMessage(message);
+        else
+            Picture1->setStandIn(m_fallbacks.missing.placed(request.size, request.scale), message);
         const TraceFilter::OutsideReads outside(m_trace);
         m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +
                          load.error + u')');

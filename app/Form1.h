@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DebugTools.h"
+#include "FallbackPictures.h"
 #include "MessageService.h"
 #include "PLCHostLink.h"
 #include "PictureName.h"
@@ -13,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -30,6 +32,8 @@ struct Form1Services {
     // Receives what goes to standard error besides the default trace output: the start-up
     // failure in unattended mode and the filtered trace lines. Empty: standard error.
     std::function<void(const QString &line)> errorOutput = {};
+    // The pictures --missing-picture and --offline-picture name, decoded at start-up.
+    FallbackPictures fallbackPictures = {};
 };
 
 // The viewer window: PLC address and devices, Start/Stop, the poll cycle and the picture.
@@ -53,10 +57,14 @@ class Form1 : public QWidget
     void Cmd_StartStop_Click();
     void Timer1_Timer();
     void ShowPicture(qint32 pictureNumber);
+    // Fires when reads may have failed for --offline-after: shows the offline picture if they
+    // have, or waits for the rest of the time.
+    void Offline_Timer();
 
     bool running() const { return m_running; }
     bool triggerLatched() const { return m_poll.latched(); }
     const QTimer &timer() const { return Timer1; }
+    const QTimer &offlineTimer() const { return m_offlineTimer; }
     DebugTools &debugTools() { return m_debug; }
     PLCHostLink &hostLink() { return m_link; }
 
@@ -72,6 +80,9 @@ class Form1 : public QWidget
     void showLoaded(const PictureRequest &request, const PictureLoad &load);
     qint32 readDevice(const QString &device, qint32 &value);
     void setStatus(const QString &text);
+    ScaleMode boxScale() const { return ScaleMode::Clip; }
+    void noteReadFailure();
+    void endOutage();
 
     // Declared first: the platform services outlive everything that uses them.
     std::unique_ptr<SocketControl> m_ownSocket;
@@ -92,6 +103,9 @@ class Form1 : public QWidget
     PollCycle m_poll;
     PictureService m_pictures;
     QTimer Timer1;
+    FallbackPictures m_fallbacks;
+    QTimer m_offlineTimer;
+    std::optional<quint32> m_failingSince; // the tick of the first failure since a good read
 
     bool m_running = false;
     bool m_warningOpen = false;

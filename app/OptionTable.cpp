@@ -94,7 +94,8 @@ const OptionSpec kOptions[] = {
      [](StationOptions &o, const QString &v) { return setFlag(o.unattended, v); }},
     {"trace", "all|failures|none",
      "Trace lines on standard error: all (default), failures (the start-up line, failed "
-     "operations and pictures that cannot be shown only) or none.",
+     "operations and pictures that cannot be shown only; a failure that repeats is counted once "
+     "a minute) or none.",
      [](StationOptions &o, const QString &v) {
          if (v == u"all")
              o.trace = TraceLevel::All;
@@ -116,6 +117,58 @@ const OptionSpec kOptions[] = {
          o.maxPictureMemoryMiB = *mib;
          return QString();
      }},
+    {"missing-picture", "file",
+     "Shows this picture (JPEG, PNG or BMP) in the box whenever a picture cannot be shown, "
+     "instead of the grey box; the reason still goes to the trace.",
+     [](StationOptions &o, const QString &v) { return setText(o.missingPicture, v); }},
+    {"offline-picture", "file",
+     "With --unattended: shows this picture instead of the last instruction once reads have "
+     "failed for --offline-after seconds; the picture shown before comes back when a read "
+     "succeeds.",
+     [](StationOptions &o, const QString &v) { return setText(o.offlinePicture, v); }},
+    {"offline-after", "seconds",
+     "How long reads must fail before the offline picture is shown, 0 to 86400 (default 10; 0: "
+     "at the first failure).",
+     [](StationOptions &o, const QString &v) {
+         const std::optional<qint64> seconds = wholeNumber(v, 0, 86400);
+         if (!seconds)
+             return QStringLiteral("0 to 86400 seconds");
+         o.offlineAfterSeconds = int(*seconds);
+         return QString();
+     }},
+    {"interval", "ms",
+     "The poll interval, 100 to 60000 ms (default 1000). When given, a tick that falls due while "
+     "a read is still running is skipped.",
+     [](StationOptions &o, const QString &v) {
+         const std::optional<qint64> ms = wholeNumber(v, 100, 60000);
+         if (!ms)
+             return QStringLiteral("100 to 60000 ms");
+         o.intervalMs = int(*ms);
+         return QString();
+     }},
+    {"connection", "per-read|close|keep",
+     "How reads use connections: per-read (default: a new one for each read, left open until the "
+     "next), close (a new one for each read, closed when it ends) or keep (one for every read, "
+     "made again when it is gone).",
+     [](StationOptions &o, const QString &v) {
+         if (v == u"per-read")
+             o.connection = ConnectionMode::PerRead;
+         else if (v == u"close")
+             o.connection = ConnectionMode::Close;
+         else if (v == u"keep")
+             o.connection = ConnectionMode::Keep;
+         else
+             return QStringLiteral("per-read, close or keep");
+         return QString();
+     }},
+    {"connect-timeout", "ms", "The connect limit, 100 to 60000 ms (default 1000).",
+     [](StationOptions &o, const QString &v) {
+         const std::optional<qint64> ms = wholeNumber(v, 100, 60000);
+         if (!ms)
+             return QStringLiteral("100 to 60000 ms");
+         o.connectTimeoutMs = quint32(*ms);
+         return QString();
+     }},
 };
 
 } // namespace
@@ -133,7 +186,11 @@ const OptionSpec *findOption(const QString &name)
     return nullptr;
 }
 
-std::optional<RuleBreak> checkRules(const StationOptions &)
+std::optional<RuleBreak> checkRules(const StationOptions &options)
 {
+    // Only unattended mode keeps polling through failures; otherwise the first one stops it.
+    if (options.offlinePicture && !options.unattended)
+        return RuleBreak{QStringLiteral("--offline-picture needs --unattended."),
+                         {QStringLiteral("offline-picture"), QStringLiteral("unattended")}};
     return std::nullopt;
 }

@@ -14,9 +14,17 @@ class PictureBox : public QWidget
     void setPicture(const QImage &image);
     // Clears the picture and shows a short plain text in its place.
     void setMessage(const QString &text);
+    // Shows a picture that stands in for one that cannot be shown; message() still says why.
+    void setStandIn(const QImage &image, const QString &message);
+
+    // Paints image over whatever the box holds, until uncover(); what it holds can still change
+    // underneath (a late picture), and is what uncover() shows.
+    void cover(const QImage &image);
+    void uncover();
 
     const QImage &picture() const { return m_picture; }
     const QString &message() const { return m_message; }
+    const QImage &covering() const { return m_cover; }
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -24,4 +32,5 @@ class PictureBox : public QWidget
   private:
     QImage m_picture;
     QString m_message;
+    QImage m_cover;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionMode.h"
+
 #include <QString>
 #include <optional>
 
@@ -25,6 +27,16 @@ struct StationOptions {
     qint64 maxPictureMemoryMiB = 320;
     // The file name for a picture number, inside the folder; checked by PictureName::parse.
     QString pictureName = QStringLiteral("{n}.jpg");
+    // Shown in the box instead of the grey box when a picture cannot be shown.
+    std::optional<QString> missingPicture;
+    // Unattended only: shown instead of the last instruction once reads have failed for
+    // offlineAfterSeconds (0: at the first failure).
+    std::optional<QString> offlinePicture;
+    int offlineAfterSeconds = 10;
+    // The poll timer's interval; when given, a tick that falls due while one runs is skipped.
+    std::optional<int> intervalMs;
+    ConnectionMode connection = ConnectionMode::PerRead;
+    quint32 connectTimeoutMs = 1000;
 
     bool operator==(const StationOptions &) const = default;
 };

@@ -1,6 +1,8 @@
 #include "AppTitle.h"
 #include "CommandLine.h"
+#include "FallbackPictures.h"
 #include "Form1.h"
+#include "QtImageReaders.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -42,6 +44,19 @@ int main(int argc, char *argv[])
         return commandLine.exitCode;
     }
 
+    // Before the window toolkit too: a fallback picture that cannot be used is a bad setting.
+    Form1Services services;
+    services.pictureLimits.memoryBudget = commandLine.options.maxPictureMemoryMiB * 1024 * 1024;
+    setImageReaderLimit(services.pictureLimits.memoryBudget);
+    if (!commandLine.helpAll) {
+        FallbackLoad fallbacks = loadFallbackPictures(commandLine.options, services.pictureLimits);
+        if (!fallbacks.error.isEmpty()) {
+            print(stderr, fallbacks.error + u'\n');
+            return 2;
+        }
+        services.fallbackPictures = std::move(fallbacks.pictures);
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(kAppTitle);
     QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
@@ -54,8 +69,6 @@ int main(int argc, char *argv[])
     font.setPixelSize(12);
     QApplication::setFont(font);
 
-    Form1Services services;
-    services.pictureLimits.memoryBudget = commandLine.options.maxPictureMemoryMiB * 1024 * 1024;
     Form1 form(services, commandLine.options);
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
     // exit() also ends the event loop of a message box that is open. So does closing the window.

@@ -8,14 +8,18 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netdb.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -175,6 +179,73 @@ class QuietStderr
 
   private:
     int m_saved = -1;
+};
+
+// Points standard error into a pipe that a thread of this program reads while it lives, as a
+// station's journal reads the viewer's trace: a write costs what it costs there, not what
+// /dev/null costs. onLine sees each line on the reading thread. Start child processes that must
+// not hold the pipe open before making one.
+class StderrPipe
+{
+  public:
+    explicit StderrPipe(std::function<void(const std::string &line)> onLine = {})
+        : m_onLine(std::move(onLine))
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        std::fflush(stderr);
+        m_saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        m_read = fds[0];
+        m_reader = std::thread([this] { readLines(); });
+    }
+    ~StderrPipe()
+    {
+        std::fflush(stderr);
+        if (m_saved >= 0) {
+            dup2(m_saved, STDERR_FILENO); // the last write end goes: the reader sees the end
+            close(m_saved);
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_read >= 0)
+            close(m_read);
+    }
+    StderrPipe(const StderrPipe &) = delete;
+    StderrPipe &operator=(const StderrPipe &) = delete;
+
+    long long lines() const { return m_lines.load(); }
+
+  private:
+    void readLines()
+    {
+        std::string pending;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(m_read, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(buffer, size_t(n));
+            size_t start = 0;
+            for (size_t end; (end = pending.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                ++m_lines;
+                if (m_onLine)
+                    m_onLine(pending.substr(start, end - start));
+            }
+            pending.erase(0, start);
+        }
+    }
+
+    std::function<void(const std::string &)> m_onLine;
+    int m_saved = -1;
+    int m_read = -1;
+    std::thread m_reader;
+    std::atomic<long long> m_lines{0};
 };
 
 } // namespace bench

@@ -1,9 +1,10 @@
 // Time of one device read against the simulator on loopback: the shipped host link client (real
-// socket, event pump and trace lines, standard error on /dev/null) beside a plain blocking POSIX
-// client doing the same connect, send, receive to CR LF and close. Both clients alternate in
-// blocks so that a slow phase of the machine hits them alike. When strace is installed, the
-// system calls of one read are counted too: this program runs again (--count) under strace -c for
-// two numbers of reads, and the difference is divided by the extra reads, so start-up drops out.
+// socket, event pump and trace lines, written into a pipe that this program reads, as a station's
+// journal does) beside a plain blocking POSIX client doing the same connect, send, receive to
+// CR LF and close. Both clients alternate in blocks so that a slow phase of the machine hits them
+// alike. When strace is installed, the system calls of one read are counted too: this program
+// runs again (--count) under strace -c for two numbers of reads, and the difference is divided
+// by the extra reads, so start-up drops out.
 #include "BenchCommon.h"
 #include "DebugTools.h"
 #include "PLCHostLink.h"
@@ -167,7 +168,7 @@ int main(int argc, char *argv[])
         Result r;
         r.host = host;
         {
-            bench::QuietStderr quiet;
+            bench::StderrPipe journal; // the trace lines go where a station's journal reads them
             QtClient qt(host, sim.port());
             PosixClient posix(host, sim.port());
             Times warmUp;

@@ -1,6 +1,7 @@
 // Whole reads over the fake socket: the input decides the device names, how the PLC accepts or
 // refuses, what it sends in which chunks after which delays, when the connection drops, where the
-// tick counter starts, and whether a second read is attempted while one waits.
+// tick counter starts, whether a second read is attempted while one waits, and the connection
+// mode.
 #include "FuzzChecks.h"
 #include "HostLinkFakes.h"
 
@@ -71,6 +72,7 @@ struct Exchange {
     HostLinkRig &rig;
     FuzzedDataProvider &in;
     int connection = 0;
+    bool wasOpen = false;
 
     // Runs the action only while the connection it was scheduled for is still the current one.
     void at(quint64 when, std::function<void()> action)
@@ -163,9 +165,11 @@ struct Exchange {
         rig.socket.failStep = -1;
         rig.socket.onConnect = nullptr;
         scheduleConnection();
+        wasOpen = rig.socket.isOpen();
         rig.socket.onSend = [this](const QByteArray &) { scheduleResponse(); };
 
         const qsizetype sentBefore = rig.socket.sent.size();
+        const int connectsBefore = rig.socket.connects;
         qint32 value = in.ConsumeIntegral<qint32>();
         const qint32 result = rig.link.hlReadDevice(device, value);
         const qint32 code = rig.link.linkLastError();
@@ -177,6 +181,14 @@ struct Exchange {
             check(value == 0, "value not 0 after a failed read", device);
         }
         check(rig.debug.callDepth() == 0, "call history not back to its depth", device);
+        check(rig.socket.connects - connectsBefore <= 1, "more than one connect in one read",
+              device);
+        const ConnectionMode mode = rig.link.connectionMode();
+        if (mode == ConnectionMode::Close)
+            check(rig.socket.state() == SocketControl::StateClosed,
+                  "close mode left a connection after the read", device);
+        if (mode == ConnectionMode::Keep && result == HL_OK && rig.socket.connects > connectsBefore)
+            check(!wasOpen, "keep mode connected anew over an open connection", device);
         check(!rig.link.linkBusy(), "link left busy", device);
         if (!isDeviceNameByHand(device)) {
             check(result == HL_FAILED && code == HLE_DEVICE_NAME, "bad device name not refused",
@@ -216,6 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     HostLinkRig rig(clockStart(in));
     silence(rig.debug);
+    rig.link.setConnectionMode(in.PickValueInArray(
+        {ConnectionMode::PerRead, ConnectionMode::Close, ConnectionMode::Keep}));
     Exchange exchange{rig, in};
     const int reads = in.ConsumeIntegralInRange(1, 3);
     for (int i = 0; i < reads; ++i)

@@ -1,9 +1,14 @@
 // The picture checks on any bytes: the marker walk, the estimate and the libjpeg decode behind
-// them. Invariants: no crash or sanitizer report, a walk that stays inside the data, an image
-// that is null or within the box, and a reason whenever there is no image.
+// them; the PNG chunk walk, the BMP header check and Qt's readers behind those, on the input as
+// it is and after each signature. Invariants: no crash or sanitizer report, a walk that stays
+// inside the data, an image that is null or within the box, a cut file never shown, and a
+// reason whenever there is no image.
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "PictureLoader.h"
+#include "QtImageReaders.h"
+
+#include <QByteArray>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +25,39 @@ void check(bool ok, const char *what)
     }
 }
 
+// A small budget and scan limit keep each run short, as the defaults keep the viewer's.
+const PictureLimits kLimits{8 * 1024 * 1024, 20};
+
+void checkRaster(QByteArrayView bytes, QSize box, ScaleMode mode)
+{
+    const bool png = bytes.startsWith("\x89PNG\r\n\x1A\n");
+    const RasterHeader header = png ? readPngHeader(bytes) : readBmpHeader(bytes);
+    check(!header.complete || header.error.isEmpty(), "raster: complete with an error");
+    check(!header.complete || (header.endOffset > 0 && header.endOffset <= bytes.size()),
+          "raster: end offset outside the data");
+    const PictureLoad load = decodePicture(bytes, {QString(), box, mode}, kLimits);
+    check(load.image.isNull() != load.error.isEmpty(), "raster: an image and a reason, or neither");
+    check(load.image.isNull() == (load.reason != RefusalReason::None),
+          "raster: a refusal without its reason code");
+    if (load.image.isNull())
+        return;
+    check(header.complete, "raster: shown though incomplete");
+    check(load.image.width() <= box.width() && load.image.height() <= box.height(),
+          "raster: image larger than the box");
+    check(load.image.format() == QImage::Format_RGB32 ||
+              load.image.format() == QImage::Format_ARGB32_Premultiplied ||
+              load.image.format() == QImage::Format_Grayscale8,
+          "raster: unexpected format");
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // As the viewer sets it from its budget.
+    setImageReaderLimit(kLimits.memoryBudget);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -35,13 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (walk.hasFrame)
         check(estimateDecodeBytes(walk, box) >= 0, "no estimate for a frame");
 
-    // A small budget and scan limit keep each run short, as the defaults keep the viewer's.
-    const PictureLimits limits{8 * 1024 * 1024, 20};
+    const PictureLimits &limits = kLimits;
     const PictureLoad load = decodePicture(bytes, {QString(), box, ScaleMode::Clip}, limits);
     check(load.image.isNull() != load.error.isEmpty(), "an image and a reason, or neither");
     check(load.image.isNull() == (load.reason != RefusalReason::None),
           "a refusal without its reason code");
-    if (!load.image.isNull()) {
+    if (!load.image.isNull() && bytes.startsWith("\xFF\xD8")) {
         // Only a single-scan sequential picture may lack its end marker.
         check(walk.complete || (walk.endsInScanData && !walk.multiScan()),
               "shown though incomplete");
@@ -60,5 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!direct.image.isNull())
         check(direct.image.width() <= box.width() && direct.image.height() <= box.height(),
               "decoder: image larger than the box");
+
+    // The input as a PNG's chunks and as a BMP's headers, in every scale mode.
+    const ScaleMode mode = ScaleMode(size % 3);
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("BM"))
+        checkRaster(bytes, box, mode);
+    const QByteArray asPng = QByteArray("\x89PNG\r\n\x1A\n", 8) + bytes.toByteArray();
+    checkRaster(asPng, box, mode);
+    const QByteArray asBmp = QByteArray("BM") + bytes.toByteArray();
+    checkRaster(asBmp, box, mode);
     return 0;
 }

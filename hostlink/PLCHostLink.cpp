@@ -108,10 +108,10 @@ qint32 PLCHostLink::SendData(const QString &request)
     const QByteArray bytes = request.toLocal8Bit();
     if (socket->state() != SocketControl::StateConnected)
         return fail(HLE_NOT_CONNECTED, {}, AfterFailure::Close);
-    m_debug.DebugLog(QStringLiteral("データを送信(") + request + u')');
     // Input that arrived before the request cannot be its response; the request follows the
     // discard at once, so only bytes that the peer sent after it can be taken for the answer.
     socket->discardReceived();
+    m_debug.DebugLog(QStringLiteral("データを送信(") + request + u')');
     if (!socket->sendData(bytes))
         return fail(HLE_NOT_CONNECTED, QStringLiteral("データの送信に失敗しました"),
                     AfterFailure::Close);
@@ -154,6 +154,14 @@ qint32 PLCHostLink::Disconnect()
     return HL_OK;
 }
 
+void PLCHostLink::closeKeptConnection()
+{
+    if (m_mode != ConnectionMode::Keep || !m_linkSocket || m_linkBusy ||
+        m_linkSocket->state() == SocketControl::StateClosed)
+        return;
+    Disconnect();
+}
+
 qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
 {
     CallFrame frame(m_debug, QStringLiteral("SendCommand(") + command + u')');
@@ -172,7 +180,10 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
         SetLinkError(HLE_BUSY);
         return failed();
     }
-    if (Connect() != HL_OK || SendData(command + u'\r') != HL_OK)
+    // A kept connection that the PLC dropped, or that a failure closed, is made again first.
+    const bool reuse =
+        m_mode == ConnectionMode::Keep && m_linkSocket->state() == SocketControl::StateConnected;
+    if ((!reuse && Connect() != HL_OK) || SendData(command + u'\r') != HL_OK)
         return failed();
 
     m_linkBusy = true;
@@ -201,6 +212,8 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
             accumulated.truncate(end);
             response = accumulated;
             m_linkBusy = false;
+            if (m_mode == ConnectionMode::Close)
+                Disconnect();
             return HL_OK;
         }
         if (TickSpan(busySince, m_ticks.now()) >= m_limits.exchangeTimeoutMs) {

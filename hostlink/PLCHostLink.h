@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionMode.h"
 #include "HostLinkCodes.h"
 #include "HostLinkGrammar.h"
 #include "Platform.h"
@@ -52,7 +53,8 @@ class PLCHostLink
     // One request/response exchange; response is empty on failure. Fails with HLE_NO_SOCKET,
     // HLE_BUSY (the waiting exchange is left alone), HLE_RESPONSE_TOO_LONG (see
     // HostLinkLimits::maxResponseChars), HLE_EXCHANGE_TIMEOUT, or any code of Connect, SendData
-    // and WaitData; the connection is closed after every failure but HLE_BUSY.
+    // and WaitData; the connection is closed after every failure but HLE_BUSY. Keep mode sends
+    // over the open connection when there is one; close mode closes it after a success too.
     qint32 SendCommand(const QString &command, QString &response);
     // Opens a fresh connection. Fails with HLE_CONNECT or HLE_CONNECT_TIMEOUT (closed), or none
     // without a socket.
@@ -65,6 +67,9 @@ class PLCHostLink
     qint32 WaitData(QString &data);
     // Closes the connection. Fails with HLE_NO_SOCKET.
     qint32 Disconnect();
+    // Closes the connection that keep mode holds between reads (Stop, the window's close, the
+    // signals); does nothing in the other modes, when none is open, or while an exchange waits.
+    void closeKeptConnection();
     qint32 ParseResponse(const QString &line) const;
     void SetLinkError(qint32 code) { m_linkLastError = code; }
 
@@ -72,6 +77,8 @@ class PLCHostLink
     bool linkBusy() const { return m_linkBusy; }
     SocketControl *linkSocket() const { return m_linkSocket; }
     const HostLinkLimits &limits() const { return m_limits; }
+    void setConnectionMode(ConnectionMode mode) { m_mode = mode; }
+    ConnectionMode connectionMode() const { return m_mode; }
 
   private:
     enum class AfterFailure { Close, KeepOpen };
@@ -86,6 +93,7 @@ class PLCHostLink
     const HostLinkLimits m_limits;
 
     SocketControl *m_linkSocket = nullptr;
+    ConnectionMode m_mode = ConnectionMode::PerRead;
     bool m_linkBusy = false;
     qint32 m_linkLastError = 0;
     HostLinkPatterns m_patterns;

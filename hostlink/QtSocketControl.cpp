@@ -1,5 +1,7 @@
 #include "QtSocketControl.h"
 
+#include "SocketDrain.h"
+
 #include <QHostAddress>
 #include <limits>
 
@@ -104,12 +106,14 @@ QString QtSocketControl::getData()
 
 void QtSocketControl::discardReceived()
 {
-    // Qt reads from the system only when the event loop runs; a zero wait reads in what has
-    // already arrived. Bounded by rounds, so a peer that streams cannot hold the request back.
-    constexpr int maxRounds = 64;
+    // Qt reads from the system only when the event loop runs, so what has arrived since is read
+    // here from the descriptor. Not through Qt: a zero wait that meets the end of the stream
+    // closes the socket, and the request would never go out to a peer that only half-closed.
+    // Bounded, so a peer that streams cannot hold the request back.
+    constexpr qint64 maxBytes = 1 << 20;
     m_socket.skip(m_socket.bytesAvailable());
-    for (int round = 0; round < maxRounds && m_socket.waitForReadyRead(0); ++round)
-        m_socket.skip(m_socket.bytesAvailable());
+    if (m_socket.state() == QAbstractSocket::ConnectedState)
+        dropPendingBytes(m_socket.socketDescriptor(), maxBytes);
 }
 
 bool QtSocketControl::sendData(const QByteArray &bytes)

@@ -23,6 +23,8 @@ const char *refusalName(RefusalReason reason)
         return "empty_target";
     case RefusalReason::Cancelled:
         return "cancelled";
+    case RefusalReason::UnknownFormat:
+        return "unknown_format";
     case RefusalReason::ArithmeticCoded:
         return "arithmetic_coded";
     case RefusalReason::TooMuchWork:

@@ -15,9 +15,10 @@ enum class RefusalReason {
     OverBudget,       // decoding would need, or was found to need, more memory than allowed
     TooManyScans,     // more scans than a real picture has
     Incomplete,       // empty, or the data ends early: a file still being written
-    Undecodable,      // not a picture this program reads, or malformed
+    Undecodable,      // malformed, or a variant of its format that is not read
     EmptyTarget,      // the box has no pixels
     Cancelled,        // overtaken by a newer request while it decoded
+    UnknownFormat,    // the first bytes are none of the formats read (JPEG, PNG, BMP)
     ArithmeticCoded,  // arithmetic coding: data that runs short cannot be told from whole data
     TooMuchWork,      // scans that go over the picture's blocks far more often than a photo's do
     ChangedWhileRead, // the file was rewritten, grew or shrank while it was read

@@ -2,10 +2,12 @@
 
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
+#include "QtImageReaders.h"
 
 #include "PictureFile.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -20,14 +22,28 @@ struct PictureReader {
 const PictureReader kReaders[] = {
     // libjpeg accepts nothing but the start-of-image marker in the first two bytes.
     {"JPEG", QByteArrayView("\xFF\xD8", 2), decodeJpeg},
+    {"PNG", QByteArrayView("\x89PNG\r\n\x1A\n", 8), decodePng},
+    // Qt's BMP reader looks at nothing more before it reads the headers.
+    {"BMP", QByteArrayView("BM", 2), decodeBmp},
 };
 
+// "JPEG, PNG or BMP"
 QString readerNames()
 {
     QStringList names;
     for (const PictureReader &reader : kReaders)
         names.append(QString::fromLatin1(reader.name));
-    return names.join(QStringLiteral(", "));
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last
+                           : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+// "47 49 46 38": what a file begins with, for a reason that says what it is instead.
+QString firstBytes(QByteArrayView bytes)
+{
+    return QString::fromLatin1(
+               bytes.first(std::min<qsizetype>(bytes.size(), 4)).toByteArray().toHex(' '))
+        .toUpper();
 }
 
 } // namespace
@@ -41,8 +57,8 @@ PictureLoad decodePicture(QByteArrayView bytes, const PictureRequest &request,
         if (bytes.startsWith(reader.signature))
             return reader.decode(bytes, request, limits, cancel);
     return PictureLoad::refused(
-        RefusalReason::Undecodable,
-        QStringLiteral("not a readable picture: no %1 signature").arg(readerNames()));
+        RefusalReason::UnknownFormat,
+        QStringLiteral("not a %1 file (starts with %2)").arg(readerNames(), firstBytes(bytes)));
 }
 
 PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits,

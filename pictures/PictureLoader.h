@@ -10,7 +10,7 @@
 // chosen by the file's first bytes, never by its name. Refuses, with a reason and its text:
 // what readPictureFile refuses (not a regular file, unreadable, larger than
 // limits.memoryBudget, changed while it was read), files no reader recognises, and whatever the
-// reader refuses (see decodeJpeg). Setting *cancel abandons the decode.
+// reader refuses (see decodeJpeg, decodePng and decodeBmp). Setting *cancel abandons the decode.
 PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits = {},
                         const std::atomic_bool *cancel = nullptr);
 

@@ -5,7 +5,9 @@
 
 // How a picture is placed in its box.
 enum class ScaleMode {
-    Clip, // at its own size from the box's top-left corner, cut off at the box's edges
+    Clip,   // at its own size from the box's top-left corner, cut off at the box's edges
+    Fit,    // the whole picture, as large as fits with its aspect ratio kept, centred
+    Shrink, // as Fit for a picture larger than the box, else at its own size, centred
 };
 
 // What to show and where: the one value that travels from the window through the service, the

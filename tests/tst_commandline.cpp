@@ -16,12 +16,18 @@ QString describe(const StationOptions &o)
         return v ? u'"' + *v + u'"' : QStringLiteral("-");
     };
     const char *const levels[] = {"all", "failures", "none"};
+    const char *const modes[] = {"per-read", "close", "keep"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
-                          "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11")
+                          "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11 "
+                          "missing-picture=%12 offline-picture=%13 offline-after=%14 "
+                          "interval=%15 connection=%16 connect-timeout=%17")
         .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
              QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
              QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
-             o.pictureName);
+             o.pictureName, text(o.missingPicture), text(o.offlinePicture))
+        .arg(o.offlineAfterSeconds)
+        .arg(o.intervalMs ? QString::number(*o.intervalMs) : QStringLiteral("-"),
+             QLatin1String(modes[int(o.connection)]), QString::number(o.connectTimeoutMs));
 }
 
 // The file's path in `dir`, or an empty text if it could not be written.
@@ -70,16 +76,56 @@ void TestCommandLine::presets_data()
     all.trace = TraceLevel::Failures;
     all.maxPictureMemoryMiB = 64;
     all.pictureName = QStringLiteral("step{n:3}.png");
+    all.intervalMs = 250;
+    all.connection = ConnectionMode::Keep;
+    all.connectTimeoutMs = 3000;
     row("every option",
-        {"--host", "192.0.2.7", "--port", "8502", "--trigger", "R5", "--picture-device", "EM7.S",
-         "--dir", "/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace", "failures",
-         "--max-picture-memory", "64", "--picture-name", "step{n:3}.png"},
+        {"--host",
+         "192.0.2.7",
+         "--port",
+         "8502",
+         "--trigger",
+         "R5",
+         "--picture-device",
+         "EM7.S",
+         "--dir",
+         "/srv/pictures",
+         "--start",
+         "--fullscreen",
+         "--unattended",
+         "--trace",
+         "failures",
+         "--max-picture-memory",
+         "64",
+         "--picture-name",
+         "step{n:3}.png",
+         "--interval",
+         "250",
+         "--connection",
+         "keep",
+         "--connect-timeout",
+         "3000"},
         all);
     row("= form",
         {"--host=192.0.2.7", "--port=8502", "--trigger=R5", "--picture-device=EM7.S",
          "--dir=/srv/pictures", "--start", "--fullscreen", "--unattended", "--trace=failures",
-         "--max-picture-memory=64", "--picture-name=step{n:3}.png"},
+         "--max-picture-memory=64", "--picture-name=step{n:3}.png", "--interval=250",
+         "--connection=keep", "--connect-timeout=3000"},
         all);
+    for (const int ms : {100, 1000, 60000}) {
+        StationOptions interval;
+        interval.intervalMs = ms;
+        QTest::addRow("interval %d, the default value given", ms)
+            << QStringList{"--interval", QString::number(ms)} << interval;
+        StationOptions connect;
+        connect.connectTimeoutMs = quint32(ms);
+        QTest::addRow("connect time-out %d", ms)
+            << QStringList{"--connect-timeout", QString::number(ms)} << connect;
+    }
+    row("connection per-read", {"--connection", "per-read"}, {});
+    StationOptions close;
+    close.connection = ConnectionMode::Close;
+    row("connection close", {"--connection", "close"}, close);
     StationOptions smallest;
     smallest.maxPictureMemoryMiB = 1;
     row("smallest picture memory", {"--max-picture-memory", "1"}, smallest);
@@ -113,6 +159,27 @@ void TestCommandLine::presets_data()
     StationOptions highest;
     highest.port = QStringLiteral("65535");
     row("highest port", {"--port", "65535"}, highest);
+    StationOptions fallbacks;
+    fallbacks.unattended = true;
+    fallbacks.missingPicture = QStringLiteral("/srv/none.png");
+    fallbacks.offlinePicture = QStringLiteral("/srv/offline.bmp");
+    row("fallback pictures, offline after the default 10 s",
+        {"--unattended", "--missing-picture", "/srv/none.png", "--offline-picture",
+         "/srv/offline.bmp"},
+        fallbacks);
+    StationOptions missingOnly;
+    missingOnly.missingPicture = QStringLiteral("none.png");
+    row("a missing-picture needs no unattended mode", {"--missing-picture", "none.png"},
+        missingOnly);
+    for (int seconds : {0, 86400}) {
+        StationOptions offline = fallbacks;
+        offline.offlineAfterSeconds = seconds;
+        QTest::newRow(qPrintable(QStringLiteral("offline after %1 s").arg(seconds)))
+            << QStringList{"--unattended",          "--missing-picture", "/srv/none.png",
+                           "--offline-picture",     "/srv/offline.bmp",  "--offline-after",
+                           QString::number(seconds)}
+            << offline;
+    }
 }
 
 void TestCommandLine::presets()
@@ -173,6 +240,30 @@ void TestCommandLine::usageErrors_data()
     row("picture name leaving the folder", {"--picture-name", "../{n}.jpg"},
         "pictlink: Bad value '../{n}.jpg' for --picture-name (a name inside the picture folder, "
         "no '..').");
+    for (const char *seconds : {"86401", "-1", "", "1.5", "10s"})
+        QTest::newRow(qPrintable(QStringLiteral("offline after '%1'").arg(QLatin1String(seconds))))
+            << QStringList{"--offline-after", QLatin1String(seconds)}
+            << QStringLiteral("pictlink: Bad value '%1' for --offline-after (0 to 86400 seconds).")
+                   .arg(QLatin1String(seconds));
+    row("an offline picture without unattended mode", {"--offline-picture", "offline.png"},
+        "pictlink: --offline-picture needs --unattended.");
+    row("an offline picture with unattended mode turned off again",
+        {"--unattended", "--offline-picture", "offline.png", "--no-unattended"},
+        "pictlink: --offline-picture needs --unattended.");
+    for (const char *option : {"interval", "connect-timeout"}) {
+        for (const char *ms :
+             {"99", "60001", "", "0", "-100", "1e3", "250ms", " 500", "9999999999"})
+            QTest::addRow("%s '%s'", option, ms)
+                << QStringList{QStringLiteral("--") + QLatin1String(option), QLatin1String(ms)}
+                << QStringLiteral("pictlink: Bad value '%1' for --%2 (100 to 60000 ms).")
+                       .arg(QLatin1String(ms), QLatin1String(option));
+    }
+    for (const char *mode : {"Keep", "perread", "", "open"})
+        QTest::addRow("connection '%s'", mode)
+            << QStringList{"--connection", QLatin1String(mode)}
+            << QStringLiteral(
+                   "pictlink: Bad value '%1' for --connection (per-read, close or keep).")
+                   .arg(QLatin1String(mode));
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -207,11 +298,15 @@ void TestCommandLine::settingsFile_data()
     all.start = all.unattended = true;
     all.trace = TraceLevel::Failures;
     all.maxPictureMemoryMiB = 64;
+    all.intervalMs = 100;
+    all.connection = ConnectionMode::Close;
+    all.connectTimeoutMs = 3000;
     QTest::newRow("every kind of line, CR LF, a byte-order mark")
         << QByteArray("\xEF\xBB\xBF# a station\r\n\r\n[station]\r\n  host =  192.0.2.7  \r\n"
                       "port=8502\r\n; the devices\r\ntrigger = R5\r\npicture-device = EM7.S\r\n"
                       "dir = /srv/ピクチャ #1\r\nstart = true\r\nfullscreen = false\r\n"
-                      "unattended = true\r\ntrace = failures\r\nmax-picture-memory = 64\r\n")
+                      "unattended = true\r\ntrace = failures\r\nmax-picture-memory = 64\r\n"
+                      "interval = 100\r\nconnection = close\r\nconnect-timeout = 3000\r\n")
         << QStringList{} << all << QString();
     StationOptions equalsInValue;
     equalsInValue.host = QStringLiteral("a=b");
@@ -224,7 +319,8 @@ void TestCommandLine::settingsFile_data()
     QTest::newRow("the command line overrides the file key by key")
         << QByteArray("[station]\nhost = 192.0.2.7\nport = 8502\ntrigger = R5\n"
                       "picture-device = EM7.S\ndir = /srv/ピクチャ #1\nstart = true\n"
-                      "unattended = true\ntrace = failures\nmax-picture-memory = 64\n")
+                      "unattended = true\ntrace = failures\nmax-picture-memory = 64\n"
+                      "interval = 100\nconnection = close\nconnect-timeout = 3000\n")
         << QStringList{"--host", "plc-b", "--no-start", "--fullscreen"} << overridden << QString();
     QTest::newRow("an empty file")
         << QByteArray() << QStringList{} << StationOptions{} << QString();
@@ -244,6 +340,10 @@ void TestCommandLine::settingsFile_data()
     error("duplicate key", "[station]\nport = 1\n\nport = 2\n",
           "FILE:4: 'port' given twice (first on line 2)");
     error("bad value", "[station]\nport = 0\n", "FILE:2: bad value '0' for port (1 to 65535)");
+    error("bad interval", "[station]\ninterval = 50\n",
+          "FILE:2: bad value '50' for interval (100 to 60000 ms)");
+    error("bad connection mode", "[station]\nconnection = always\n",
+          "FILE:2: bad value 'always' for connection (per-read, close or keep)");
     error("bad device", "[station]\ntrigger = M R\n",
           "FILE:2: bad value 'M R' for trigger (not a device name)");
     error("a flag takes true or false", "[station]\nstart = yes\n",
@@ -255,6 +355,14 @@ void TestCommandLine::settingsFile_data()
     error("no key", "[station]\n= 1\n", "FILE:2: no key before '='");
     error("an unclosed section header", "[station\n", "FILE:1: a section header must end with ]");
     error("not UTF-8", "[station]\ndir = /srv/\xFF\n", "FILE:2: not valid UTF-8");
+    error("an offline picture in a file without unattended mode",
+          "[station]\nstart = true\noffline-picture = /srv/offline.png\n",
+          "FILE:3: --offline-picture needs --unattended.");
+    QTest::newRow("an offline picture from the command line, unattended mode turned off in the "
+                  "file: the file's line is blamed")
+        << QByteArray("[station]\n\nunattended = false\n")
+        << QStringList{"--offline-picture", "/srv/offline.png"} << StationOptions{}
+        << QStringLiteral("FILE:3: --offline-picture needs --unattended.");
     QTest::newRow("a bad value in the file is an error even where the command line overrides it")
         << QByteArray("[station]\nport = 0\n") << QStringList{"--port", "8502"} << StationOptions{}
         << QStringLiteral("FILE:2: bad value '0' for port (1 to 65535)");
@@ -335,11 +443,27 @@ void TestCommandLine::helpNamesEveryOption()
         QVERIFY(!result.run);
         QCOMPARE(result.exitCode, 0);
         QVERIFY(result.error.isEmpty());
-        for (const char *option :
-             {"-h, --help", "--help-all", "-v, --version", "--host <address>", "--port <number>",
-              "--trigger <device>", "--picture-device <device>", "--dir <folder>", "--start",
-              "--fullscreen", "--unattended", "--trace <all|failures|none>",
-              "--max-picture-memory <MiB>", "--config <file>", "--picture-name <pattern>"})
+        for (const char *option : {"-h, --help",
+                                   "--help-all",
+                                   "-v, --version",
+                                   "--host <address>",
+                                   "--port <number>",
+                                   "--trigger <device>",
+                                   "--picture-device <device>",
+                                   "--dir <folder>",
+                                   "--start",
+                                   "--fullscreen",
+                                   "--unattended",
+                                   "--trace <all|failures|none>",
+                                   "--max-picture-memory <MiB>",
+                                   "--config <file>",
+                                   "--picture-name <pattern>",
+                                   "--missing-picture <file>",
+                                   "--offline-picture <file>",
+                                   "--offline-after <seconds>",
+                                   "--interval <ms>",
+                                   "--connection <per-read|close|keep>",
+                                   "--connect-timeout <ms>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -348,10 +472,11 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QCOMPARE(names,
-                 (QStringList{"config", "dir", "fullscreen", "help", "help-all", "host",
-                              "max-picture-memory", "no-start", "picture-device", "picture-name",
-                              "port", "start", "trace", "trigger", "unattended", "version"}));
+        QStringList expected{"config", "help", "help-all", "no-start", "version"};
+        for (const OptionSpec &spec : optionTable())
+            expected.append(QLatin1String(spec.name));
+        expected.sort();
+        QCOMPARE(names, expected);
     }
     // Help comes before version and before the check of a value.
     QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));

@@ -57,6 +57,11 @@ class TestHostLink : public QObject
     void failAtEveryStep();
     void unrelatedWakeKeepsTheLimit_data();
     void unrelatedWakeKeepsTheLimit();
+    void connectionModes_data();
+    void connectionModes();
+    void keptConnectionIsLeftAloneByARefusedRead();
+    void closeKeptConnection_data();
+    void closeKeptConnection();
     void callHistoryEntries_data();
     void callHistoryEntries();
 };
@@ -764,6 +769,182 @@ void TestHostLink::unrelatedWakeKeepsTheLimit()
     QCOMPARE(rig.link.SendCommand(QStringLiteral("RD DM0"), response), HL_FAILED);
     QCOMPARE(rig.link.linkLastError(), code);
     QCOMPARE(rig.clock.elapsed(), failsAt);
+}
+
+namespace {
+
+// What the PLC does in the first of two reads; the second is always answered with 1.
+enum FirstRead { Answers, AnswersE1, Refuses513, Refuses512, ClosesAfterRequest, Silent, Drops };
+
+void behave(HostLinkRig &rig, FirstRead first)
+{
+    rig.peer.acceptAfter(5);
+    rig.peer.answer("1\r\n");
+    switch (first) {
+    case Answers:
+    case Drops:
+        break;
+    case AnswersE1:
+        rig.peer.answer("E1\r\n");
+        break;
+    case Refuses513:
+        rig.socket.onConnect = nullptr;
+        break;
+    case Refuses512:
+        rig.peer.refuseAfter(5);
+        break;
+    case ClosesAfterRequest:
+        rig.socket.onSend = [&rig](const QByteArray &) {
+            rig.pump.after(5, [&rig] { rig.socket.setState(SocketControl::StateClosing); });
+        };
+        break;
+    case Silent:
+        rig.peer.answer(QList<FakePeer::Chunk>{});
+        break;
+    }
+}
+
+} // namespace
+
+void TestHostLink::connectionModes_data()
+{
+    QTest::addColumn<ConnectionMode>("mode");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<QStringList>("firstTrace");
+    QTest::addColumn<QStringList>("secondTrace");
+    QTest::addColumn<int>("connects");
+    QTest::addColumn<bool>("openAfter");
+
+    const QStringList connect{kConnectStart, kConnected};
+    const QStringList send{QStringLiteral("データを送信(RD DM0\\r)"), kWaiting};
+    const QStringList one{QStringLiteral("データを受信(1\\r\\n)")};
+    const QString value = QStringLiteral("デバイス値を取得 DM0->1");
+    const QStringList ok = connect + send + one + QStringList{value};
+    const QStringList okClosed = connect + send + one + QStringList{kClosed, value};
+    const QStringList okKept = send + one + QStringList{value};
+    const QStringList e1 =
+        connect + send +
+        QStringList{QStringLiteral("データを受信(E1\\r\\n)"),
+                    QStringLiteral("エラーレスポンスが返されました(hlReadDeice, E1)")};
+    // A failing step closes the connection, and the exchange closes it once more.
+    const QStringList refused{kConnectStart, kConnectFailed, kClosed, kClosed};
+    const QStringList timedOut{kConnectStart, kConnectTimeout, kClosed, kClosed};
+    const QStringList lost = connect + send + QStringList{kLost, kClosed, kClosed};
+    const QStringList silent = connect + send + QStringList{kResponseTimeout, kClosed};
+
+    const auto row = [](ConnectionMode mode, const char *name, FirstRead first,
+                        QStringList firstTrace, QStringList secondTrace, int connects,
+                        bool openAfter) {
+        const char *const modes[] = {"per-read", "close", "keep"};
+        QTest::addRow("%s: %s", modes[int(mode)], name)
+            << mode << int(first) << firstTrace << secondTrace << connects << openAfter;
+    };
+    using enum ConnectionMode;
+    row(PerRead, "two answers", Answers, ok, ok, 2, true);
+    row(PerRead, "error response", AnswersE1, e1, ok, 2, true);
+    row(PerRead, "refused", Refuses512, refused, ok, 2, true);
+    row(PerRead, "connect time-out", Refuses513, timedOut, ok, 2, true);
+    row(PerRead, "closed after the request", ClosesAfterRequest, lost, ok, 2, true);
+    row(PerRead, "silent", Silent, silent, ok, 2, true);
+
+    row(Close, "two answers", Answers, okClosed, okClosed, 2, false);
+    row(Close, "error response", AnswersE1, e1.mid(0, 5) + QStringList{kClosed, e1.last()},
+        okClosed, 2, false);
+    row(Close, "refused", Refuses512, refused, okClosed, 2, false);
+    row(Close, "connect time-out", Refuses513, timedOut, okClosed, 2, false);
+    row(Close, "closed after the request", ClosesAfterRequest, lost, okClosed, 2, false);
+    row(Close, "silent", Silent, silent, okClosed, 2, false);
+
+    row(Keep, "two answers over one connection", Answers, ok, okKept, 1, true);
+    row(Keep, "an error response keeps it", AnswersE1, e1, okKept, 1, true);
+    row(Keep, "reconnects after a refusal", Refuses512, refused, ok, 2, true);
+    row(Keep, "reconnects after a connect time-out", Refuses513, timedOut, ok, 2, true);
+    row(Keep, "reconnects after the PLC closed it", ClosesAfterRequest, lost, ok, 2, true);
+    row(Keep, "reconnects after a response time-out", Silent, silent, ok, 2, true);
+    row(Keep, "reconnects when the PLC dropped it between reads", Drops, ok, ok, 2, true);
+}
+
+// Two reads in a row: the connects, closes and trace lines of each mode, for a success and each
+// failure before the second read.
+void TestHostLink::connectionModes()
+{
+    QFETCH(ConnectionMode, mode);
+    QFETCH(int, first);
+    QFETCH(QStringList, firstTrace);
+    QFETCH(QStringList, secondTrace);
+    QFETCH(int, connects);
+    QFETCH(bool, openAfter);
+
+    HostLinkRig rig;
+    rig.link.setConnectionMode(mode);
+    behave(rig, FirstRead(first));
+    qint32 value = 0;
+    rig.link.hlReadDevice(QStringLiteral("DM0"), value);
+    QCOMPARE(rig.trace.messages, firstTrace);
+    QCOMPARE(rig.debug.callDepth(), 0);
+    if (first == Drops) // an idle limit, a reboot: the PLC closes the connection between reads
+        rig.socket.setState(SocketControl::StateClosing);
+
+    rig.trace.clear();
+    behave(rig, Answers);
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_OK);
+    QCOMPARE(value, 1);
+    QCOMPARE(rig.trace.messages, secondTrace);
+    QCOMPARE(rig.socket.connects, connects);
+    QCOMPARE(rig.socket.sent.last(), QByteArray("RD DM0\r"));
+    QCOMPARE(rig.socket.isOpen(), openAfter);
+    QCOMPARE(rig.debug.callDepth(), 0);
+}
+
+// A read that falls due while a kept connection's exchange waits is refused and touches neither
+// the connection nor its wait; the next read still goes over the same connection.
+void TestHostLink::keptConnectionIsLeftAloneByARefusedRead()
+{
+    HostLinkRig rig;
+    rig.link.setConnectionMode(ConnectionMode::Keep);
+    rig.peer.answer({{50, "1\r\n"}});
+    qint32 value = 0;
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_OK);
+    const int closes = rig.socket.closes;
+    rig.pump.after(20, [&] {
+        qint32 inner = 5;
+        QCOMPARE(rig.link.hlReadDevice(QStringLiteral("MR0"), inner), HL_FAILED);
+        QCOMPARE(rig.link.linkLastError(), HLE_BUSY);
+        rig.link.closeKeptConnection(); // a Stop inside the wait leaves it to the read
+    });
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_OK);
+    QCOMPARE(value, 1);
+    QCOMPARE(rig.socket.connects, 1);
+    QCOMPARE(rig.socket.closes, closes);
+    QCOMPARE(rig.socket.sent, (QList<QByteArray>{"RD DM0\r", "RD DM0\r"}));
+    QVERIFY(rig.socket.isOpen());
+}
+
+void TestHostLink::closeKeptConnection_data()
+{
+    QTest::addColumn<ConnectionMode>("mode");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("per-read: stays open until the next read") << ConnectionMode::PerRead << false;
+    QTest::newRow("keep: closed") << ConnectionMode::Keep << true;
+}
+
+void TestHostLink::closeKeptConnection()
+{
+    QFETCH(ConnectionMode, mode);
+    QFETCH(bool, closed);
+    HostLinkRig rig;
+    rig.link.setConnectionMode(mode);
+    rig.peer.answer("1\r\n");
+    qint32 value = 0;
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_OK);
+    rig.trace.clear();
+    rig.link.closeKeptConnection();
+    QCOMPARE(rig.socket.isOpen(), !closed);
+    QCOMPARE(rig.trace.messages, closed ? QStringList{kClosed} : QStringList{});
+    rig.trace.clear();
+    rig.link.closeKeptConnection(); // nothing left to close: no second line
+    QCOMPARE(rig.trace.messages, QStringList{});
+    QCOMPARE(rig.debug.callDepth(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHostLink)

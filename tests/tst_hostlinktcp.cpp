@@ -8,26 +8,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
-namespace {
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
-// The host link client over the real adapter, event pump and tick counter.
-struct RealLink {
-    explicit RealLink(quint16 port, HostLinkLimits limits = {}) : link(debug, pump, ticks, limits)
-    {
-        if (link.hlInit(&socket) != HL_OK)
-            qFatal("hlInit failed");
-        socket.setRemoteHost(QStringLiteral("127.0.0.1"));
-        socket.setRemotePort(port);
-    }
-    QtSocketControl socket;
-    QtEventPump pump;
-    QtTickCounter ticks;
-    DebugTools debug;
-    TraceCapture trace{debug};
-    PLCHostLink link;
-};
+namespace {
 
 // The shipped adapter, except that the first time it reports "connected" it first runs the
 // event loop until holdUntil() says the peer has done its part. The pass in which the peer
@@ -67,6 +55,24 @@ class HeldSocket : public SocketControl
     void setReadBufferSize(qint64 bytes) override { real.setReadBufferSize(bytes); }
 };
 
+// The host link client over a socket adapter (by default the real one), the real event pump and
+// tick counter, initialised and aimed at 127.0.0.1:port.
+template <typename Socket = QtSocketControl> struct RealLink {
+    explicit RealLink(quint16 port, HostLinkLimits limits = {}) : link(debug, pump, ticks, limits)
+    {
+        if (link.hlInit(&socket) != HL_OK)
+            qFatal("hlInit failed");
+        socket.setRemoteHost(QStringLiteral("127.0.0.1"));
+        socket.setRemotePort(port);
+    }
+    Socket socket;
+    QtEventPump pump;
+    QtTickCounter ticks;
+    DebugTools debug;
+    TraceCapture trace{debug};
+    PLCHostLink link;
+};
+
 } // namespace
 
 class TestHostLinkTcp : public QObject
@@ -79,6 +85,8 @@ class TestHostLinkTcp : public QObject
     void silentPeerTimesOut();
     void streamingPeerIsHeldBack();
     void bytesBeforeTheRequestAreNotItsResponse();
+    void peerClosedBeforeTheRequest_data();
+    void peerClosedBeforeTheRequest();
 };
 
 void TestHostLinkTcp::reads_data()
@@ -110,7 +118,7 @@ void TestHostLinkTcp::reads()
 
     LoopbackPlc plc;
     plc.reply = {reply, 0, segment, gapMs, close};
-    RealLink real(plc.port());
+    RealLink<> real(plc.port());
     qint32 got = 5;
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("DM1000"), got), code == 0 ? 0 : 1);
     QCOMPARE(real.link.linkLastError(), code);
@@ -131,7 +139,7 @@ void TestHostLinkTcp::refusedPort()
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         port = probe.serverPort();
     } // closed: nothing listens there now
-    RealLink real(port);
+    RealLink<> real(port);
     qint32 value = 0;
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("MR10000"), value), HL_FAILED);
     QCOMPARE(real.link.linkLastError(), HLE_CONNECT);
@@ -145,7 +153,7 @@ void TestHostLinkTcp::silentPeerTimesOut()
     LoopbackPlc plc; // never answers
     HostLinkLimits limits;
     limits.responseTimeoutMs = 200;
-    RealLink real(plc.port(), limits);
+    RealLink<> real(plc.port(), limits);
     QElapsedTimer wall;
     wall.start();
     QString response;
@@ -165,7 +173,7 @@ void TestHostLinkTcp::streamingPeerIsHeldBack()
     LoopbackPlc plc;
     plc.reply = {"0\r\n"};
     plc.reply.stream = true;
-    RealLink real(plc.port());
+    RealLink<> real(plc.port());
     qint32 value = 5;
     const qint64 before = residentBytes();
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("DM1000"), value), HL_OK);
@@ -192,23 +200,62 @@ void TestHostLinkTcp::bytesBeforeTheRequestAreNotItsResponse()
     LoopbackPlc plc;
     plc.greeting = "JUNK\r\n";
     plc.reply = {"00012\r\n"};
-    HeldSocket socket;
-    QtEventPump pump;
-    QtTickCounter ticks;
-    DebugTools debug;
-    TraceCapture trace(debug);
-    PLCHostLink link(debug, pump, ticks);
-    QCOMPARE(link.hlInit(&socket), HL_OK);
-    socket.setRemoteHost(QStringLiteral("127.0.0.1"));
-    socket.setRemotePort(plc.port());
-    socket.holdUntil = [&] { return plc.greetingsSent == 1; };
+    RealLink<HeldSocket> held(plc.port());
+    held.socket.holdUntil = [&] { return plc.greetingsSent == 1; };
 
     qint32 value = 5;
-    const qint32 result = link.hlReadDevice(QStringLiteral("DM1000"), value);
+    const qint32 result = held.link.hlReadDevice(QStringLiteral("DM1000"), value);
     QCOMPARE(plc.greetingsSent, 1);
-    QVERIFY2(result == HL_OK, qPrintable(trace.messages.join(u'\n')));
+    QVERIFY2(result == HL_OK, qPrintable(held.trace.messages.join(u'\n')));
     QCOMPARE(value, 12);
-    QVERIFY(!trace.messages.join(u'\n').contains(QStringLiteral("JUNK")));
+    QVERIFY(!held.trace.messages.join(u'\n').contains(QStringLiteral("JUNK")));
+}
+
+void TestHostLinkTcp::peerClosedBeforeTheRequest_data()
+{
+    QTest::addColumn<bool>("halfClose");
+    QTest::newRow("half-closes and still reads") << true;
+    QTest::newRow("closes") << false;
+}
+
+// The peer ends its side between the connect and the request, and the end of the stream is in
+// the system when the request goes out. The discard must not take it for a state change: the
+// request is written, as TCP allows on a half-closed connection, and the wait finds the closed
+// connection (516), with the trace lines of the steps that really ran.
+void TestHostLinkTcp::peerClosedBeforeTheRequest()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("half-closing the peer's side needs shutdown()");
+#else
+    QFETCH(bool, halfClose);
+    LoopbackPlc plc;
+    plc.reply = {"00012\r\n"};
+    bool ended = false;
+    plc.onAccept = [&](QTcpSocket *client) {
+        if (halfClose)
+            ::shutdown(int(client->socketDescriptor()), SHUT_WR);
+        else
+            client->close();
+        ended = true;
+    };
+    RealLink<HeldSocket> held(plc.port());
+    held.trace.clear();
+    held.socket.holdUntil = [&] { return ended; };
+
+    qint32 value = 5;
+    QCOMPARE(held.link.hlReadDevice(QStringLiteral("DM1000"), value), HL_FAILED);
+    QCOMPARE(held.link.linkLastError(), HLE_CONNECTION_LOST);
+    const QString closed = QStringLiteral("コネクションを切断");
+    QCOMPARE(
+        held.trace.messages,
+        (QStringList{QStringLiteral("接続開始..."),
+                     QStringLiteral("接続完了(127.0.0.1:%1)").arg(plc.port()),
+                     QStringLiteral("データを送信(RD DM1000\\r)"), QStringLiteral("応答待機中..."),
+                     QStringLiteral("応答待機中にコネクション異常"), closed, closed}));
+    if (halfClose)
+        QVERIFY(QTest::qWaitFor([&] { return !plc.requests.isEmpty(); }, 5000));
+    QCOMPARE(plc.requests, halfClose ? QList<QByteArray>{"RD DM1000\r"} : QList<QByteArray>{});
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestHostLinkTcp)

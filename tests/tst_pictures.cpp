@@ -1,10 +1,12 @@
 // Picture loading: the marker walk, the decoding estimate, the loader's refusals, and pixels
-// that match Qt's own JPEG reader.
+// that match Qt's own readers; PNG and BMP headers, their completeness and their estimate.
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "PictureFile.h"
 #include "PictureFixtures.h"
 #include "PictureLoader.h"
+#include "PicturePlacement.h"
+#include "QtImageReaders.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -160,14 +162,128 @@ PictureRequest clipped(const QString &path, QSize box = kBox)
     return {path, box, ScaleMode::Clip};
 }
 
-QImage qtClipped(const QByteArray &jpeg, QSize box)
+QImage qtClipped(const QByteArray &bytes, QSize box, const char *format = "jpeg")
 {
     QBuffer buffer;
-    buffer.setData(jpeg);
+    buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setClipRect(QRect(QPoint(0, 0), reader.size().boundedTo(box)));
+    QImageReader reader(&buffer, format);
+    // Qt's BMP reader gives a top-down picture's height as negative, as its header holds it.
+    const QSize size(reader.size().width(), qAbs(reader.size().height()));
+    reader.setClipRect(QRect(QPoint(0, 0), size.boundedTo(box)));
     return reader.read();
+}
+
+QImage qtWhole(const QByteArray &bytes, const char *format)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer, format).read();
+}
+
+QByteArray png(const QImage &image)
+{
+    return qtEncoded(image, "png");
+}
+
+QByteArray bmp(const QImage &image)
+{
+    return qtEncoded(image, "bmp");
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    return QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
+}
+
+QByteArray littleEndian(quint32 value, int bytes = 4)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out += char(value >> (8 * i));
+    return out;
+}
+
+const QByteArray kPngSignature("\x89PNG\r\n\x1A\n", 8);
+
+// A chunk with a zero CRC: the walk does not check it (libpng does).
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    return bigEndian(quint32(data.size())) + type + data + QByteArray(4, '\0');
+}
+
+QByteArray pngHeader(quint32 width, quint32 height, int depth, int colourType)
+{
+    return pngChunk("IHDR", bigEndian(width) + bigEndian(height) + char(depth) + char(colourType) +
+                                QByteArray(3, '\0'));
+}
+
+struct BmpFields {
+    int infoSize = 40;
+    qint32 width = 4;
+    qint32 height = 2;
+    int planes = 1;
+    int bits = 24;
+    quint32 compression = 0;
+    quint32 dataSize = 0;
+    quint32 coloursUsed = 0;
+    quint32 pixelOffset = 0; // 0: just after the header and its palette
+};
+
+// The headers of a BMP (a zeroed palette where it has one), followed by `pixelBytes` bytes.
+QByteArray bmpFile(const BmpFields &f, qsizetype pixelBytes)
+{
+    QByteArray info = littleEndian(quint32(f.infoSize));
+    if (f.infoSize == 12) {
+        info += littleEndian(quint32(f.width), 2) + littleEndian(quint32(f.height), 2) +
+                littleEndian(quint32(f.planes), 2) + littleEndian(quint32(f.bits), 2);
+    } else {
+        info += littleEndian(quint32(f.width)) + littleEndian(quint32(f.height)) +
+                littleEndian(quint32(f.planes), 2) + littleEndian(quint32(f.bits), 2) +
+                littleEndian(f.compression) + littleEndian(f.dataSize) + QByteArray(8, '\0') +
+                littleEndian(f.coloursUsed) + QByteArray(4, '\0');
+        info += QByteArray(f.infoSize - info.size(), '\0');
+    }
+    const qsizetype colours = f.bits <= 8 ? (f.coloursUsed ? f.coloursUsed : 1 << f.bits) : 0;
+    QByteArray tables(colours * (f.infoSize == 12 ? 3 : 4), '\0');
+    if (f.compression == 3 && f.infoSize == 40)
+        tables = littleEndian(0xF800) + littleEndian(0x07E0) + littleEndian(0x001F);
+    const quint32 offset =
+        f.pixelOffset ? f.pixelOffset : quint32(14 + info.size() + tables.size());
+    QByteArray file =
+        QByteArray("BM") + littleEndian(0) + littleEndian(0) + littleEndian(offset) + info + tables;
+    file += QByteArray(offset - file.size(), '\0');
+    return file + QByteArray(pixelBytes, '\x5A');
+}
+
+// The same picture stored from the top row down: the rows reversed and the height negative.
+QByteArray topDown(const QByteArray &bottomUp)
+{
+    const auto field = [&](qsizetype at) {
+        return qint32(uchar(bottomUp[at]) | uchar(bottomUp[at + 1]) << 8 |
+                      uchar(bottomUp[at + 2]) << 16 | uchar(bottomUp[at + 3]) << 24);
+    };
+    const qint32 offset = field(10), width = field(18), height = field(22);
+    const int bits = uchar(bottomUp[28]);
+    const qsizetype stride = (qsizetype(width) * bits + 31) / 32 * 4;
+    QByteArray out = bottomUp.left(offset);
+    out.replace(22, 4, littleEndian(quint32(-height)));
+    for (qint32 row = height - 1; row >= 0; --row)
+        out += bottomUp.mid(offset + row * stride, stride);
+    return out + bottomUp.mid(offset + height * stride);
+}
+
+// A picture with an alpha channel that varies, so a lost or unpremultiplied alpha shows.
+QImage translucentImage(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y,
+                           qRgba(pattern(x, y, 0), pattern(x, y, 1), pattern(x, y, 2),
+                                 (x * 9 + y * 5) & 0xFF));
+    return image;
 }
 
 } // namespace
@@ -196,6 +312,18 @@ class TestPictures : public QObject
     void limitsAtTheirEdges();
     void fileChangedWhileRead_data();
     void fileChangedWhileRead();
+    void placedSizes_data();
+    void placedSizes();
+    void rasterHeaders_data();
+    void rasterHeaders();
+    void rasterPrefixesAreNeverShown_data();
+    void rasterPrefixesAreNeverShown();
+    void rasterEstimateAgainstTheBudget_data();
+    void rasterEstimateAgainstTheBudget();
+    void rasterShownAsQtShowsIt_data();
+    void rasterShownAsQtShowsIt();
+    void mutatedRasterFiles_data();
+    void mutatedRasterFiles();
 
   private:
     QTemporaryDir m_dir;
@@ -377,8 +505,25 @@ void TestPictures::unshowable_data()
     QTest::newRow("empty") << "file" << QByteArray() << normal << "incomplete"
                            << "empty file";
     QTest::newRow("not a picture")
-        << "file" << QByteArray(5000, 'x') + kEoi << normal << "undecodable"
-        << "not a readable picture: no JPEG signature";
+        << "file" << QByteArray(5000, 'x') + kEoi << normal << "unknown_format"
+        << "not a JPEG, PNG or BMP file (starts with 78 78 78 78)";
+    const QByteArray goodPng = png(patternImage({300, 200}));
+    QTest::newRow("PNG without its IEND chunk")
+        << "file" << goodPng.left(goodPng.size() - 12) << normal << "incomplete"
+        << "the PNG data ends early (incomplete file)";
+    QTest::newRow("malformed PNG")
+        << "file" << kPngSignature + pngChunk("IEND", {}) << normal << "undecodable"
+        << "not a readable PNG: the first chunk is not IHDR";
+    QTest::newRow("PNG over the budget")
+        << "file" << png(patternImage({400, 300})) << kMiB / 2 << "over_budget"
+        << "400 x 300 pixels needs ";
+    const QByteArray goodBmp = bmp(patternImage({300, 200}));
+    QTest::newRow("BMP cut short")
+        << "file" << goodBmp.left(goodBmp.size() - 1) << normal << "incomplete"
+        << "the BMP data ends early (incomplete file)";
+    QTest::newRow("malformed BMP")
+        << "file" << bmpFile({.compression = 4}, 24) << normal << "undecodable"
+        << "not a readable BMP: compression 4 at 24 bits a pixel";
     QTest::newRow("JPEG signature, then no marker")
         << "file" << kSoi + QByteArray(5000, 'x') << normal << "incomplete"
         << "no end-of-image marker";
@@ -497,17 +642,14 @@ void TestPictures::readerChosenByFirstBytes_data()
 
     const QImage picture = patternImage({120, 80});
     const QByteArray jpeg = qtJpeg(picture, false);
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QVERIFY(picture.save(&buffer, "PNG"));
-    }
+    const QByteArray png = ::png(picture);
     QTest::newRow("JPEG named .jpg") << "a.jpg" << jpeg << true;
     QTest::newRow("JPEG named .png") << "a.png" << jpeg << true;
     QTest::newRow("JPEG with no extension") << "a" << jpeg << true;
-    QTest::newRow("PNG named .jpg") << "b.jpg" << png << false;
-    QTest::newRow("GIF named .jpg") << "c.jpg" << QByteArray("GIF89a\x01\x00\x01\x00") << false;
+    QTest::newRow("PNG named .jpg") << "b.jpg" << png << true;
+    QTest::newRow("BMP named .png") << "c.png" << bmp(picture) << true;
+    QTest::newRow("GIF named .jpg") << "d.jpg" << QByteArray("GIF89a\x01\x00\x01\x00") << false;
+    QTest::newRow("three bytes") << "e.jpg" << QByteArray("GIF") << false;
 }
 
 void TestPictures::readerChosenByFirstBytes()
@@ -521,17 +663,19 @@ void TestPictures::readerChosenByFirstBytes()
     QCOMPARE(!load.image.isNull(), shown);
     if (shown) {
         QCOMPARE(load.reason, RefusalReason::None);
-        QCOMPARE(load.image, qtClipped(bytes, kBox));
+        QCOMPARE(load.image, qtClipped(bytes, kBox, nullptr).convertToFormat(load.image.format()));
     } else {
-        QCOMPARE(load.reason, RefusalReason::Undecodable);
-        QVERIFY2(load.error.contains(QStringLiteral("no JPEG signature")), qPrintable(load.error));
+        QCOMPARE(load.reason, RefusalReason::UnknownFormat);
+        const QString hex = QString::fromLatin1(bytes.left(4).toHex(' ')).toUpper();
+        QCOMPARE(load.error,
+                 QStringLiteral("not a JPEG, PNG or BMP file (starts with %1)").arg(hex));
     }
 }
 
 void TestPictures::fifoIsRefusedWithoutBlocking()
 {
 #ifdef Q_OS_UNIX
-    const QString path = m_dir.filePath(QStringLiteral("24.jpg"));
+    const QString path = m_dir.filePath(QStringLiteral("fifo.jpg"));
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     PictureLoad load;
     QThread *loader = QThread::create([&] { load = loadPicture(clipped(path)); });
@@ -791,6 +935,390 @@ void TestPictures::fileChangedWhileRead()
     QCOMPARE(read.reason, RefusalReason::ChangedWhileRead);
     QCOMPARE(read.error, QStringLiteral("the file changed while it was read"));
     QVERIFY(read.bytes.isEmpty());
+}
+
+// Aspect 16:9, 4:3 and 1:2 pictures into a 16:9 box, smaller ones, one exactly the box's size.
+void TestPictures::placedSizes_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("clip");
+    QTest::addColumn<QSize>("fit");
+    QTest::addColumn<QSize>("shrink");
+    const QSize box(1920, 1080);
+    QTest::newRow("16:9, larger") << QSize(3840, 2160) << box << box << box << box;
+    QTest::newRow("4:3, larger") << QSize(4000, 3000) << box << box << QSize(1440, 1080)
+                                 << QSize(1440, 1080);
+    QTest::newRow("1:2, larger") << QSize(1000, 2000) << box << QSize(1000, 1080)
+                                 << QSize(540, 1080) << QSize(540, 1080);
+    QTest::newRow("4:3, smaller: enlarged by fit only")
+        << QSize(800, 600) << box << QSize(800, 600) << QSize(1440, 1080) << QSize(800, 600);
+    QTest::newRow("wider only") << QSize(2000, 500) << box << QSize(1920, 500) << QSize(1920, 480)
+                                << QSize(1920, 480);
+    QTest::newRow("exactly the box") << box << box << box << box << box;
+    QTest::newRow("a strip: at least one row")
+        << QSize(10000, 1) << QSize(641, 617) << QSize(641, 1) << QSize(641, 1) << QSize(641, 1);
+    QTest::newRow("rounded to the nearest pixel, not down")
+        << QSize(1000, 3) << QSize(641, 617) << QSize(641, 3) << QSize(641, 2) << QSize(641, 2);
+    QTest::newRow("an empty box") << QSize(100, 100) << QSize(0, 617) << QSize() << QSize()
+                                  << QSize();
+}
+
+void TestPictures::placedSizes()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, box);
+    QFETCH(QSize, clip);
+    QFETCH(QSize, fit);
+    QFETCH(QSize, shrink);
+    QCOMPARE(placedSize(picture, box, ScaleMode::Clip), clip);
+    QCOMPARE(placedSize(picture, box, ScaleMode::Fit), fit);
+    QCOMPARE(placedSize(picture, box, ScaleMode::Shrink), shrink);
+}
+
+void TestPictures::rasterHeaders_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("bytesPerPixel");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("endOffset"); // -1: the whole data
+    QTest::addColumn<QString>("error");
+
+    const QSize size(30, 20);
+    const QImage picture = patternImage(size);
+    const QByteArray rgb = png(picture);
+    QTest::newRow("PNG, 8-bit RGB") << rgb << size << 4 << true << -1 << "";
+    QTest::newRow("PNG, 16-bit RGBA")
+        << png(translucentImage(size).convertToFormat(QImage::Format_RGBA64)) << size << 8 << true
+        << -1 << "";
+    QTest::newRow("PNG, 16-bit grey") << png(picture.convertToFormat(QImage::Format_Grayscale16))
+                                      << size << 8 << true << -1 << "";
+    QTest::newRow("PNG, palette") << png(picture.convertToFormat(QImage::Format_Indexed8)) << size
+                                  << 4 << true << -1 << "";
+    QTest::newRow("PNG, bytes after IEND")
+        << rgb + "trailer" << size << 4 << true << int(rgb.size()) << "";
+    QTest::newRow("PNG, no IEND chunk")
+        << rgb.left(rgb.size() - 12) << size << 4 << false << -1 << "";
+    QTest::newRow("PNG, cut in the IEND chunk's CRC")
+        << rgb.left(rgb.size() - 1) << size << 4 << false << -1 << "";
+    QTest::newRow("PNG, signature only") << kPngSignature << QSize() << 4 << false << -1 << "";
+    QTest::newRow("PNG, cut in IHDR") << rgb.left(20) << QSize() << 4 << false << -1 << "";
+    const QByteArray end = pngChunk("IEND", {});
+    QTest::newRow("PNG, smallest header with IEND")
+        << kPngSignature + pngHeader(1, 1, 1, 0) + end << QSize(1, 1) << 4 << true << -1 << "";
+    QTest::newRow("PNG, first chunk not IHDR")
+        << kPngSignature + pngChunk("gAMA", "abcd") + pngHeader(1, 1, 8, 2) + end << QSize() << 4
+        << false << -1 << "the first chunk is not IHDR";
+    QTest::newRow("PNG, two IHDR chunks")
+        << kPngSignature + pngHeader(1, 1, 8, 2) + pngHeader(1, 1, 8, 2) + end << QSize() << 4
+        << false << -1 << "a second IHDR chunk";
+    QTest::newRow("PNG, chunk type not letters")
+        << kPngSignature + pngHeader(1, 1, 8, 2) + pngChunk("ID4T", "x") + end << QSize() << 4
+        << false << -1 << "not four letters";
+    QTest::newRow("PNG, chunk length over 2^31 - 1")
+        << kPngSignature + pngHeader(1, 1, 8, 2) + QByteArray("\x80\0\0\0IDAT", 8) << QSize() << 4
+        << false << -1 << "over 2^31 - 1";
+    QTest::newRow("PNG, zero width") << kPngSignature + pngHeader(0, 20, 8, 2) + end << QSize() << 4
+                                     << false << -1 << "0 x 20 pixels";
+    QTest::newRow("PNG, RGB at 4 bits") << kPngSignature + pngHeader(1, 1, 4, 2) + end << QSize()
+                                        << 4 << false << -1 << "colour type 2 at 4 bits";
+    QTest::newRow("PNG, IHDR of 12 bytes")
+        << kPngSignature + pngChunk("IHDR", QByteArray(12, '\1')) + end << QSize() << 4 << false
+        << -1 << "an IHDR chunk of 12 bytes";
+    // A header claiming the most pixels a PNG can: no overflow, and the estimate refuses it.
+    QTest::newRow("PNG, 2^31 - 1 square, 16-bit")
+        << kPngSignature + pngHeader(0x7FFFFFFF, 0x7FFFFFFF, 16, 6) + end
+        << QSize(0x7FFFFFFF, 0x7FFFFFFF) << 8 << true << -1 << "";
+
+    const QByteArray rgbBmp = bmp(picture);
+    QTest::newRow("BMP, 24-bit") << rgbBmp << size << 4 << true << -1 << "";
+    QTest::newRow("BMP, 8-bit palette")
+        << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << size << 4 << true << -1 << "";
+    QTest::newRow("BMP, 1-bit") << bmp(picture.convertToFormat(QImage::Format_Mono)) << size << 4
+                                << true << -1 << "";
+    QTest::newRow("BMP, top-down") << topDown(rgbBmp) << size << 4 << true << -1 << "";
+    QTest::newRow("BMP, bytes after the pixels")
+        << rgbBmp + "trailer" << size << 4 << true << int(rgbBmp.size()) << "";
+    QTest::newRow("BMP, one byte short")
+        << rgbBmp.left(rgbBmp.size() - 1) << size << 4 << false << -1 << "";
+    QTest::newRow("BMP, headers only") << rgbBmp.left(54) << size << 4 << false << -1 << "";
+    QTest::newRow("BMP, file header only") << rgbBmp.left(14) << QSize() << 4 << false << -1 << "";
+    // 4 x 2 at 24 bits: rows of 12 bytes; at 1 bit: rows of 4 bytes after a 2-colour palette.
+    QTest::newRow("BMP, crafted 24-bit") << bmpFile({}, 24) << QSize(4, 2) << 4 << true << -1 << "";
+    QTest::newRow("BMP, crafted 24-bit short")
+        << bmpFile({}, 23) << QSize(4, 2) << 4 << false << -1 << "";
+    QTest::newRow("BMP, OS/2 header, 24-bit")
+        << bmpFile({.infoSize = 12}, 24) << QSize(4, 2) << 4 << true << -1 << "";
+    QTest::newRow("BMP, 1-bit after its palette")
+        << bmpFile({.bits = 1}, 8) << QSize(4, 2) << 4 << true << -1 << "";
+    QTest::newRow("BMP, 1-bit cut in its pixels")
+        << bmpFile({.bits = 1}, 7) << QSize(4, 2) << 4 << false << -1 << "";
+    QTest::newRow("BMP, 16-bit bit fields")
+        << bmpFile({.bits = 16, .compression = 3}, 16) << QSize(4, 2) << 4 << true << -1 << "";
+    QTest::newRow("BMP, pixels after a gap")
+        << bmpFile({.pixelOffset = 200}, 24) << QSize(4, 2) << 4 << true << -1 << "";
+    QTest::newRow("BMP, pixels after a gap, short")
+        << bmpFile({.pixelOffset = 200}, 20) << QSize(4, 2) << 4 << false << -1 << "";
+    QTest::newRow("BMP, RLE8 of its stated size")
+        << bmpFile({.bits = 8, .compression = 1, .dataSize = 6}, 6) << QSize(4, 2) << 4 << true
+        << -1 << "";
+    QTest::newRow("BMP, RLE8 short of its stated size")
+        << bmpFile({.bits = 8, .compression = 1, .dataSize = 6}, 5) << QSize(4, 2) << 4 << false
+        << -1 << "";
+    QTest::newRow("BMP, RLE8 without a size")
+        << bmpFile({.bits = 8, .compression = 1}, 6) << QSize() << 4 << false << -1
+        << "run-length data with no size";
+    QTest::newRow("BMP, 56-byte header") << bmpFile({.infoSize = 56}, 24) << QSize() << 4 << false
+                                         << -1 << "an information header of 56 bytes";
+    QTest::newRow("BMP, compression 4") << bmpFile({.compression = 4}, 24) << QSize() << 4 << false
+                                        << -1 << "compression 4 at 24 bits a pixel";
+    QTest::newRow("BMP, RLE8 at 24 bits") << bmpFile({.compression = 1, .dataSize = 6}, 24)
+                                          << QSize() << 4 << false << -1 << "compression 1";
+    QTest::newRow("BMP, zero width")
+        << bmpFile({.width = 0}, 24) << QSize() << 4 << false << -1 << "0 x 2 pixels";
+    QTest::newRow("BMP, two planes")
+        << bmpFile({.planes = 2}, 24) << QSize() << 4 << false << -1 << "2 planes";
+    QTest::newRow("BMP, 2 bits a pixel")
+        << bmpFile({.bits = 2}, 24) << QSize() << 4 << false << -1 << "2 bits a pixel";
+    QTest::newRow("BMP, 300 colours") << bmpFile({.bits = 8, .coloursUsed = 300}, 8) << QSize() << 4
+                                      << false << -1 << "a palette of 300 colours";
+    // Rows of 2^31 - 1 pixels at 32 bits, 2^31 - 1 of them: no overflow, just too short.
+    QTest::newRow("BMP, 2^31 - 1 square")
+        << bmpFile({.width = 0x7FFFFFFF, .height = 0x7FFFFFFF, .bits = 32}, 16)
+        << QSize(0x7FFFFFFF, 0x7FFFFFFF) << 4 << false << -1 << "";
+}
+
+void TestPictures::rasterHeaders()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(int, bytesPerPixel);
+    QFETCH(bool, complete);
+    QFETCH(int, endOffset);
+    QFETCH(QString, error);
+    const RasterHeader header =
+        bytes.startsWith("BM") ? readBmpHeader(bytes) : readPngHeader(bytes);
+    QVERIFY2(error.isEmpty() ? header.error.isEmpty() : header.error.contains(error),
+             qPrintable(header.error));
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(header.complete, complete);
+    QCOMPARE(header.size, size);
+    QCOMPARE(header.bytesPerPixel, bytesPerPixel);
+    if (complete)
+        QCOMPARE(header.endOffset, endOffset < 0 ? bytes.size() : endOffset);
+}
+
+// Every prefix of a file in a buffer of exactly its size (a read past the end shows under the
+// sanitizer): none is shown, and a prefix that holds the signature is refused as incomplete.
+void TestPictures::rasterPrefixesAreNeverShown_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("signatureLength");
+    const QImage picture = patternImage({23, 11});
+    QTest::newRow("PNG, 8-bit RGB") << png(picture) << 8;
+    QTest::newRow("PNG, 16-bit RGBA")
+        << png(translucentImage({23, 11}).convertToFormat(QImage::Format_RGBA64)) << 8;
+    QTest::newRow("BMP, 24-bit") << bmp(picture) << 2;
+    QTest::newRow("BMP, 8-bit palette")
+        << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << 2;
+    QTest::newRow("BMP, 1-bit") << bmp(picture.convertToFormat(QImage::Format_Mono)) << 2;
+}
+
+void TestPictures::rasterPrefixesAreNeverShown()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, signatureLength);
+    for (qsizetype n = 0; n < bytes.size(); ++n) {
+        const std::vector<char> prefix(bytes.begin(), bytes.begin() + n);
+        const PictureLoad load = decodePicture(QByteArrayView(prefix.data(), n), clipped({}));
+        QVERIFY2(load.image.isNull(), qPrintable(QStringLiteral("shown at %1 bytes").arg(n)));
+        if (n >= signatureLength)
+            QVERIFY2(load.reason == RefusalReason::Incomplete,
+                     qPrintable(QStringLiteral("%1 bytes: %2").arg(n).arg(load.error)));
+    }
+    const PictureLoad whole = decodePicture(bytes, clipped({}));
+    QVERIFY2(!whole.image.isNull(), qPrintable(whole.error));
+}
+
+void TestPictures::rasterEstimateAgainstTheBudget_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<qint64>("pixels"); // without the file: decoded + shown
+
+    const QImage picture = patternImage({300, 200});
+    const int clip = int(ScaleMode::Clip), fit = int(ScaleMode::Fit);
+    QTest::newRow("PNG 8-bit, box smaller")
+        << png(picture) << QSize(100, 50) << clip << qint64(300 * 200 * 4 + 100 * 50 * 4);
+    QTest::newRow("PNG 8-bit, box larger")
+        << png(picture) << kBox << clip << qint64(300 * 200 * 4 + 300 * 200 * 4);
+    QTest::newRow("PNG 16-bit: 8 bytes a pixel")
+        << png(picture.convertToFormat(QImage::Format_RGBX64)) << QSize(100, 50) << clip
+        << qint64(300 * 200 * 8 + 100 * 50 * 4);
+    QTest::newRow("PNG 8-bit, fit: enlarged to 900 x 600")
+        << png(picture) << QSize(1000, 600) << fit << qint64(300 * 200 * 4 + 900 * 600 * 4);
+    QTest::newRow("BMP 24-bit") << bmp(picture) << QSize(100, 50) << clip
+                                << qint64(300 * 200 * 4 + 100 * 50 * 4);
+    QTest::newRow("BMP 8-bit: still 4 bytes a pixel")
+        << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << QSize(100, 50) << clip
+        << qint64(300 * 200 * 4 + 100 * 50 * 4);
+}
+
+// Shown when the estimate equals the budget, refused one byte under it.
+void TestPictures::rasterEstimateAgainstTheBudget()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, box);
+    QFETCH(int, mode);
+    QFETCH(qint64, pixels);
+    const PictureRequest request{QString(), box, ScaleMode(mode)};
+    const qint64 needs = pixels + bytes.size();
+    const RasterHeader header =
+        bytes.startsWith("BM") ? readBmpHeader(bytes) : readPngHeader(bytes);
+    QCOMPARE(estimateRasterBytes(header, bytes.size(), request), needs);
+    const PictureLoad within = decodePicture(bytes, request, {needs, 100});
+    QVERIFY2(!within.image.isNull(), qPrintable(within.error));
+    const PictureLoad over = decodePicture(bytes, request, {needs - 1, 100});
+    QVERIFY(over.image.isNull());
+    QCOMPARE(over.reason, RefusalReason::OverBudget);
+    QVERIFY2(over.error.startsWith(QStringLiteral("300 x 200 pixels needs ")),
+             qPrintable(over.error));
+}
+
+void TestPictures::rasterShownAsQtShowsIt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QSize>("shownSize");
+    QTest::addColumn<QImage::Format>("format");
+
+    const QImage picture = patternImage({400, 300});
+    const QImage translucent = translucentImage({400, 300});
+    const int clip = int(ScaleMode::Clip), fit = int(ScaleMode::Fit),
+              shrink = int(ScaleMode::Shrink);
+    const auto rgb = QImage::Format_RGB32, argb = QImage::Format_ARGB32_Premultiplied,
+               grey = QImage::Format_Grayscale8;
+    const QSize wide(320, 120), large(1000, 900);
+    QTest::newRow("PNG RGB, clip") << png(picture) << wide << clip << wide << rgb;
+    QTest::newRow("PNG RGB, clip, box larger")
+        << png(picture) << large << clip << QSize(400, 300) << rgb;
+    QTest::newRow("PNG RGBA, clip") << png(translucent) << wide << clip << wide << argb;
+    QTest::newRow("PNG 16-bit RGBA, clip")
+        << png(translucent.convertToFormat(QImage::Format_RGBA64)) << wide << clip << wide << argb;
+    QTest::newRow("PNG grey, clip")
+        << png(picture.convertToFormat(QImage::Format_Grayscale8)) << wide << clip << wide << grey;
+    QTest::newRow("PNG palette, clip")
+        << png(picture.convertToFormat(QImage::Format_Indexed8)) << wide << clip << wide << rgb;
+    QTest::newRow("PNG RGB, fit: height bound")
+        << png(picture) << wide << fit << QSize(160, 120) << rgb;
+    QTest::newRow("PNG RGB, fit: enlarged")
+        << png(picture) << large << fit << QSize(1000, 750) << rgb;
+    QTest::newRow("PNG RGBA, fit")
+        << png(translucent) << QSize(200, 400) << fit << QSize(200, 150) << argb;
+    QTest::newRow("PNG RGB, shrink: larger picture")
+        << png(picture) << wide << shrink << QSize(160, 120) << rgb;
+    QTest::newRow("PNG RGB, shrink: smaller picture, own size")
+        << png(picture) << large << shrink << QSize(400, 300) << rgb;
+    QTest::newRow("PNG RGB, exactly the box")
+        << png(picture) << QSize(400, 300) << fit << QSize(400, 300) << rgb;
+    QTest::newRow("BMP 24-bit, clip") << bmp(picture) << wide << clip << wide << rgb;
+    QTest::newRow("BMP top-down, clip") << topDown(bmp(picture)) << wide << clip << wide << rgb;
+    QTest::newRow("BMP 8-bit palette, clip")
+        << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << wide << clip << wide << rgb;
+    QTest::newRow("BMP 1-bit, clip")
+        << bmp(picture.convertToFormat(QImage::Format_Mono)) << wide << clip << wide << rgb;
+    QTest::newRow("BMP 24-bit, fit") << bmp(picture) << wide << fit << QSize(160, 120) << rgb;
+    QTest::newRow("BMP 24-bit, shrink, box larger")
+        << bmp(picture) << large << shrink << QSize(400, 300) << rgb;
+}
+
+// The image is what Qt's own reader gives for the box: its clip rectangle for clip, the whole
+// picture resampled smoothly to the size for fit and shrink; in a format the box draws directly.
+void TestPictures::rasterShownAsQtShowsIt()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, box);
+    QFETCH(int, mode);
+    QFETCH(QSize, shownSize);
+    QFETCH(QImage::Format, format);
+    const QString path = m_dir.filePath(QStringLiteral("shown.raster"));
+    QVERIFY(writeFile(path, bytes));
+    const PictureLoad load = loadPicture({path, box, ScaleMode(mode)});
+    QVERIFY2(!load.image.isNull(), qPrintable(load.error));
+    QCOMPARE(load.reason, RefusalReason::None);
+    QCOMPARE(load.image.size(), shownSize);
+    QCOMPARE(load.image.format(), format);
+    const char *reader = bytes.startsWith("BM") ? "bmp" : "png";
+    QImage qt =
+        ScaleMode(mode) == ScaleMode::Clip ? qtClipped(bytes, box, reader) : qtWhole(bytes, reader);
+    QVERIFY(!qt.isNull());
+    if (qt.size() != shownSize)
+        qt = qt.scaled(shownSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QCOMPARE(load.image, qt.convertToFormat(format));
+}
+
+// Files damaged as a copy or a disk damages them: bytes changed, a run removed, the end cut.
+// Whatever the damage: a reason exactly when there is no image, an image no larger than the
+// box, and a cut file never shown.
+void TestPictures::mutatedRasterFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage picture = patternImage({61, 37});
+    QTest::newRow("PNG, 8-bit RGB") << png(picture);
+    QTest::newRow("PNG, 16-bit RGBA")
+        << png(translucentImage({61, 37}).convertToFormat(QImage::Format_RGBA64));
+    QTest::newRow("PNG, palette") << png(picture.convertToFormat(QImage::Format_Indexed8));
+    QTest::newRow("BMP, 24-bit") << bmp(picture);
+    QTest::newRow("BMP, 8-bit palette") << bmp(picture.convertToFormat(QImage::Format_Indexed8));
+}
+
+void TestPictures::mutatedRasterFiles()
+{
+    QFETCH(QByteArray, bytes);
+    const QSize box(40, 30);
+    QRandomGenerator random(17);
+    int shown = 0, refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray mutated = bytes;
+        bool cut = false;
+        switch (round % 3) {
+        case 0: // a few bytes changed, the header's among them now and then
+            for (int i = 0, n = 1 + random.bounded(4); i < n; ++i) {
+                const qsizetype at = random.bounded(round % 2 ? mutated.size() : 64);
+                mutated[at] = char(random.bounded(256));
+            }
+            break;
+        case 1: { // a run of bytes removed from inside
+            const qsizetype at = 8 + random.bounded(mutated.size() - 16);
+            mutated.remove(at,
+                           1 + random.bounded(std::min<qsizetype>(64, mutated.size() - at - 1)));
+            break;
+        }
+        default: // the end cut off
+            mutated.truncate(random.bounded(mutated.size()));
+            cut = true;
+            break;
+        }
+        const std::vector<char> exact(mutated.begin(), mutated.end());
+        const PictureLoad load =
+            decodePicture(QByteArrayView(exact.data(), qsizetype(exact.size())),
+                          {QString(), box, ScaleMode(round % 3 == 0 ? 0 : round % 3)});
+        QCOMPARE(load.image.isNull(), load.reason != RefusalReason::None);
+        QCOMPARE(load.image.isNull(), !load.error.isEmpty());
+        if (cut)
+            QVERIFY2(load.image.isNull(), qPrintable(QStringLiteral("round %1").arg(round)));
+        if (!load.image.isNull()) {
+            QVERIFY(load.image.width() <= box.width() && load.image.height() <= box.height());
+            ++shown;
+        } else {
+            ++refused;
+        }
+    }
+    QVERIFY(refused > 0); // the damage reached the checks
 }
 
 QTEST_GUILESS_MAIN(TestPictures)

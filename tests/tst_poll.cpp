@@ -56,6 +56,10 @@ class TestPoll : public QObject
     void failedTriggerReadClearsLatch();
     void stopDuringTick();
     void tickWhileWaitingIsRefused();
+    void timerIntervalAndPrecision_data();
+    void timerIntervalAndPrecision();
+    void stopAndKeptConnection_data();
+    void stopAndKeptConnection();
     void ticksWhileWarningIsOpenAreNotRun();
     void unshowablePictures_data();
     void unshowablePictures();
@@ -280,6 +284,106 @@ void TestPoll::tickWhileWaitingIsRefused()
     QCOMPARE(m_rig->form.debugTools().callDepth(), 0);
 }
 
+void TestPoll::timerIntervalAndPrecision_data()
+{
+    QTest::addColumn<std::optional<int>>("given");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("no option: 1000 ms") << std::optional<int>() << 1000;
+    QTest::newRow("100 ms") << std::optional<int>(100) << 100;
+    QTest::newRow("60000 ms") << std::optional<int>(60000) << 60000;
+}
+
+void TestPoll::timerIntervalAndPrecision()
+{
+    QFETCH(std::optional<int>, given);
+    QFETCH(int, interval);
+    StationOptions options;
+    options.intervalMs = given;
+    WindowRig rig(options);
+    QVERIFY(rig.loadQuietly());
+    QCOMPARE(rig.form.timer().interval(), interval);
+    // A coarse timer may fire 5 % early.
+    QCOMPARE(rig.form.timer().timerType(), Qt::PreciseTimer);
+}
+
+void TestPoll::stopAndKeptConnection_data()
+{
+    QTest::addColumn<ConnectionMode>("mode");
+    // "": Stop between ticks; "connect" or "wait": Stop during them; "window": the window
+    // closed, "signal": SIGTERM's path, both between ticks
+    QTest::addColumn<QString>("stopDuring");
+    QTest::addColumn<bool>("openAfter");
+    QTest::addColumn<QStringList>("lastLines");
+    const QString value = QStringLiteral("デバイス値を取得 DM1000->3");
+    const QString closed = QStringLiteral("コネクションを切断");
+    QTest::newRow("keep, Stop between ticks")
+        << ConnectionMode::Keep << "" << false << QStringList{value, closed};
+    QTest::newRow("keep, Stop while connecting: closed after the tick")
+        << ConnectionMode::Keep << "connect" << false << QStringList{value, closed};
+    QTest::newRow("keep, Stop while a read waits: closed after the tick")
+        << ConnectionMode::Keep << "wait" << false << QStringList{value, closed};
+    QTest::newRow("keep, the window closed between ticks")
+        << ConnectionMode::Keep << "window" << false << QStringList{value, closed};
+    QTest::newRow("keep, a signal between ticks")
+        << ConnectionMode::Keep << "signal" << false << QStringList{value, closed};
+    QTest::newRow("per-read, Stop between ticks: left open")
+        << ConnectionMode::PerRead << "" << true << QStringList{value};
+    QTest::newRow("per-read, Stop while connecting")
+        << ConnectionMode::PerRead << "connect" << true << QStringList{value};
+    QTest::newRow("close, Stop between ticks")
+        << ConnectionMode::Close << "" << false << QStringList{closed, value};
+}
+
+// Stop closes the connection that keep mode holds, but never under a tick in progress, which
+// completes and shows its picture first.
+void TestPoll::stopAndKeptConnection()
+{
+    QFETCH(ConnectionMode, mode);
+    QFETCH(QString, stopDuring);
+    QFETCH(bool, openAfter);
+    QFETCH(QStringList, lastLines);
+    StationOptions options;
+    options.connection = mode;
+    WindowRig rig(options);
+    QVERIFY(rig.loadQuietly());
+    TraceCapture trace(rig.form.debugTools());
+    rig.field("Txt_Dir")->setText(QDir::toNativeSeparators(m_dir.path()));
+    rig.peer.answerByDevice();
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    const auto stop = [&] {
+        rig.pump.after(1, [&] { QTest::mouseClick(rig.button(), Qt::LeftButton); });
+    };
+    if (stopDuring == u"wait") {
+        rig.peer.onRequest = [&](const QByteArray &device) {
+            if (device == "DM1000")
+                stop();
+        };
+    } else if (stopDuring == u"connect") {
+        const auto accept = rig.socket.onConnect;
+        rig.socket.onConnect = [&, accept] {
+            accept();
+            if (rig.socket.connects == 1)
+                stop();
+        };
+    }
+    rig.form.Timer1_Timer();
+    if (stopDuring.isEmpty())
+        QTest::mouseClick(rig.button(), Qt::LeftButton);
+    else if (stopDuring == u"window")
+        rig.form.close();
+    else if (stopDuring == u"signal")
+        rig.form.stopForExit();
+    QVERIFY(!rig.form.running());
+    deliverPostedPictures();
+    const QImage &picture = rig.control<PictureBox>("Picture1")->picture();
+    QVERIFY2(!picture.isNull() && near(picture.pixelColor(10, 10), colourOf(3)),
+             qPrintable(trace.messages.join(u'\n')));
+    QCOMPARE(rig.socket.isOpen(), openAfter);
+    QCOMPARE(trace.messages.mid(trace.messages.size() - lastLines.size()), lastLines);
+    QCOMPARE(rig.form.debugTools().callDepth(), 0);
+}
+
 void TestPoll::ticksWhileWarningIsOpenAreNotRun()
 {
     start();
@@ -306,7 +410,7 @@ void TestPoll::unshowablePictures_data()
     QTest::newRow("zero bytes") << "zero bytes"
                                 << "empty file";
     QTest::newRow("not an image") << "not an image"
-                                  << "not a readable picture";
+                                  << "not a JPEG, PNG or BMP file (starts with 78 78 78 78)";
     // A baseline picture may lack only its end marker, so its rows are decoded and found short;
     // a progressive one may be cut between scans and is refused at once.
     QTest::newRow("truncated") << "truncated" << cutInRows;
@@ -315,8 +419,8 @@ void TestPoll::unshowablePictures_data()
     // A single-scan picture costs its visible rows, so a huge baseline header is decoded as far
     // as the box shows and found to hold too little data.
     QTest::newRow("huge header") << "huge header" << cutInRows;
-    QTest::newRow("PNG named .jpg") << "PNG named .jpg"
-                                    << "not a readable picture";
+    QTest::newRow("PNG named .jpg, cut short") << "PNG named .jpg, cut short"
+                                               << "the PNG data ends early";
     QTest::newRow("a folder") << "a folder"
                               << "directory";
 }
@@ -340,10 +444,11 @@ void TestPoll::unshowablePictures()
         bytes = qtJpeg(solid(50, QSize(320, 240)), 75, true).chopped(2);
     else if (kind == u"huge header")
         bytes = withClaimedSize(good, 60000, 60000);
-    else if (kind == u"PNG named .jpg") {
+    else if (kind == u"PNG named .jpg, cut short") {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         solid(50).save(&buffer, "PNG");
+        bytes.chop(12); // its IEND chunk
     }
     if (kind == u"a folder") {
         QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("50.jpg")));

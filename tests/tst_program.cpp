@@ -7,6 +7,7 @@
 #include "VirtualDisplay.h"
 #include "WindowRig.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
@@ -36,6 +37,15 @@ QProcessEnvironment offscreen()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// As over SSH: no display of any kind.
+QProcessEnvironment noDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
     return env;
 }
 
@@ -80,6 +90,9 @@ class TestProgram : public QObject
     void closeDuringWaitOverSocket();
     void pictureMemoryBudgetReachesTheDecoder_data();
     void pictureMemoryBudgetReachesTheDecoder();
+    void fallbackPicturesCheckedAtStartUp_data();
+    void fallbackPicturesCheckedAtStartUp();
+    void usableFallbackPicturesLetItStart();
     void endsAtOnceWhileAPictureIsStuck_data();
     void endsAtOnceWhileAPictureIsStuck();
 };
@@ -112,10 +125,7 @@ void TestProgram::commandLineStatuses()
     QFETCH(QString, out);
     QFETCH(QString, err);
     // Also with no display at all, as over SSH: none of these needs the window toolkit.
-    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        noDisplay.remove(QLatin1String(name));
-    for (const QProcessEnvironment &env : {offscreen(), noDisplay}) {
+    for (const QProcessEnvironment &env : {offscreen(), noDisplay()}) {
         const Run run = runToEnd(arguments, env);
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, exitCode);
@@ -405,6 +415,86 @@ void TestProgram::endsAtOnceWhileAPictureIsStuck()
     err += QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(!err.contains(QStringLiteral("ERROR: ")), qPrintable(err)); // no sanitizer report
 #endif
+}
+
+void TestProgram::fallbackPicturesCheckedAtStartUp_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("kind"); // missing, folder, or what the file holds
+    QTest::addColumn<QStringList>("more");
+    QTest::addColumn<QString>("reason");
+    const QStringList none;
+    const QStringList unattended{"--unattended"};
+    QTest::newRow("missing-picture, no such file")
+        << "missing-picture"
+        << "missing" << none << "No such file or directory";
+    QTest::newRow("missing-picture, a folder")
+        << "missing-picture"
+        << "folder" << none << "a directory, not a regular file";
+    QTest::newRow("missing-picture, not a picture")
+        << "missing-picture"
+        << "text" << none << "not a JPEG, PNG or BMP file (starts with 6E 6F 74 65)";
+    QTest::newRow("missing-picture, over the budget")
+        << "missing-picture"
+        << "large PNG" << QStringList{"--max-picture-memory", "1"}
+        << "1000 x 800 pixels needs 6.1 MiB to decode, over the 1 MiB budget";
+    QTest::newRow("offline-picture, no such file")
+        << "offline-picture"
+        << "missing" << unattended << "No such file or directory";
+    QTest::newRow("offline-picture, a PNG cut short")
+        << "offline-picture"
+        << "cut PNG" << unattended << "the PNG data ends early (incomplete file)";
+}
+
+// One line and status 2 before the window toolkit starts: also with no display at all.
+void TestProgram::fallbackPicturesCheckedAtStartUp()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, more);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("fallback.png"));
+    const QByteArray png = qtEncoded(solidImage(Qt::red, {1000, 800}), "png");
+    if (kind == u"folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == u"text")
+        QVERIFY(writeFile(path, "note: no picture"));
+    else if (kind == u"large PNG")
+        QVERIFY(writeFile(path, png));
+    else if (kind == u"cut PNG")
+        QVERIFY(writeFile(path, png.left(png.size() - 12)));
+    for (const QProcessEnvironment &env : {offscreen(), noDisplay()}) {
+        const Run run =
+            runToEnd(QStringList{"--start", QStringLiteral("--") + option, path} + more, env);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(run.err, QStringLiteral("pictlink: --%1 %2: %3\n").arg(option, path, reason));
+    }
+}
+
+void TestProgram::usableFallbackPicturesLetItStart()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
+    const QString offline = dir.filePath(QStringLiteral("offline.jpg"));
+    QVERIFY(writeFile(missing, qtEncoded(solidImage(Qt::red, {64, 48}), "bmp")));
+    QVERIFY(writeFile(offline, qtJpeg(solidImage(Qt::blue, {64, 48}))));
+    QProcess process;
+    process.setProcessEnvironment(offscreen());
+    process.start(QStringLiteral(PICTLINK_PATH),
+                  {"--unattended", "--missing-picture", missing, "--offline-picture", offline});
+    QVERIFY(process.waitForStarted());
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(process.readAllStandardError()))
+                                 .contains(QStringLiteral("上位リンクの初期化に成功しました")),
+                             kPromptMs);
+    QVERIFY(process.state() == QProcess::Running);
+    process.terminate();
+    QVERIFY(process.waitForFinished(kPromptMs));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(!err.contains(QStringLiteral("pictlink:")), qPrintable(err));
 }
 
 QTEST_MAIN(TestProgram)

@@ -45,6 +45,33 @@ StationOptions unattended()
     return options;
 }
 
+StationOptions failuresTrace(StationOptions options = {})
+{
+    options.trace = TraceLevel::Failures;
+    return options;
+}
+
+// Loads the window, starts polling a PLC that answers by device, and forgets what was written.
+bool startPolling(WindowRig &rig)
+{
+    if (!rig.form.Form_Load())
+        return false;
+    rig.peer.acceptAfter(2);
+    rig.peer.answerByDevice();
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    rig.errorLines.clear();
+    return true;
+}
+
+// The messages of the trace lines the window wrote, without their time stamps.
+QStringList writtenMessages(const WindowRig &rig)
+{
+    QStringList messages;
+    for (const QString &line : std::as_const(rig.errorLines))
+        messages.append(TraceCapture::messageOf(line));
+    return messages;
+}
+
 } // namespace
 
 class TestStation : public QObject
@@ -54,6 +81,7 @@ class TestStation : public QObject
     void initTestCase();
     void failedReadShowsStatusAndPollingGoesOn_data();
     void failedReadShowsStatusAndPollingGoesOn();
+    void tickDuringReadIsSkipped_data();
     void tickDuringReadIsSkipped();
     void silentPlcGivesOneFailurePerTimeout();
     void buttonStillStopsAndStarts();
@@ -62,6 +90,9 @@ class TestStation : public QObject
     void traceLevels();
     void failuresTraceKeepsFailingExchangeWhole();
     void failuresTraceKeepsPictureFailureDuringRead();
+    void failuresTraceOfRefusedNestedTick_data();
+    void failuresTraceOfRefusedNestedTick();
+    void failuresTraceSummarisesRepeats();
     void outageOfSimulator();
 
   private:
@@ -136,10 +167,26 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
     QCOMPARE(rig.form.debugTools().callDepth(), 0);
 }
 
-// The normal mode refuses such a tick with 514 and a box (tst_poll); here it is not run at all.
+void TestStation::tickDuringReadIsSkipped_data()
+{
+    QTest::addColumn<StationOptions>("options");
+    QTest::newRow("unattended") << unattended();
+    for (const ConnectionMode mode :
+         {ConnectionMode::PerRead, ConnectionMode::Close, ConnectionMode::Keep}) {
+        StationOptions interval;
+        interval.intervalMs = 100;
+        interval.connection = mode;
+        const char *const modes[] = {"per-read", "close", "keep"};
+        QTest::addRow("interval 100, %s", modes[int(mode)]) << interval;
+    }
+}
+
+// Without these options the normal mode refuses such a tick with 514 and a box (tst_poll); here
+// it is not run at all, and polling goes on.
 void TestStation::tickDuringReadIsSkipped()
 {
-    WindowRig rig(unattended());
+    QFETCH(StationOptions, options);
+    WindowRig rig(options);
     QVERIFY(rig.loadQuietly());
     rig.field("Txt_Dir")->setText(m_dir.path());
     rig.peer.answerByDevice();
@@ -153,9 +200,12 @@ void TestStation::tickDuringReadIsSkipped()
     rig.form.Timer1_Timer();
     QCOMPARE(rig.peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
     QCOMPARE(rig.form.hostLink().linkLastError(), 0);
-    QVERIFY(rig.control<QLabel>("Lbl_Status")->isHidden());
+    if (options.unattended)
+        QVERIFY(rig.control<QLabel>("Lbl_Status")->isHidden());
+    QVERIFY(rig.messages.boxes.isEmpty());
     QVERIFY(near(shown(rig.control<PictureBox>("Picture1")), colourOf(3)));
     QVERIFY(rig.form.running());
+    QCOMPARE(rig.socket.connects, options.connection == ConnectionMode::Keep ? 1 : 2);
 }
 
 void TestStation::silentPlcGivesOneFailurePerTimeout()
@@ -286,19 +336,11 @@ void TestStation::traceLevels()
 // reason; the successful read before it in the same tick is left out.
 void TestStation::failuresTraceKeepsFailingExchangeWhole()
 {
-    StationOptions options;
-    options.trace = TraceLevel::Failures;
-    WindowRig rig(options);
-    QVERIFY(rig.form.Form_Load());
-    rig.peer.acceptAfter(2);
-    rig.peer.answerByDevice();
-    QTest::mouseClick(rig.button(), Qt::LeftButton);
-    rig.errorLines.clear();
+    WindowRig rig(failuresTrace());
+    QVERIFY(startPolling(rig));
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "OK"}};
     rig.form.Timer1_Timer();
-    QStringList messages;
-    for (const QString &line : std::as_const(rig.errorLines))
-        messages.append(TraceCapture::messageOf(line));
+    const QStringList messages = writtenMessages(rig);
     QVERIFY2(messages.size() >= 5, qPrintable(messages.join(u'\n')));
     QCOMPARE(messages.first(), QStringLiteral("接続開始..."));
     QVERIFY(messages.contains(QStringLiteral("データを送信(RD DM1000\\r)")));
@@ -334,6 +376,100 @@ void TestStation::failuresTraceKeepsPictureFailureDuringRead()
     QVERIFY2(TraceCapture::messageOf(rig.errorLines[0])
                  .startsWith(QStringLiteral("画像を表示できません(")),
              qPrintable(rig.errorLines[0]));
+}
+
+void TestStation::failuresTraceOfRefusedNestedTick_data()
+{
+    QTest::addColumn<QByteArray>("slowReply");
+    QTest::addColumn<QStringList>("written");
+    const QString refused = kReadFailed + QStringLiteral("(514)");
+    QTest::newRow("the slow read succeeds: the refusal, then the recovery")
+        << QByteArray("0") << QStringList{refused, QStringLiteral("読み込みが回復しました")};
+    QTest::newRow("the slow read fails: the refusal, then that read whole")
+        << QByteArray("E2")
+        << QStringList{refused,
+                       QStringLiteral("接続開始..."),
+                       QStringLiteral("接続完了(127.0.0.1:8501)"),
+                       QStringLiteral("データを送信(RD MR10000\\r)"),
+                       QStringLiteral("応答待機中..."),
+                       QStringLiteral("データを受信(E2\\r\\n)"),
+                       QStringLiteral("エラーレスポンスが返されました(hlReadDeice, E2)")};
+}
+
+// A tick refused with 514 while a slower read waits (the normal mode lets it in): the refusal is
+// written as one line of its own, and the waiting read's lines go only with that read's own
+// failure, whole.
+void TestStation::failuresTraceOfRefusedNestedTick()
+{
+    QFETCH(QByteArray, slowReply);
+    QFETCH(QStringList, written);
+    WindowRig rig(failuresTrace());
+    QVERIFY(startPolling(rig));
+    rig.peer.replies = {{"MR10000", slowReply}};
+    bool nested = false;
+    rig.peer.onRequest = [&](const QByteArray &) {
+        if (!std::exchange(nested, true))
+            rig.pump.after(1, [&] { rig.form.Timer1_Timer(); });
+    };
+    rig.form.Timer1_Timer();
+    QCOMPARE(writtenMessages(rig), written);
+    QVERIFY(!rig.messages.boxes.isEmpty()); // the normal mode's box for the refused tick
+}
+
+// A PLC that keeps failing the same way: the failure is written whole once, then a line a minute
+// counts the repeats, until the failure changes or a read succeeds.
+void TestStation::failuresTraceSummarisesRepeats()
+{
+    WindowRig rig(failuresTrace(unattended()));
+    QVERIFY(startPolling(rig));
+    const auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            rig.clock.advanceTo(rig.clock.elapsed() + 1000);
+            rig.form.Timer1_Timer();
+        }
+    };
+    const auto failure = [](const QString &device, const QString &reply) {
+        return QStringList{
+            QStringLiteral("接続開始..."),
+            QStringLiteral("接続完了(127.0.0.1:8501)"),
+            QStringLiteral("データを送信(RD %1\\r)").arg(device),
+            QStringLiteral("応答待機中..."),
+            QStringLiteral("データを受信(%1\\r\\n)").arg(reply),
+            QStringLiteral("エラーレスポンスが返されました(hlReadDeice, %1)").arg(reply)};
+    };
+    const auto same = [](int times, int code) {
+        return QStringLiteral("同じ失敗が %1 回続いています (%2)").arg(times).arg(code);
+    };
+    const QString recovered = QStringLiteral("読み込みが回復しました");
+
+    rig.peer.replies = {{"MR10000", "E2"}};
+    ticks(60); // within the first minute: written once
+    QCOMPARE(writtenMessages(rig), failure("MR10000", "E2"));
+    rig.errorLines.clear();
+    ticks(1); // the 61st failure comes a minute after the first
+    QCOMPARE(writtenMessages(rig), QStringList{same(61, HLE_ERROR_RESPONSE + 2)});
+    rig.errorLines.clear();
+    ticks(60);
+    QCOMPARE(writtenMessages(rig), QStringList{same(121, HLE_ERROR_RESPONSE + 2)});
+    rig.errorLines.clear();
+
+    rig.peer.replies = {{"MR10000", "E4"}}; // another code: written whole
+    ticks(2);
+    QCOMPARE(writtenMessages(rig), failure("MR10000", "E4"));
+    rig.errorLines.clear();
+    rig.field("Txt_TriggerDev")->setText(QStringLiteral("MR10001")); // the same code, other lines
+    rig.peer.replies = {{"MR10001", "E4"}};
+    ticks(1);
+    QCOMPARE(writtenMessages(rig), failure("MR10001", "E4"));
+    rig.errorLines.clear();
+
+    rig.peer.replies = {{"MR10001", "0"}};
+    ticks(3); // the first success after the run is one line; the others none
+    QCOMPARE(writtenMessages(rig), QStringList{recovered});
+    rig.errorLines.clear();
+    rig.peer.replies = {{"MR10001", "E4"}};
+    ticks(2); // a new run after a success starts whole again
+    QCOMPARE(writtenMessages(rig), failure("MR10001", "E4"));
 }
 
 // --start --unattended against the simulator, which drops every connection for 5 s: failures

@@ -17,6 +17,8 @@ LoopbackPlc::LoopbackPlc()
                 client->flush();
                 ++greetingsSent;
             }
+            if (onAccept)
+                onAccept(client);
         }
     });
     m_streamWatch.setInterval(50);

@@ -38,6 +38,8 @@ class LoopbackPlc : public QObject
     // Written and flushed on every accepted connection; greetingsSent counts them.
     QByteArray greeting;
     int greetingsSent = 0;
+    // Runs on every accepted connection, after the greeting.
+    std::function<void(QTcpSocket *client)> onAccept;
 
     // A stream writes a block only once the previous one has gone to the system, so the peer
     // itself holds little. It ends when the client has held it back (no progress for

@@ -38,6 +38,17 @@ QByteArray qtJpeg(const QImage &image, int quality, bool progressive)
     return bytes;
 }
 
+QByteArray qtEncoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        qFatal("cannot write a %s fixture: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

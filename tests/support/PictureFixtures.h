@@ -25,6 +25,9 @@ QImage solidImage(QColor colour, QSize size);
 // Qt's encoder (always 4:2:0 for colour).
 QByteArray qtJpeg(const QImage &image, int quality = 90, bool progressive = false);
 
+// Qt's PNG or BMP writer ("png", "bmp"); a fixture that fails to encode ends the run.
+QByteArray qtEncoded(const QImage &image, const char *format);
+
 // False, with a warning, when the file cannot be written whole.
 bool writeFile(const QString &path, const QByteArray &bytes);
 

@@ -21,7 +21,9 @@ WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options
                          &messages,
                          pictureRunner ? pictureRunner : &inlinePictures,
                          {},
-                         [this](const QString &line) { errorLines.append(line); }},
+                         [this](const QString &line) { errorLines.append(line); },
+                         // As the program loads them; a file that cannot be used leaves none.
+                         loadFallbackPictures(options, {}).pictures},
            options)
 {
     form.show();

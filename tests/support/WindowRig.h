@@ -27,7 +27,7 @@ class RecordingMessages : public MessageService
 // The window over a fake socket, pump, clock and message boxes, shown but not yet loaded.
 // Pictures decode inline unless the test hands in a runner of its own (either way they arrive
 // through the event loop: deliverPostedPictures); what the window writes to standard error is
-// collected in errorLines.
+// collected in errorLines. The options' fallback pictures are loaded as the program loads them.
 struct WindowRig {
     explicit WindowRig(PictureRunner *pictureRunner = nullptr, const StationOptions &options = {});
     explicit WindowRig(const StationOptions &options) : WindowRig(nullptr, options) {}

@@ -1,0 +1,37 @@
+#include "FallbackPictures.h"
+
+#include "PictureLoader.h"
+#include "PicturePlacement.h"
+
+#include <climits>
+
+QImage FallbackPicture::placed(QSize boxSize, ScaleMode mode)
+{
+    if (m_placed.isNull() || boxSize != m_placedBox || mode != m_placedMode) {
+        m_placed = placedImage(m_whole, boxSize, mode);
+        m_placedBox = boxSize;
+        m_placedMode = mode;
+    }
+    return m_placed;
+}
+
+FallbackLoad loadFallbackPictures(const StationOptions &options, const PictureLimits &limits)
+{
+    FallbackLoad result;
+    const auto load = [&](const char *option, const std::optional<QString> &path,
+                          FallbackPicture &into) {
+        if (!path || !result.error.isEmpty())
+            return;
+        // A box as large as any picture: the whole of it, clipped by nothing.
+        const PictureLoad loaded =
+            loadPicture({*path, QSize(INT_MAX, INT_MAX), ScaleMode::Clip}, limits);
+        if (loaded.image.isNull())
+            result.error = QStringLiteral("pictlink: --%1 %2: %3")
+                               .arg(QLatin1String(option), *path, loaded.error);
+        else
+            into = FallbackPicture(loaded.image);
+    };
+    load("missing-picture", options.missingPicture, result.pictures.missing);
+    load("offline-picture", options.offlinePicture, result.pictures.offline);
+    return result;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "PictureRequest.h"
+
+#include <QImage>
+#include <QSize>
+
+// The size of the image a box of boxSize shows of a picture of pictureSize in the given mode:
+// clip, the top-left part at its own size; fit, the largest size with the picture's aspect ratio
+// that fits the box (enlarged when smaller), at least 1 x 1; shrink, as fit when the picture is
+// larger than the box in either dimension and its own size otherwise. Empty when the box is.
+QSize placedSize(QSize pictureSize, QSize boxSize, ScaleMode mode);
+
+// The image a box of boxSize shows of a whole picture: its top-left part for clip, the picture
+// resampled with Qt::SmoothTransformation to placedSize for fit and shrink (not resampled when
+// it is that size already). The box centres what is smaller than itself. Null when the box is
+// empty or memory runs out.
+QImage placedImage(const QImage &whole, QSize boxSize, ScaleMode mode);
