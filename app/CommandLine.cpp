@@ -108,10 +108,10 @@ struct Parser {
             "fails; 2 for a bad command line or settings file, or a fallback picture that\n"
             "cannot be shown."));
         parser.addOption(config);
-        for (const OptionSpec &spec : optionTable()) {
-            const QString name = QLatin1String(spec.name);
-            const QString description = QString::fromUtf8(spec.help);
-            if (spec.isFlag()) {
+        for (const OptionRow &opt : optionTable()) {
+            const QString name = QLatin1String(opt.name);
+            const QString description = QString::fromUtf8(opt.help);
+            if (opt.isFlag()) {
                 parser.addOption(table.emplace_back(name, description));
                 QCommandLineOption off(QStringLiteral("no-") + name,
                                        QStringLiteral("Turns off --%1.").arg(name));
@@ -119,7 +119,7 @@ struct Parser {
                 parser.addOption(table.emplace_back(off));
             } else {
                 parser.addOption(
-                    table.emplace_back(name, description, QLatin1String(spec.valueName)));
+                    table.emplace_back(name, description, QLatin1String(opt.valueName)));
             }
         }
     }
@@ -160,13 +160,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
         if (!file.error.isEmpty())
             return settingsError(file.error);
         for (const SettingsEntry &entry : file.entries) {
-            const OptionSpec *spec = findOption(entry.key);
-            if (!spec)
+            const OptionRow *opt = findOption(entry.key);
+            if (!opt)
                 return settingsError(QStringLiteral("%1:%2: unknown key '%3'")
                                          .arg(fileName)
                                          .arg(entry.line)
                                          .arg(entry.key));
-            const QString expected = spec->apply(options, entry.value);
+            const QString expected = opt->apply(options, entry.value);
             if (!expected.isEmpty())
                 return settingsError(QStringLiteral("%1:%2: bad value '%3' for %4 (%5)")
                                          .arg(fileName)
@@ -181,15 +181,15 @@ CommandLine parseCommandLine(const QStringList &arguments)
     for (const QString &given : parser.optionNames()) {
         const bool off = given.startsWith(QLatin1String("no-")) && findOption(given.mid(3));
         const QString name = off ? given.mid(3) : given;
-        const OptionSpec *spec = findOption(name);
-        if (!spec)
+        const OptionRow *opt = findOption(name);
+        if (!opt)
             continue; // --config, handled above
         QString value;
-        if (spec->isFlag())
+        if (opt->isFlag())
             value = off ? QStringLiteral("false") : QStringLiteral("true");
         else
             value = parser.values(name).at(used[name]++);
-        const QString expected = spec->apply(options, value);
+        const QString expected = opt->apply(options, value);
         if (!expected.isEmpty())
             return usageError(
                 QStringLiteral("Bad value '%1' for --%2 (%3).").arg(value, name, expected));

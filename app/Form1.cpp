@@ -1,16 +1,24 @@
 #include "Form1.h"
 
+#include "Banner.h"
+#include "HostLinkCodes.h"
 #include "PictureBox.h"
 #include "PortNumber.h"
 #include "QtSocketControl.h"
 #include "ReadFailure.h"
+#include "StationScreen.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QTime>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -29,6 +37,12 @@ constexpr int px(int twips)
 QRect twipsRect(int left, int top, int width, int height)
 {
     return QRect(px(left), px(top), px(width), px(height));
+}
+
+// Where the form layout draws the picture box.
+QRect drawnPictureBox()
+{
+    return twipsRect(120, 600, 9615, 9255);
 }
 
 void writeToStandardError(const QString &line)
@@ -57,6 +71,10 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
       m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
       m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
+      m_ownScreenSaver(services.screenSaver || options.layout != Layout::Picture
+                           ? nullptr
+                           : makeSessionScreenSaverInhibitor()),
+      m_screenSaver(services.screenSaver ? services.screenSaver : m_ownScreenSaver.get()),
       m_options(options),
       m_pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
       m_trace(
@@ -64,7 +82,7 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
           [this](const QString &message) { m_debug.DebugLog(message); }, *m_ticks),
       m_link(m_debug, *m_pump, *m_ticks, linkLimits(options)),
       m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
-      m_pictures(services.pictureRunner, {}, services.pictureLimits),
+      m_pictures(services.pictureRunner, {}, services.pictureLimits), m_layout(options.layout),
       m_fallbacks(services.fallbackPictures)
 {
     // Every trace line is written as DebugTools writes it unless the level asks for less.
@@ -91,6 +109,18 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
     m_offlineTimer.setSingleShot(true);
     m_offlineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_offlineTimer, &QTimer::timeout, this, &Form1::Offline_Timer);
+    if (m_options.layout == Layout::Picture) {
+        // A maintenance chord; nothing else on the keyboard does anything in this layout.
+        auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
+        connect(chord, &QShortcut::activated, this, &Form1::switchLayout);
+        m_cursorTimer.setSingleShot(true);
+        m_cursorTimer.setInterval(3000);
+        connect(&m_cursorTimer, &QTimer::timeout, this, &Form1::hideIdleCursor);
+        setMouseTracking(true);
+        Picture1->setMouseTracking(true);
+        Picture1->installEventFilter(this);
+        applyLayout();
+    }
 }
 
 Form1::~Form1() = default;
@@ -118,7 +148,7 @@ void Form1::createControls()
     Txt_Dir = textBox("Txt_Dir", twipsRect(1320, 120, 8175, 270));
     Picture1 = new PictureBox(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
-    Picture1->setGeometry(twipsRect(120, 600, 9615, 9255));
+    Picture1->setGeometry(drawnPictureBox());
     Label1 = label("Label1", QStringLiteral("IP Address"), twipsRect(9960, 720, 975, 255));
     Txt_IP = textBox("Txt_IP", twipsRect(11160, 720, 1695, 270));
     Label2 = label("Label2", QStringLiteral("Port No."), twipsRect(9960, 1080, 975, 255));
@@ -135,12 +165,15 @@ void Form1::createControls()
         // In the free strip between the picture box (ending at 9855) and the bottom (10425).
         Lbl_Status = label("Lbl_Status", QString(), twipsRect(120, 9915, 9615, 255));
         QPalette warning = Lbl_Status->palette();
-        warning.setColor(QPalette::Window, QColor(255, 236, 150));
-        warning.setColor(QPalette::WindowText, QColor(170, 0, 0));
+        warning.setColor(QPalette::Window, kWarningBackground);
+        warning.setColor(QPalette::WindowText, kWarningText);
         Lbl_Status->setPalette(warning);
         Lbl_Status->setAutoFillBackground(true);
         Lbl_Status->hide();
     }
+
+    if (m_options.layout == Layout::Picture)
+        m_banner = new Banner(this);
 
     // Labels take no focus; the focus chain follows the remaining controls' tab order.
     const QList<QWidget *> tabOrder{Picture1, Txt_IP,         Txt_Port,     Cmd_StartStop,
@@ -185,10 +218,83 @@ bool Form1::Form_Load()
 
 void Form1::showStation()
 {
-    if (m_options.fullscreen)
-        showFullScreen();
-    else
+    if (!m_options.fullscreen) {
         show();
+        return;
+    }
+    // Without a window manager the full-screen request alone leaves the drawn size, so the
+    // window also takes the screen's geometry.
+    QScreen *screen = stationScreen(m_options.screen);
+    if (screen) {
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+    showFullScreen();
+}
+
+void Form1::switchLayout()
+{
+    m_layout = m_layout == Layout::Picture ? Layout::Form : Layout::Picture;
+    applyLayout();
+    requestShownPicture();
+}
+
+void Form1::hideIdleCursor()
+{
+    if (m_layout == Layout::Picture)
+        setCursor(Qt::BlankCursor);
+}
+
+void Form1::applyLayout()
+{
+    const bool picture = m_layout == Layout::Picture;
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             Label1, Label2, Label3, Label4, Label5, Label6, Txt_Dir, Txt_IP, Txt_Port,
+             Txt_TriggerDev, Txt_PictNoDev, Cmd_StartStop})
+        control->setVisible(!picture);
+    if (Lbl_Status)
+        Lbl_Status->setVisible(!picture && !Lbl_Status->text().isEmpty());
+    Picture1->setMessageShown(!picture);
+    if (picture) {
+        Picture1->setGeometry(rect());
+        m_cursorTimer.start();
+    } else {
+        Picture1->setGeometry(drawnPictureBox());
+        m_cursorTimer.stop();
+        unsetCursor();
+    }
+    refreshBanner();
+}
+
+void Form1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_layout != Layout::Picture)
+        return;
+    Picture1->setGeometry(rect());
+    refreshBanner();
+    // The shown picture stays until the one for the new size is ready.
+    requestShownPicture();
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseMove && m_layout == Layout::Picture) {
+        unsetCursor();
+        m_cursorTimer.start();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::refreshBanner()
+{
+    if (!m_banner)
+        return;
+    // A picture message is old news while the PLC is lost.
+    const QString text = m_linkStatus.isEmpty() ? m_pictureStatus : m_linkStatus;
+    m_banner->placeIn(size());
+    m_banner->setText(m_layout == Layout::Picture ? text : QString());
+    m_banner->raise();
 }
 
 void Form1::stopForExit()
@@ -237,6 +343,11 @@ void Form1::StartPolling()
     Winsock1->setRemoteHost(host);
     Winsock1->setRemotePort(*port);
     Timer1.start();
+    m_failure.clear();
+    emit pollingChanged(true, Timer1.interval());
+    announceStatus();
+    if (m_options.layout == Layout::Picture)
+        m_screenSaver->inhibit();
 }
 
 void Form1::StopPolling()
@@ -244,6 +355,9 @@ void Form1::StopPolling()
     m_running = false;
     m_poll.clearLatch();
     Timer1.stop();
+    m_failure.clear();
+    emit pollingChanged(false, Timer1.interval());
+    announceStatus();
     // Reads that are not made are not failing; the offline picture, if shown, stays until one
     // succeeds.
     m_failingSince.reset();
@@ -251,6 +365,8 @@ void Form1::StopPolling()
     // A read in progress keeps its connection to its end; the tick closes it then.
     if (!m_poll.inTick())
         m_link.closeKeptConnection();
+    if (m_options.layout == Layout::Picture)
+        m_screenSaver->release();
 }
 
 void Form1::warn(const QString &text)
@@ -273,9 +389,17 @@ void Form1::Timer1_Timer()
     if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
+    if (step.failed()) {
+        m_failure = readFailedWithCode(m_link.linkLastError());
+        announceStatus();
+    }
     if (step.failed() && m_options.unattended) {
-        setStatus(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
-                  readFailedWithCode(m_link.linkLastError()));
+        const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        const qint32 code = m_link.linkLastError();
+        const QString meaning = hostLinkErrorText(code);
+        setStatus(when + u' ' + m_failure,
+                  when + u' ' + kReadFailed + u'(' + QString::number(code) +
+                      (meaning.isEmpty() ? QString() : u' ' + meaning) + u')');
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_poll.clearLatch();
         noteReadFailure();
@@ -293,13 +417,35 @@ void Form1::Timer1_Timer()
 qint32 Form1::readDevice(const QString &device, qint32 &value)
 {
     m_trace.beginRead();
+    // Finer than the tick counter: a read on loopback takes a fraction of a millisecond.
+    QElapsedTimer reading;
+    reading.start();
     const qint32 result = m_link.hlReadDevice(device, value);
     m_trace.endRead(result == HL_OK, m_link.linkLastError());
+    emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(), reading.nsecsElapsed());
     if (result == HL_OK) {
-        setStatus(QString());
+        setStatus(QString(), QString());
         endOutage();
+        m_failure.clear();
+        announceStatus();
     }
     return result;
+}
+
+QString Form1::stationStatus() const
+{
+    if (!m_failure.isEmpty())
+        return m_failure;
+    return m_running ? QStringLiteral("polling") : QStringLiteral("idle");
+}
+
+void Form1::announceStatus()
+{
+    const QString status = stationStatus();
+    if (status == m_announced)
+        return;
+    m_announced = status;
+    emit stationStatusChanged(status);
 }
 
 void Form1::noteReadFailure()
@@ -324,7 +470,7 @@ void Form1::Offline_Timer()
         return;
     }
     m_offlineTimer.stop();
-    Picture1->cover(m_fallbacks.offline.placed(Picture1->size(), boxScale()));
+    Picture1->cover(m_fallbacks.offline.placed(requestSize(), boxScale()), boxScale());
 }
 
 void Form1::endOutage()
@@ -334,12 +480,16 @@ void Form1::endOutage()
     Picture1->uncover();
 }
 
-void Form1::setStatus(const QString &text)
+void Form1::setStatus(const QString &text, const QString &bannerText)
 {
     if (!Lbl_Status)
         return;
     Lbl_Status->setText(text);
-    Lbl_Status->setVisible(!text.isEmpty());
+    Lbl_Status->setVisible(m_layout == Layout::Form && !text.isEmpty());
+    if (bannerText != m_linkStatus) {
+        m_linkStatus = bannerText;
+        refreshBanner();
+    }
 }
 
 // The picture is decoded off the window thread; until it is ready the box keeps the previous
@@ -348,23 +498,54 @@ void Form1::ShowPicture(qint32 pictureNumber)
 {
     const QString path = Txt_Dir->text() + QDir::separator() +
                          QDir::toNativeSeparators(m_pictureName.fileName(pictureNumber));
-    m_pictures.request({path, Picture1->size(), boxScale()});
+    m_requestedPicture = pictureNumber;
+    m_shownPath = path;
+    requestShownPicture();
+}
+
+QSize Form1::requestSize() const
+{
+    // Scaled pictures are made for the screen's own pixels; a clipped one is drawn as before.
+    const qreal ratio = boxScale() == ScaleMode::Clip ? 1.0 : devicePixelRatioF();
+    return {int(std::lround(Picture1->width() * ratio)),
+            int(std::lround(Picture1->height() * ratio))};
+}
+
+void Form1::requestShownPicture()
+{
+    // The offline picture, if it covers the box, is placed anew for the box as it is now.
+    if (!Picture1->covering().isNull())
+        Picture1->cover(m_fallbacks.offline.placed(requestSize(), boxScale()), boxScale());
+    if (m_shownPath.isEmpty())
+        return;
+    const QSize size = requestSize();
+    if (size.isEmpty())
+        return; // a window shrunk to nothing; asked again when it has a size
+    m_pictures.request({m_shownPath, size, boxScale()});
 }
 
 void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
 {
     const QString &path = request.path;
+    emit pictureDelivered(m_requestedPicture, load);
     if (load.image.isNull()) {
         // The banner of the picture layout shows this message also when the stand-in is shown.
         const QString message = QStringLiteral("画像を表示できません: ") + path;
         if (m_fallbacks.missing.isNull())
             Picture1->setMessage(message);
         else
-            Picture1->setStandIn(m_fallbacks.missing.placed(request.size, request.scale), message);
+            Picture1->setStandIn(m_fallbacks.missing.placed(request.size, request.scale), message,
+                                 request.scale);
+        m_pictureStatus = message;
+        refreshBanner();
         const TraceFilter::OutsideReads outside(m_trace);
         m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +
                          load.error + u')');
         return;
     }
-    Picture1->setPicture(load.image);
+    Picture1->setPicture(load.image, request.scale);
+    if (!m_pictureStatus.isEmpty()) {
+        m_pictureStatus.clear();
+        refreshBanner();
+    }
 }

@@ -7,6 +7,7 @@
 #include "PictureName.h"
 #include "PictureService.h"
 #include "PollCycle.h"
+#include "ScreenSaver.h"
 #include "StationOptions.h"
 #include "TraceFilter.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class Banner;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -34,6 +36,8 @@ struct Form1Services {
     std::function<void(const QString &line)> errorOutput = {};
     // The pictures --missing-picture and --offline-picture name, decoded at start-up.
     FallbackPictures fallbackPictures = {};
+    // Held off while polling in the picture layout; null: the session's, over D-Bus.
+    ScreenSaverInhibitor *screenSaver = nullptr;
 };
 
 // The viewer window: PLC address and devices, Start/Stop, the poll cycle and the picture.
@@ -48,8 +52,13 @@ class Form1 : public QWidget
     // Start-up, run before the window is first shown; false means the program must end. The
     // options' presets replace the defaults, and --start presses the button at the end.
     bool Form_Load();
-    // Shows the window, full screen if the options ask for it.
+    // Shows the window; full screen if the options ask for it, on the screen they name, taking
+    // that screen's geometry itself (no window manager may be there to do it).
     void showStation();
+    // Switches between the picture and the form layout (Ctrl+Shift+F12 in the picture layout).
+    void switchLayout();
+    // Hides the mouse cursor; the picture layout's idle timer calls it 3 s after the last motion.
+    void hideIdleCursor();
     // Ends what is in progress so that the program can quit at once: polling stops, a read that
     // waits ends at its next pass, and no more boxes open.
     void stopForExit();
@@ -62,14 +71,29 @@ class Form1 : public QWidget
     void Offline_Timer();
 
     bool running() const { return m_running; }
+    // The failure the status line shows, with its code and without its time; else "polling" or
+    // "idle".
+    QString stationStatus() const;
     bool triggerLatched() const { return m_poll.latched(); }
     const QTimer &timer() const { return Timer1; }
     const QTimer &offlineTimer() const { return m_offlineTimer; }
     DebugTools &debugTools() { return m_debug; }
+    Layout stationLayout() const { return m_layout; }
+    const QTimer &cursorTimer() const { return m_cursorTimer; }
     PLCHostLink &hostLink() { return m_link; }
+
+  signals:
+    // What the station's monitoring counts; the window does not know who listens.
+    void readFinished(qint32 code, qint64 durationNs); // code 0: success
+    void pollingChanged(bool polling, int intervalMs);
+    void stationStatusChanged(const QString &status);
+    // A picture's result reaching the window: shown, or refused with its reason.
+    void pictureDelivered(qint32 pictureNumber, const PictureLoad &load);
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void RefreshControls();
@@ -79,8 +103,15 @@ class Form1 : public QWidget
     void createControls();
     void showLoaded(const PictureRequest &request, const PictureLoad &load);
     qint32 readDevice(const QString &device, qint32 &value);
-    void setStatus(const QString &text);
-    ScaleMode boxScale() const { return ScaleMode::Clip; }
+    void setStatus(const QString &text, const QString &bannerText);
+    void announceStatus();
+    void applyLayout();
+    void requestShownPicture();
+    void refreshBanner();
+    // The scale pictures are asked for in: clip in the form layout unless --scale says otherwise.
+    ScaleMode boxScale() const { return m_options.scaleIn(m_layout); }
+    // The size pictures are asked for at: the box in device pixels when scaled.
+    QSize requestSize() const;
     void noteReadFailure();
     void endOutage();
 
@@ -94,6 +125,8 @@ class Form1 : public QWidget
     TickCounter *m_ticks;
     MessageService *m_messages;
     std::function<void(const QString &line)> m_errorOutput;
+    std::unique_ptr<ScreenSaverInhibitor> m_ownScreenSaver;
+    ScreenSaverInhibitor *m_screenSaver;
     const StationOptions m_options;
     const PictureName m_pictureName;
 
@@ -103,6 +136,11 @@ class Form1 : public QWidget
     PollCycle m_poll;
     PictureService m_pictures;
     QTimer Timer1;
+    QTimer m_cursorTimer;
+    Layout m_layout;
+    QString m_shownPath;     // the last picture asked for; empty before the first
+    QString m_linkStatus;    // the banner's text for a failed read; empty while reads succeed
+    QString m_pictureStatus; // the banner's text for a picture that cannot be shown
     FallbackPictures m_fallbacks;
     QTimer m_offlineTimer;
     std::optional<quint32> m_failingSince; // the tick of the first failure since a good read
@@ -110,6 +148,9 @@ class Form1 : public QWidget
     bool m_running = false;
     bool m_warningOpen = false;
     bool m_ending = false;
+    qint32 m_requestedPicture = 0;                // only the latest request is ever delivered
+    QString m_failure;                            // of the last read, if it failed
+    QString m_announced = QStringLiteral("idle"); // the station status last announced
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
@@ -125,4 +166,5 @@ class Form1 : public QWidget
     QPushButton *Cmd_StartStop = nullptr;
     PictureBox *Picture1 = nullptr;
     QLabel *Lbl_Status = nullptr; // unattended mode only
+    Banner *m_banner = nullptr;   // the picture layout only
 };

@@ -5,6 +5,8 @@
 #include "PortNumber.h"
 
 #include <QRegularExpression>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -38,6 +40,23 @@ QString setFlag(bool &field, const QString &value)
     return {};
 }
 
+// One of a few names, each standing for a value; the error lists them: "a, b or c".
+template <typename T>
+QString setChoice(T &field, const QString &value,
+                  std::initializer_list<std::pair<const char *, T>> choices)
+{
+    QStringList names;
+    for (const auto &[name, choice] : choices) {
+        if (value == QLatin1String(name)) {
+            field = choice;
+            return {};
+        }
+        names.append(QLatin1String(name));
+    }
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
 // A whole number in ASCII digits within [lowest, highest], or nothing.
 std::optional<qint64> wholeNumber(const QString &text, qint64 lowest, qint64 highest)
 {
@@ -51,7 +70,27 @@ std::optional<qint64> wholeNumber(const QString &text, qint64 lowest, qint64 hig
     return number;
 }
 
-const OptionSpec kOptions[] = {
+// An IP address and a port, an IPv6 address in brackets: 0.0.0.0:9464, [::1]:9464. Only a
+// literal: a name would have to be looked up before the window opens.
+std::optional<ListenAddress> listenAddress(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return std::nullopt;
+    ListenAddress result;
+    const std::optional<qint32> port = parsePort(text.mid(colon + 1));
+    if (!result.address.setAddress(host) || !port)
+        return std::nullopt;
+    result.port = quint16(*port);
+    return result;
+}
+
+const OptionRow kOptions[] = {
     {"host", "address", "The PLC's address (default localhost).",
      [](StationOptions &o, const QString &v) { return setText(o.host, v); }},
     {"port", "number", "The PLC's port, 1 to 65535 (default 8501).",
@@ -97,16 +136,33 @@ const OptionSpec kOptions[] = {
      "operations and pictures that cannot be shown only; a failure that repeats is counted once "
      "a minute) or none.",
      [](StationOptions &o, const QString &v) {
-         if (v == u"all")
-             o.trace = TraceLevel::All;
-         else if (v == u"failures")
-             o.trace = TraceLevel::Failures;
-         else if (v == u"none")
-             o.trace = TraceLevel::None;
-         else
-             return QStringLiteral("all, failures or none");
-         return QString();
+         return setChoice(o.trace, v,
+                          {{"all", TraceLevel::All},
+                           {"failures", TraceLevel::Failures},
+                           {"none", TraceLevel::None}});
      }},
+    {"layout", "form|picture",
+     "form (default): the window as drawn; picture: the window is the picture box, with failures "
+     "in a banner across its bottom (needs --start and --unattended; Ctrl+Shift+F12 switches "
+     "between the two).",
+     [](StationOptions &o, const QString &v) {
+         return setChoice(o.layout, v, {{"form", Layout::Form}, {"picture", Layout::Picture}});
+     }},
+    {"scale", "clip|fit|shrink",
+     "clip: the picture at its own size from the box's top-left corner (the default in the form "
+     "layout); fit: the whole picture as large as fits, centred (the default in the picture "
+     "layout); shrink: as fit for a larger picture, a smaller one at its own size.",
+     [](StationOptions &o, const QString &v) {
+         ScaleMode mode = ScaleMode::Clip;
+         const QString expected = setChoice(
+             mode, v,
+             {{"clip", ScaleMode::Clip}, {"fit", ScaleMode::Fit}, {"shrink", ScaleMode::Shrink}});
+         if (expected.isEmpty())
+             o.scale = mode;
+         return expected;
+     }},
+    {"screen", "name", "The monitor --fullscreen fills, by its name (the primary one by default).",
+     [](StationOptions &o, const QString &v) { return setText(o.screen, v); }},
     {"max-picture-memory", "MiB",
      "Refuses a picture whose decoding would take more than this much memory, 1 to 65536 MiB "
      "(default 320: an 8000 x 6000 progressive photo fits).",
@@ -115,6 +171,16 @@ const OptionSpec kOptions[] = {
          if (!mib)
              return QStringLiteral("1 to 65536 MiB");
          o.maxPictureMemoryMiB = *mib;
+         return QString();
+     }},
+    {"metrics", "address:port",
+     "Serves /metrics (Prometheus's text format) and /health over HTTP at this address and "
+     "port, e.g. 0.0.0.0:9464 (default: none). A port that cannot be opened ends start-up with "
+     "status 1.",
+     [](StationOptions &o, const QString &v) {
+         o.metrics = listenAddress(v);
+         if (!o.metrics)
+             return QStringLiteral("an IP address and a port, e.g. 0.0.0.0:9464");
          return QString();
      }},
     {"missing-picture", "file",
@@ -173,16 +239,16 @@ const OptionSpec kOptions[] = {
 
 } // namespace
 
-std::span<const OptionSpec> optionTable()
+std::span<const OptionRow> optionTable()
 {
     return kOptions;
 }
 
-const OptionSpec *findOption(const QString &name)
+const OptionRow *findOption(const QString &name)
 {
-    for (const OptionSpec &spec : kOptions)
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const OptionRow &opt : kOptions)
+        if (name == QLatin1String(opt.name))
+            return &opt;
     return nullptr;
 }
 
@@ -192,5 +258,19 @@ std::optional<RuleBreak> checkRules(const StationOptions &options)
     if (options.offlinePicture && !options.unattended)
         return RuleBreak{QStringLiteral("--offline-picture needs --unattended."),
                          {QStringLiteral("offline-picture"), QStringLiteral("unattended")}};
+    // With no button and no box to dismiss, the picture layout would otherwise be a dead station.
+    if (options.layout == Layout::Picture && (!options.start || !options.unattended)) {
+        QStringList missing;
+        if (!options.start)
+            missing.append(QStringLiteral("start"));
+        if (!options.unattended)
+            missing.append(QStringLiteral("unattended"));
+        QStringList shown;
+        for (const QString &name : missing)
+            shown.append(QStringLiteral("--") + name);
+        return RuleBreak{
+            QStringLiteral("--layout picture needs %1.").arg(shown.join(QStringLiteral(" and "))),
+            QStringList{QStringLiteral("layout")} + missing};
+    }
     return std::nullopt;
 }

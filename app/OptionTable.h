@@ -8,7 +8,7 @@
 
 // One station option: a long command-line option and, under the same name, a key of the settings
 // file. Both sources go through the same `apply`, so a value is checked once, in one way.
-struct OptionSpec {
+struct OptionRow {
     const char *name;
     const char *valueName; // null for a flag, which takes true or false in the settings file
     const char *help;
@@ -19,8 +19,8 @@ struct OptionSpec {
     bool isFlag() const { return valueName == nullptr; }
 };
 
-std::span<const OptionSpec> optionTable();
-const OptionSpec *findOption(const QString &name);
+std::span<const OptionRow> optionTable();
+const OptionRow *findOption(const QString &name);
 
 // A rule across options that the merged options break: what is wrong, and the options it
 // concerns, the one to blame first.

@@ -1,6 +1,7 @@
 #include "PictureBox.h"
 
 #include <QPainter>
+#include <cmath>
 
 PictureBox::PictureBox(QWidget *parent) : QWidget(parent)
 {
@@ -8,9 +9,10 @@ PictureBox::PictureBox(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::TabFocus);
 }
 
-void PictureBox::setPicture(const QImage &image)
+void PictureBox::setPicture(const QImage &image, ScaleMode mode)
 {
     m_picture = image;
+    m_mode = mode;
     m_message.clear();
     update();
 }
@@ -22,16 +24,24 @@ void PictureBox::setMessage(const QString &text)
     update();
 }
 
-void PictureBox::setStandIn(const QImage &image, const QString &message)
+void PictureBox::setMessageShown(bool shown)
+{
+    m_messageShown = shown;
+    update();
+}
+
+void PictureBox::setStandIn(const QImage &image, const QString &message, ScaleMode mode)
 {
     m_picture = image;
+    m_mode = mode;
     m_message = message;
     update();
 }
 
-void PictureBox::cover(const QImage &image)
+void PictureBox::cover(const QImage &image, ScaleMode mode)
 {
     m_cover = image;
+    m_coverMode = mode;
     update();
 }
 
@@ -47,10 +57,20 @@ void PictureBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(64, 64, 64));
-    const QImage &shown = m_cover.isNull() ? m_picture : m_cover;
-    if (!shown.isNull())
+    const bool covered = !m_cover.isNull();
+    const QImage &shown = covered ? m_cover : m_picture;
+    const ScaleMode mode = covered ? m_coverMode : m_mode;
+    if (!shown.isNull() && mode == ScaleMode::Clip) {
         painter.drawImage(0, 0, shown);
-    else if (!m_message.isEmpty()) {
+    } else if (!shown.isNull()) {
+        // One image pixel to one device pixel, centred on whole device pixels.
+        const qreal ratio = painter.device()->devicePixelRatioF();
+        QImage image = shown;
+        image.setDevicePixelRatio(ratio);
+        const int across = int(std::lround(width() * ratio)) - image.width();
+        const int down = int(std::lround(height() * ratio)) - image.height();
+        painter.drawImage(QPointF((across / 2) / ratio, (down / 2) / ratio), image);
+    } else if (!m_message.isEmpty() && m_messageShown) {
         painter.setPen(Qt::white);
         painter.drawText(rect().adjusted(8, 8, -8, -8),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_message);

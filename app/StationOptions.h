@@ -1,14 +1,28 @@
 #pragma once
 
 #include "ConnectionMode.h"
+#include "PictureRequest.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <optional>
+
+enum class Layout {
+    Form,    // the window as drawn
+    Picture, // the window is the picture box, with a banner for what goes wrong
+};
 
 enum class TraceLevel {
     All,      // every trace line
     Failures, // the start-up line and the lines of failed operations only
     None,
+};
+
+// Where the metrics endpoint listens.
+struct ListenAddress {
+    QHostAddress address;
+    quint16 port = 0;
+    bool operator==(const ListenAddress &) const = default;
 };
 
 // What the command line and the settings file preset. A field left empty keeps its start-up
@@ -27,6 +41,7 @@ struct StationOptions {
     qint64 maxPictureMemoryMiB = 320;
     // The file name for a picture number, inside the folder; checked by PictureName::parse.
     QString pictureName = QStringLiteral("{n}.jpg");
+    std::optional<ListenAddress> metrics; // no endpoint unless given
     // Shown in the box instead of the grey box when a picture cannot be shown.
     std::optional<QString> missingPicture;
     // Unattended only: shown instead of the last instruction once reads have failed for
@@ -37,6 +52,17 @@ struct StationOptions {
     std::optional<int> intervalMs;
     ConnectionMode connection = ConnectionMode::PerRead;
     quint32 connectTimeoutMs = 1000;
+    Layout layout = Layout::Form;
+    // Unset: clip in the form layout, fit in the picture layout.
+    std::optional<ScaleMode> scale;
+    // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
+    // against the screens once the window toolkit runs.
+    std::optional<QString> screen;
+
+    ScaleMode scaleIn(Layout l) const
+    {
+        return scale.value_or(l == Layout::Picture ? ScaleMode::Fit : ScaleMode::Clip);
+    }
 
     bool operator==(const StationOptions &) const = default;
 };

@@ -6,7 +6,8 @@ class QSocketNotifier;
 
 // Turns SIGTERM and SIGINT into a Qt signal on the window thread, delivered by any event loop or
 // pump that runs (a wait for the PLC or a message box included), so that a session manager can
-// end the program at once. Where there are no such signals it never emits. One instance at a time.
+// end the program at once. On Windows the console's Ctrl+C, Ctrl+Break and close and the end of
+// the session do the same. Elsewhere it never emits. One instance at a time.
 class TerminationSignals : public QObject
 {
     Q_OBJECT

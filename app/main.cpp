@@ -3,6 +3,8 @@
 #include "FallbackPictures.h"
 #include "Form1.h"
 #include "QtImageReaders.h"
+#include "StationMonitoring.h"
+#include "StationScreen.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -62,14 +64,30 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
     if (commandLine.helpAll)
         showHelpAll(QApplication::arguments());
+    // The screens are known only now that the window toolkit runs.
+    if (commandLine.options.screen) {
+        const QString error = unknownScreenError(*commandLine.options.screen);
+        if (!error.isEmpty()) {
+            print(stderr, QStringLiteral("pictlink: %1 Try 'pictlink --help'.\n").arg(error));
+            return 2;
+        }
+    }
 
     // The layout's sizes assume a compact 12-pixel UI font, as on the factory PCs it came from.
+    // VL PGothic on Linux; on Windows the Japanese UI fonts every Windows 10 and 11 ships.
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("VL PGothic"), QStringLiteral("MS UI Gothic"), font.family()});
+    font.setFamilies({QStringLiteral("VL PGothic"), QStringLiteral("Yu Gothic UI"),
+                      QStringLiteral("Meiryo UI"), QStringLiteral("MS UI Gothic"), font.family()});
     font.setPixelSize(12);
     QApplication::setFont(font);
 
     Form1 form(services, commandLine.options);
+    StationMonitoring monitoring(form, commandLine.options.metrics);
+    QString monitoringError;
+    if (!monitoring.listen(monitoringError)) {
+        print(stderr, QStringLiteral("pictlink: %1\n").arg(monitoringError));
+        return EXIT_FAILURE;
+    }
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
     // exit() also ends the event loop of a message box that is open. So does closing the window.
     bool terminated = false;
@@ -82,5 +100,8 @@ int main(int argc, char *argv[])
     if (!form.Form_Load())
         return terminated ? EXIT_SUCCESS : EXIT_FAILURE;
     form.showStation();
-    endAtOnce(app.exec());
+    monitoring.ready();
+    const int status = app.exec();
+    monitoring.stopping();
+    endAtOnce(status);
 }

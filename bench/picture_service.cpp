@@ -3,15 +3,19 @@
 // thread stands still while the picture decodes (the gap between two ticks of a 1 ms timer),
 // beside the same timer's longest gap with nothing decoding (the floor).
 #include "BenchCommon.h"
+#include "Form1.h"
 #include "PictureService.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -42,7 +46,8 @@ struct Shown {
 
 // One request, timed to its result on the window thread, with a 1 ms timer measuring how long
 // the window thread goes without running an event meanwhile.
-Shown display(PictureService &service, const QString &path)
+Shown display(PictureService &service, const QString &path, QSize box = kBox,
+              ScaleMode mode = ScaleMode::Clip)
 {
     Shown result;
     QElapsedTimer clock;
@@ -64,13 +69,15 @@ Shown display(PictureService &service, const QString &path)
         });
     ticker.start();
     clock.start();
-    service.request({path, kBox, ScaleMode::Clip});
+    service.request({path, box, mode});
     loop.exec();
     QObject::disconnect(done);
     return result;
 }
 
-double idleGapMs(double forMs)
+// The longest the window thread goes without running an event over forMs of its event loop (the
+// gap between two ticks of a 1 ms timer); `meanwhile` may start more work on that loop first.
+double longestGapMs(double forMs, const std::function<void()> &meanwhile = {})
 {
     QElapsedTimer clock;
     double longest = 0;
@@ -86,10 +93,43 @@ double idleGapMs(double forMs)
         if (now / 1e6 >= forMs)
             loop.quit();
     });
+    if (meanwhile)
+        meanwhile();
     clock.start();
     ticker.start();
     loop.exec();
     return longest;
+}
+
+double idleGapMs(double forMs)
+{
+    return longestGapMs(forMs);
+}
+
+// The picture layout over the shipped services, showing a picture while its window is resized
+// every 20 ms for 2 s: the longest the window thread stood still.
+double resizeGapMs(const QString &folder, int number)
+{
+    StationOptions options;
+    options.layout = Layout::Picture;
+    options.dir = folder;
+    Form1 form({}, options);
+    form.debugTools().setSink([](const QString &) {});
+    if (!form.Form_Load())
+        qFatal("Form_Load failed");
+    form.resize(1920, 1080);
+    form.show();
+    int step = 0;
+    QTimer resizer;
+    resizer.setInterval(20);
+    QObject::connect(&resizer, &QTimer::timeout, [&] {
+        const QSize sizes[] = {{1280, 1024}, {1920, 1080}, {1600, 900}, {1024, 768}};
+        form.resize(sizes[step++ % 4]);
+    });
+    return longestGapMs(2000, [&] {
+        form.ShowPicture(number);
+        resizer.start();
+    });
 }
 
 void row(const QString &what, double figure, const char *unit, double floor)
@@ -128,5 +168,30 @@ int main(int argc, char *argv[])
                 first.longestGapMs, "ms", idleGapMs(std::max(50.0, first.ms)));
         }
     }
+    // Fitted into a full-screen box, as the picture layout shows them.
+    const QSize screen(1920, 1080);
+    for (const auto &[size, progressive, kind] :
+         {std::tuple{QSize(4000, 3000), true, "4000x3000 progressive 4:2:0"},
+          std::tuple{QSize(8000, 6000), false, "8000x6000 baseline 4:2:0"}}) {
+        const QString what =
+            QStringLiteral("service fit %1 into 1920x1080").arg(QLatin1String(kind));
+        const QString path =
+            writePicture(dir, QStringLiteral("fit-%1").arg(size.width()), size, progressive, true);
+        const Shown first = display(service, path, screen, ScaleMode::Fit);
+        const Shown cached = display(service, path, screen, ScaleMode::Fit);
+        if (!first.shown || !cached.shown)
+            qFatal("%s was not shown", qPrintable(path));
+        row(what + QStringLiteral(", not cached"), first.ms, "ms", floorMs);
+        row(what + QStringLiteral(", from the cache"), cached.ms, "ms", floorMs);
+        row(what + QStringLiteral(", longest window-thread gap while decoding"), first.longestGapMs,
+            "ms", idleGapMs(std::max(50.0, first.ms)));
+    }
+    // The picture's file is named by its number in the folder.
+    const QString resizeDir = dir.filePath(QStringLiteral("resize"));
+    QDir().mkpath(resizeDir);
+    QFile::copy(dir.filePath(QStringLiteral("fit-8000.jpg")), resizeDir + QStringLiteral("/7.jpg"));
+    row(QStringLiteral("picture layout resized every 20 ms for 2 s while a 8000x6000 baseline is "
+                       "fitted: longest window-thread gap"),
+        resizeGapMs(resizeDir, 7), "ms", idleGapMs(2000));
     return 0;
 }

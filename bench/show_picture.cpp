@@ -1,10 +1,11 @@
 // Cost of decoding the visible part of a picture a little larger than the box and of a very large
 // one, beside decoding the whole picture without a clip, to show what decoding only the visible
-// part saves. Then the loader's estimate of decoding memory beside the peak it measures, for the
-// pictures whose estimate is over 20 MiB and the 8000 x 6000 ones. ru_maxrss is a high-water mark
-// for the whole process, so each figure comes from its own child process (this program run again
-// with --case). A child starts from the RSS its parent had when it forked, so the parent stays
-// small: the pictures are made by another child (--make).
+// part saves. Then each kind of picture clipped into the box beside djpeg -crop on the same file
+// (the floor) and Qt's setClipRect (a peer), with the loader's estimate of decoding memory beside
+// the peak it measures; then pictures fitted into a 1920 x 1080 box beside djpeg -scale M/8. The
+// high-water mark is for the whole process, so each figure comes from its own child process (this
+// program run again with --case or --load), which resets it before its runs. The pictures are
+// made by another child (--make).
 #include "BenchCommon.h"
 #include "Form1.h"
 #include "JpegStructure.h"
@@ -29,19 +30,40 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
 namespace {
 
 constexpr QSize kBox(641, 617);
+constexpr QSize kFitBox(1920, 1080);
 
-long maxRssKiB()
+// A field of /proc/self/status in KiB: VmRSS (resident now) or VmHWM (the high-water mark).
+long statusKiB(const char *field)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss; // KiB on Linux
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// The resident memory now, with the high-water mark reset to it: what start-up took and freed
+// again (plugin loading) no longer hides what the runs add, the file buffer among it.
+long resetPeakKiB()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusKiB("VmRSS:");
+}
+
+long peakKiB()
+{
+    return statusKiB("VmHWM:");
 }
 
 double median(std::vector<double> values)
@@ -119,28 +141,43 @@ bool writeLibjpeg(const QImage &image, const QString &path, bool progressive, bo
     return writeFile(path, libjpegJpeg(image, encoding));
 }
 
-// Child: loads the picture through the loader runs times; prints as runCase does.
-int runLoad(const QString &path, int runs)
+// Child: loads the picture runs times, as mode says: "clip" into the box or "fit" into a
+// 1920 x 1080 box through the loader, or "qtclip" through Qt's reader with the box as its clip
+// rectangle (the peer); prints as runCase does. The peak counts the loader's file buffer.
+int runLoad(const QString &path, int runs, const QString &mode)
 {
     warmUpDecoder();
     std::vector<double> ms;
     QElapsedTimer timer;
-    const long before = maxRssKiB();
+    const long before = resetPeakKiB();
     for (int i = 0; i < runs; ++i) {
         timer.start();
-        const PictureLoad load = loadPicture({path, kBox, ScaleMode::Clip});
+        QImage image;
+        QString error;
+        if (mode == u"qtclip") {
+            QImageReader reader(path, "jpeg");
+            reader.setClipRect(QRect(QPoint(0, 0), reader.size().boundedTo(kBox)));
+            image = reader.read();
+            error = reader.errorString();
+        } else {
+            const bool fit = mode == u"fit";
+            const PictureLoad load =
+                loadPicture({path, fit ? kFitBox : kBox, fit ? ScaleMode::Fit : ScaleMode::Clip});
+            image = load.image;
+            error = load.error;
+        }
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (load.image.isNull()) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(load.error));
+        if (image.isNull()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(error));
             return 4;
         }
     }
-    const long after = maxRssKiB();
+    const long after = peakKiB();
     std::printf("ms %.4f\nkib %ld\nbase %ld\n", median(ms), after - before, before);
     return 0;
 }
 
-// Child: prints "ms <median>", "kib <peak added>" and "base <ru_maxrss before>", or returns
+// Child: prints "ms <median>", "kib <peak added>" and "base <resident KiB before>", or returns
 // non-zero.
 int runCase(const QString &mode, const QString &folder, int number, int runs)
 {
@@ -155,7 +192,7 @@ int runCase(const QString &mode, const QString &folder, int number, int runs)
 
     std::vector<double> ms;
     QElapsedTimer timer;
-    const long before = maxRssKiB();
+    const long before = resetPeakKiB();
     for (int i = 0; i < runs; ++i) {
         if (mode == QLatin1String("show")) {
             // What ShowPicture's worker runs for a picture not in the cache.
@@ -179,7 +216,7 @@ int runCase(const QString &mode, const QString &folder, int number, int runs)
             }
         }
     }
-    const long after = maxRssKiB();
+    const long after = peakKiB();
     std::printf("ms %.4f\nkib %ld\nbase %ld\n", median(ms), after - before, before);
     return 0;
 }
@@ -187,7 +224,7 @@ int runCase(const QString &mode, const QString &folder, int number, int runs)
 struct Cell {
     double ms = 0;
     double mb = 0;
-    double baseMb = 0; // the child's ru_maxrss before its runs
+    double baseMb = 0; // the child's resident memory before its runs
 };
 
 // Runs this program again with args; its stdout goes to out, its stderr is shown only on failure.
@@ -242,6 +279,96 @@ QString ratio(double a, double b)
     return b > 0 ? QString::number(a / b, 'f', 1) + u'x' : QStringLiteral("n/a (divisor 0)");
 }
 
+bool loadChild(const QString &path, const QString &mode, Cell &cell)
+{
+    QByteArray out;
+    if (runSelf({QStringLiteral("--load"), path, QStringLiteral("5"), mode}, out) &&
+        parseCell(out, cell))
+        return true;
+    std::fprintf(stderr, "%s load of %s failed:\n%s\n", qPrintable(mode), qPrintable(path),
+                 out.constData());
+    return false;
+}
+
+// libjpeg-turbo's own tool doing the same work with the same library: the floor. Its time is the
+// median of several runs less the median for a whole 8 x 8 file, so that what is left is the
+// decode, not starting a process.
+class Djpeg
+{
+  public:
+    explicit Djpeg(const QTemporaryDir &dir) : m_tiny(dir.filePath(QStringLiteral("tiny.jpg")))
+    {
+        QImage tiny(8, 8, QImage::Format_RGB32);
+        tiny.fill(Qt::gray);
+        writeFile(m_tiny, qtJpeg(tiny, 85));
+    }
+
+    double ms(const QStringList &options, const QString &path) const
+    {
+        return std::max(0.001, run(options, path) - run({}, m_tiny));
+    }
+
+  private:
+    static double run(const QStringList &options, const QString &path)
+    {
+        std::vector<double> ms;
+        QElapsedTimer timer;
+        for (int i = 0; i < 7; ++i) {
+            QProcess djpeg;
+            timer.start();
+            djpeg.start(QStringLiteral("djpeg"),
+                        options + QStringList{QStringLiteral("-outfile"),
+                                              QStringLiteral("/dev/null"), path});
+            if (!djpeg.waitForFinished(60000) || djpeg.exitCode() != 0)
+                qFatal("djpeg failed on %s (libjpeg-turbo-progs installed?)", qPrintable(path));
+            ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        return median(ms);
+    }
+
+    QString m_tiny;
+};
+
+// Fit into a 1920 x 1080 box through the loader, beside djpeg decoding the same file at the same
+// DCT scale (our resample to the exact size counts in our figure, not in the floor).
+int fitTable(const QTemporaryDir &dir, const Djpeg &djpeg)
+{
+    struct Kind {
+        const char *name;
+        QSize size;
+        bool progressive;
+    };
+    const Kind kinds[] = {{"1920x1080 baseline", {1920, 1080}, false},
+                          {"4000x3000 baseline", {4000, 3000}, false},
+                          {"4000x3000 progressive", {4000, 3000}, true},
+                          {"8000x6000 baseline", {8000, 6000}, false}};
+    std::printf("\nfit into %d x %d: the loader beside djpeg -scale M/8 on the same file\n\n",
+                kFitBox.width(), kFitBox.height());
+    int number = 200;
+    for (const Kind &kind : kinds) {
+        const QString path = dir.filePath(QStringLiteral("%1.jpg").arg(++number));
+        QByteArray out;
+        if (!runSelf({QStringLiteral("--make-kind"), path, QString::number(kind.size.width()),
+                      QString::number(kind.size.height()), QString::number(kind.progressive),
+                      QStringLiteral("1")},
+                     out))
+            return 1;
+        Cell cell;
+        if (!loadChild(path, QStringLiteral("fit"), cell))
+            return 1;
+        const int m = jpegScaleNumerator(kind.size, scaledSize(kind.size, kFitBox, ScaleMode::Fit));
+        const double floor =
+            djpeg.ms({QStringLiteral("-scale"), QStringLiteral("%1/8").arg(m)}, path);
+        const QString what =
+            QStringLiteral("fit %1 4:2:0 into 1920x1080, not cached").arg(QLatin1String(kind.name));
+        bench::printRow(what + QStringLiteral(": time beside djpeg -scale %1/8").arg(m), cell.ms,
+                        QStringLiteral("ms"), floor);
+        bench::printRow(what + QStringLiteral(": peak memory with the file buffer"), cell.mb,
+                        QStringLiteral("MiB"));
+    }
+    return 0;
+}
+
 // The loader's estimate (the walk of the file, then estimateDecodeBytes) beside the peak memory
 // the loader adds when it decodes the picture into the box; the file itself is read whole too.
 int estimateTable(const QTemporaryDir &dir)
@@ -266,13 +393,15 @@ int estimateTable(const QTemporaryDir &dir)
         }
     }
 
-    std::printf("\nloadVisiblePicture into the %d x %d box: the estimate beside the measured peak "
-                "(ru_maxrss added, one child process per row, median of 3 runs)\n\n",
+    std::printf("\nloadPicture into the %d x %d box: the estimate beside the measured peak "
+                "(the high-water mark over the resident memory before, reset before the runs; one "
+                "child process per row, median of 3 runs)\n\n",
                 kBox.width(), kBox.height());
     std::printf("%-28s %8s %12s %11s %9s %14s %10s\n", "picture", "file MiB", "estimate MiB",
                 "peak MiB", "load ms", "peak/estimate", "budget");
     int number = 100;
-    double floorMs = 0, floorMb = 0;
+    double floorMb = 0;
+    const Djpeg djpeg(dir);
     for (const Kind &kind : kinds) {
         const QString path = dir.filePath(QStringLiteral("%1.jpg").arg(++number));
         QByteArray out;
@@ -286,32 +415,34 @@ int estimateTable(const QTemporaryDir &dir)
             return 1;
         const QByteArray bytes = file.readAll();
         const qint64 estimate = estimateDecodeBytes(walkJpeg(bytes), kBox);
-        Cell cell;
-        if (!runSelf({QStringLiteral("--load"), path, QStringLiteral("3")}, out) ||
-            !parseCell(out, cell)) {
-            std::fprintf(stderr, "load of %s failed:\n%s\n", kind.name.constData(),
-                         out.constData());
+        Cell cell, qt;
+        if (!loadChild(path, QStringLiteral("clip"), cell) ||
+            !loadChild(path, QStringLiteral("qtclip"), qt))
             return 1;
-        }
+        const double djpegMs =
+            djpeg.ms({QStringLiteral("-crop"),
+                      QStringLiteral("%1x%2+0+0").arg(kBox.width()).arg(kBox.height())},
+                     path);
         const double estimateMiB = double(estimate) / (1024 * 1024);
         std::printf("%-28s %8.1f %12.1f %11.1f %9.1f %14s %10s\n", kind.name.constData(),
                     double(bytes.size()) / (1024 * 1024), estimateMiB, cell.mb, cell.ms,
                     qPrintable(QString::number(cell.mb / estimateMiB, 'f', 2)),
                     estimate <= PictureLimits().memoryBudget ? "within" : "over");
-        if (floorMs == 0) {
-            floorMs = cell.ms;
+        if (floorMb == 0)
             floorMb = cell.mb;
-        }
         const QString what = QStringLiteral("display %1, not cached").arg(QLatin1String(kind.name));
-        bench::printRow(what + QStringLiteral(": time"), cell.ms, QStringLiteral("ms"), floorMs);
-        bench::printRow(what + QStringLiteral(": peak memory"), cell.mb, QStringLiteral("MiB"),
-                        floorMb);
+        bench::printRow(what + QStringLiteral(": time beside djpeg -crop"), cell.ms,
+                        QStringLiteral("ms"), djpegMs);
+        bench::printRow(what + QStringLiteral(": Qt's setClipRect (peer) beside djpeg -crop"),
+                        qt.ms, QStringLiteral("ms"), djpegMs);
+        bench::printRow(what + QStringLiteral(": peak memory with the file buffer"), cell.mb,
+                        QStringLiteral("MiB"), floorMb);
         if (estimateMiB > 20)
             bench::printRow(QStringLiteral("estimate check %1: peak beside the estimate")
                                 .arg(QLatin1String(kind.name)),
                             cell.mb, QStringLiteral("MiB"), estimateMiB);
     }
-    return 0;
+    return fitTable(dir, djpeg);
 }
 
 int runParent()
@@ -349,7 +480,8 @@ int runParent()
     std::printf("the visible part in the %d x %d box vs decoding the whole picture (baseline JPEG, "
                 "quality 85)\n",
                 kBox.width(), kBox.height());
-    std::printf("time: median of the runs; peak MB: ru_maxrss added by the runs, one child "
+    std::printf("time: median of the runs; peak MB: the high-water mark over the resident memory "
+                "before, one child "
                 "process per cell\n\n");
     std::printf("%-10s %8s %5s %15s %20s %16s %21s\n", "picture", "file MB", "runs", "visible ms",
                 "visible peak MB", "whole-decode ms", "whole-decode peak MB");
@@ -370,7 +502,8 @@ int runParent()
             lowBase = std::min(lowBase, cell->baseMb);
             highBase = std::max(highBase, cell->baseMb);
         }
-    std::printf("children's ru_maxrss before their runs: %.1f to %.1f MB\n", lowBase, highBase);
+    std::printf("children's resident memory before their runs: %.1f to %.1f MB\n", lowBase,
+                highBase);
     std::printf("\n");
     for (const Row &row : rows) {
         const QString what =
@@ -410,9 +543,9 @@ int main(int argc, char *argv[])
         return writeLibjpeg(makeContent(size, 99), args[2], args[5] == u'1', args[6] == u'1') ? 0
                                                                                               : 1;
     }
-    if (args.size() == 4 && args[1] == QLatin1String("--load")) {
+    if (args.size() == 5 && args[1] == QLatin1String("--load")) {
         QGuiApplication app(argc, argv);
-        return runLoad(args[2], args[3].toInt());
+        return runLoad(args[2], args[3].toInt(), args[4]);
     }
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: bench_show_picture\n");

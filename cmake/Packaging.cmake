@@ -17,6 +17,27 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-vlgothic)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The Windows installer: `cpack -G NSIS` in a Windows build tree; scripts/windows builds it.
+if(WIN32)
+  set(CPACK_GENERATOR NSIS)
+  # Written to the generated installer script as given, backslashes and quotes included.
+  set(CPACK_VERBATIM_VARIABLES ON)
+  set(CPACK_PACKAGE_FILE_NAME pictlink-${PROJECT_VERSION}-win64)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY PictLink)
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY PictLink)
+  set(CPACK_NSIS_PACKAGE_NAME PictLink)
+  set(CPACK_NSIS_DISPLAY_NAME PictLink)
+  # A 64-bit installer for 64-bit programs: it runs where no 32-bit layer is installed.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_INSTALLED_ICON_NAME pictlink.exe)
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # The Start-menu entry opens the viewer on the sample pictures.
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA
+      "CreateShortCut '$SMPROGRAMS\\$STARTMENU_FOLDER\\PictLink.lnk' '$INSTDIR\\pictlink.exe' '--dir \"$INSTDIR\\samples\"'")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\$MUI_TEMP\\PictLink.lnk'")
+endif()
 include(CPack)
 
 if(NOT UNIX)

@@ -88,6 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               "unexpected format");
     }
 
+    // Scaled whole to the box: exactly the fitted size, or refused.
+    const PictureLoad fitted = decodePicture(bytes, {QString(), box, ScaleMode::Fit}, limits);
+    check(fitted.image.isNull() != fitted.error.isEmpty(), "fit: an image and a reason");
+    if (!fitted.image.isNull() && walk.complete)
+        check(fitted.image.size() == scaledSize({walk.width, walk.height}, box, ScaleMode::Fit),
+              "fit: not the fitted size");
+    if (!fitted.image.isNull()) // other formats: at least within the box
+        check(fitted.image.width() <= box.width() && fitted.image.height() <= box.height(),
+              "fit: image larger than the box");
+
     // The decoder alone, without the walk in front of it.
     const PictureLoad direct = decodeJpegTopLeft(bytes, box, limits.memoryBudget, limits.maxScans);
     check(direct.image.isNull() != direct.error.isEmpty(), "decoder: an image and a reason");

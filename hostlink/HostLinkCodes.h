@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+#include <array>
 
 // Operation results: 0 success, 1 failure; the reason is kept in PLCHostLink::linkLastError().
 inline constexpr qint32 HL_OK = 0;
@@ -22,8 +24,24 @@ inline constexpr qint32 HLE_RESPONSE_MISMATCH = 0x301; // 769: "OK" or several v
 inline constexpr qint32 HLE_BAD_RESPONSE = 0x302;      // 770: matches no response form
 inline constexpr qint32 HLE_ERROR_RESPONSE = 0x303;    // 771 + n: the PLC answered "En"
 
+// Every code a device read can leave (the error responses are those the grammar accepts: E0, E1,
+// E2, E4, E5 and E6), for tables that list them all before any happens.
+inline constexpr std::array kReadFailureCodes{HLE_NO_SOCKET,          HLE_CONNECT,
+                                              HLE_CONNECT_TIMEOUT,    HLE_BUSY,
+                                              HLE_NOT_CONNECTED,      HLE_CONNECTION_LOST,
+                                              HLE_RESPONSE_TIMEOUT,   HLE_RESPONSE_TOO_LONG,
+                                              HLE_EXCHANGE_TIMEOUT,   HLE_DEVICE_NAME,
+                                              HLE_RESPONSE_MISMATCH,  HLE_BAD_RESPONSE,
+                                              HLE_ERROR_RESPONSE + 0, HLE_ERROR_RESPONSE + 1,
+                                              HLE_ERROR_RESPONSE + 2, HLE_ERROR_RESPONSE + 4,
+                                              HLE_ERROR_RESPONSE + 5, HLE_ERROR_RESPONSE + 6};
+
 // Response classes from ParseResponse; an error response gives its digit n (0 or more).
 inline constexpr qint32 RESP_INVALID = -1;
 inline constexpr qint32 RESP_OK = -2;
 inline constexpr qint32 RESP_VALUE = -3;
 inline constexpr qint32 RESP_VALUES = -4;
+
+// The short meaning of an error code, for a station's screen: a fixed text per code, nothing
+// from the PLC's reply. Empty for a code not in the table (0 among them).
+QString hostLinkErrorText(qint32 code);

@@ -107,8 +107,11 @@ extern "C" void skipInput(j_decompress_ptr cinfo, long count)
 
 enum class Pixels { Grey, Colour, Cmyk, Unsupported };
 
-// Reads the header and picks the output colour space. No C++ objects with destructors here.
-bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, Pixels &pixels)
+// Reads the header, picks the output colour space and the DCT scale: the smallest that covers
+// scaleTo, or 8/8 when scaleTo is empty; that fixes the output size. No C++ objects with
+// destructors here.
+bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, QSize scaleTo,
+                Pixels &pixels)
 {
     if (setjmp(s.jump))
         return false;
@@ -145,8 +148,13 @@ bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, P
         break;
     default:
         pixels = Pixels::Unsupported;
-        break;
+        return true;
     }
+    const QSize picture(int(s.cinfo.image_width), int(s.cinfo.image_height));
+    s.cinfo.scale_num =
+        static_cast<unsigned int>(scaleTo.isEmpty() ? 8 : jpegScaleNumerator(picture, scaleTo));
+    s.cinfo.scale_denom = 8;
+    jpeg_calc_output_dimensions(&s.cinfo);
     return true;
 }
 
@@ -255,7 +263,7 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                 .arg(structure.passes(), 0, 'f', 1)
                 .arg(limits.maxScanPasses));
     // The whole file is held while it decodes.
-    const qint64 needs = estimateDecodeBytes(structure, request.size) + jpeg.size();
+    const qint64 needs = estimateDecodeBytes(structure, request.size, request.scale) + jpeg.size();
     if (needs > limits.memoryBudget)
         return PictureLoad::refused(
             RefusalReason::OverBudget,
@@ -264,17 +272,25 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                 .arg(structure.width)
                 .arg(structure.height)
                 .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
-    return decodeJpegTopLeft(structure.complete ? jpeg.first(structure.endOffset) : jpeg,
-                             request.size, limits.memoryBudget - jpeg.size(), limits.maxScans,
-                             cancel);
+    const QByteArrayView whole = structure.complete ? jpeg.first(structure.endOffset) : jpeg;
+    const qint64 left = limits.memoryBudget - jpeg.size();
+    if (request.scale == ScaleMode::Clip)
+        return decodeJpegTopLeft(whole, request.size, left, limits.maxScans, cancel);
+    return decodeJpegScaled(
+        whole, scaledSize({structure.width, structure.height}, request.size, request.scale), left,
+        limits.maxScans, cancel);
 }
 
-PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
-                              const std::atomic_bool *cancel)
+namespace {
+
+// The part of the picture, DCT-scaled to cover scaleTo (not scaled when it is empty), that lies
+// within box from the top-left.
+PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 memoryBudget,
+                          int maxScans, const std::atomic_bool *cancel)
 {
     if (jpeg.isEmpty())
         return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
-    if (boxSize.isEmpty())
+    if (box.isEmpty())
         return PictureLoad::refused(RefusalReason::EmptyTarget, QStringLiteral("the box is empty"));
     if (quint64(jpeg.size()) > ULONG_MAX) // libjpeg's memory source counts in unsigned long
         return PictureLoad::refused(RefusalReason::OverBudget, QStringLiteral("file too large"));
@@ -293,7 +309,7 @@ PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryB
     PictureLoad result;
     Pixels pixels = Pixels::Unsupported;
     if (!readHeader(*s, reinterpret_cast<const uchar *>(jpeg.data()), size_t(jpeg.size()), budget,
-                    pixels)) {
+                    scaleTo, pixels)) {
         result = stopReason(*s, memoryBudget);
     } else if (s->cinfo.arith_code) {
         // libjpeg gives no warning when arithmetic-coded data runs short: the missing rows would
@@ -307,7 +323,7 @@ PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryB
                                  QStringLiteral("not a readable JPEG: unsupported colour space"));
     } else {
         const QSize shown =
-            QSize(int(s->cinfo.image_width), int(s->cinfo.image_height)).boundedTo(boxSize);
+            QSize(int(s->cinfo.output_width), int(s->cinfo.output_height)).boundedTo(box);
         QImage image(shown,
                      pixels == Pixels::Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
         if (image.isNull())
@@ -324,4 +340,24 @@ PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryB
     jpeg_destroy_decompress(&s->cinfo);
     delete s;
     return result;
+}
+
+} // namespace
+
+PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
+                              const std::atomic_bool *cancel)
+{
+    return decodeAtScale(jpeg, boxSize, QSize(), memoryBudget, maxScans, cancel);
+}
+
+PictureLoad decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudget, int maxScans,
+                             const std::atomic_bool *cancel)
+{
+    if (size.isEmpty())
+        return PictureLoad::refused(RefusalReason::EmptyTarget, QStringLiteral("the box is empty"));
+    PictureLoad load =
+        decodeAtScale(jpeg, QSize(INT_MAX, INT_MAX), size, memoryBudget, maxScans, cancel);
+    if (!load.image.isNull() && load.image.size() != size)
+        load.image = resampled(load.image, size);
+    return load;
 }

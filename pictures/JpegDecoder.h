@@ -7,14 +7,21 @@
 #include <QSize>
 #include <atomic>
 
-// Shows a JPEG as the request asks, after checking it: refuses files that are not a complete JPEG
-// (no end-of-image marker after the last scan: a file still being copied; a single-scan
-// sequential picture may lack only the marker, see decodeJpegTopLeft), that have more than
-// limits.maxScans scans, whose scans come to more than limits.maxScanPasses passes over the
-// picture's blocks, and whose bytes and estimated decoding memory together exceed
-// limits.memoryBudget. Bytes after the end-of-image marker are ignored.
+// Shows a JPEG as the request asks (clipped from the top-left, or scaled whole to the size that
+// scaledSize gives), after checking it: refuses files that are not a complete JPEG (no
+// end-of-image marker after the last scan: a file still being copied; a single-scan sequential
+// picture may lack only the marker, see decodeJpegTopLeft), that have more than limits.maxScans
+// scans, whose scans come to more than limits.maxScanPasses passes over the picture's blocks, and
+// whose bytes and estimated decoding memory together exceed limits.memoryBudget. Bytes after the
+// end-of-image marker are ignored.
 PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                        const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
+
+// Decodes the whole picture to exactly size: libjpeg's DCT scaling to the smallest M / 8 (M from
+// 1 to 8) whose output covers size, then a smooth resample of that to size (none when it is
+// size already). Limits and failures as for decodeJpegTopLeft.
+PictureLoad decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudget, int maxScans,
+                             const std::atomic_bool *cancel = nullptr);
 
 // Decodes the top-left part of a JPEG that a box of boxSize shows, through libjpeg-turbo: only the
 // box's columns (a column crop) and rows (the decode stops after the box's last row). The same

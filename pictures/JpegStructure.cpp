@@ -246,7 +246,16 @@ JpegStructure walkJpeg(QByteArrayView data)
     return Walker(data).run();
 }
 
-qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize)
+int jpegScaleNumerator(QSize picture, QSize wanted)
+{
+    for (int m = 1; m < 8; ++m)
+        if (divideUp(qint64(picture.width()) * m, 8) >= wanted.width() &&
+            divideUp(qint64(picture.height()) * m, 8) >= wanted.height())
+            return m;
+    return 8;
+}
+
+qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize, ScaleMode mode)
 {
     if (!jpeg.hasFrame || jpeg.components.empty())
         return -1;
@@ -260,9 +269,20 @@ qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize)
         else
             total += b.across * c.vSampling * singleScanMcuRows * blockBytes;
     }
-    const QSize shown = QSize(jpeg.width, jpeg.height).boundedTo(boxSize.expandedTo({0, 0}));
+    const QSize picture(jpeg.width, jpeg.height);
     const qint64 pixelBytes = jpeg.components.size() == 1 ? 1 : 4;
-    return total + qint64(shown.width()) * shown.height() * pixelBytes;
+    const auto bytes = [](QSize size, qint64 perPixel) {
+        return qint64(size.width()) * size.height() * perPixel;
+    };
+    if (mode == ScaleMode::Clip)
+        return total + bytes(picture.boundedTo(boxSize.expandedTo({0, 0})), pixelBytes);
+    const QSize shown = scaledSize(picture, boxSize, mode);
+    const int m = jpegScaleNumerator(picture, shown);
+    const QSize decoded(int(divideUp(qint64(picture.width()) * m, 8)),
+                        int(divideUp(qint64(picture.height()) * m, 8)));
+    total += bytes(decoded, pixelBytes);
+    // The resampled image is always four bytes a pixel.
+    return decoded == shown ? total : total + bytes(shown, 4);
 }
 
 qint64 JpegStructure::pictureBlocks() const

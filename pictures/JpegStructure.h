@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureRequest.h"
+
 #include <QByteArrayView>
 #include <QSize>
 #include <QString>
@@ -44,11 +46,17 @@ struct JpegStructure {
 // error.
 JpegStructure walkJpeg(QByteArrayView data);
 
-// Bytes decoding the part a box of boxSize shows from the top-left will take: for a multi-scan
-// picture the coefficient buffer of the whole picture (8 x 8 blocks of 128 bytes per component,
-// padded to whole MCUs as libjpeg pads them), for a single-scan one two MCU rows of blocks; plus
-// the clipped image. Returns -1 when the structure has no frame.
-qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize);
+// Bytes decoding the picture into a box of boxSize will take: for a multi-scan picture the
+// coefficient buffer of the whole picture (8 x 8 blocks of 128 bytes per component, padded to
+// whole MCUs as libjpeg pads them), for a single-scan one two MCU rows of blocks; plus, clipped,
+// the part of the image the box shows; scaled, the DCT-scaled image and the resampled one.
+// Returns -1 when the structure has no frame.
+qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize,
+                           ScaleMode mode = ScaleMode::Clip);
+
+// The smallest M from 1 to 8 for which libjpeg's M / 8 output (each side rounded up) is at least
+// wanted in both sides; 8 when even the whole picture is smaller.
+int jpegScaleNumerator(QSize picture, QSize wanted);
 
 // "2", "4.4": a byte count in MiB for trace lines, with one decimal unless it is whole.
 QString mebibytesText(qint64 bytes);

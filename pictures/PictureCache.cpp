@@ -44,6 +44,12 @@ std::optional<QImage> PictureCache::find(const Key &key)
 void PictureCache::insert(const Key &key, const QImage &image)
 {
     QMutexLocker lock(&m_mutex);
+    // At least eight pictures of the box's size, so a line cycling through a handful of
+    // full-screen pictures decodes each once.
+    const QSize box = key.request.size;
+    const qint64 eightBoxes = qint64(8) * box.width() * box.height() * 4;
+    if (eightBoxes > m_images.maxCost())
+        m_images.setMaxCost(eightBoxes);
     const qint64 trustedBefore = m_clock() - kRacyNs;
     if (key.file.modifiedNs > trustedBefore || key.file.changedNs > trustedBefore) {
         m_images.remove(key.request.path); // whatever it held is older still

@@ -9,8 +9,9 @@
 #include <functional>
 #include <optional>
 
-// The images of recently shown pictures, up to a byte budget, so that a line cycling through a
-// handful of pictures decodes each only once. A file is known by its path and its identity (size,
+// The images of recently shown pictures, up to a byte budget (at least 32 MiB, growing to eight
+// times the bytes of the largest box asked for), so that a line cycling through a handful of
+// pictures decodes each only once. A file is known by its path and its identity (size,
 // modification and status-change times, device and inode). Shared with the decoding threads.
 //
 // File times may be kept to the second (a share, a small-inode file system), so a file rewritten

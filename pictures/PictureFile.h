@@ -3,6 +3,7 @@
 #include "PictureLoad.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -25,7 +26,7 @@ struct FileIdentity {
 std::optional<FileIdentity> regularFileIdentity(const QString &path);
 
 struct PictureFile {
-    QByteArray bytes;                           // the whole file, when it could be read
+    QByteArrayView bytes;                       // the whole file, in the buffer it was read into
     RefusalReason reason = RefusalReason::None; // None exactly when bytes holds the file
     QString error;                              // the system's own words for what went wrong
 };
@@ -35,7 +36,8 @@ struct PictureFile {
 // nothing can be renamed over the file between a check and the open. The reasons come from the
 // system's error (a symbolic link loop, a folder without search permission), and a file that
 // grows, shrinks or is rewritten while it is read (its size or times differ after the read) is
-// refused as changed. afterFirstRead, when set, runs once between the first read and the last
-// check: a test's way in.
-PictureFile readPictureFile(const QString &path, qint64 maxBytes,
+// refused as changed. The file is read into buffer, which is resized to it and may be kept for
+// the next read. afterFirstRead, when set, runs once between the first read and the last check:
+// a test's way in.
+PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &buffer,
                             const std::function<void()> &afterFirstRead = {});

@@ -30,6 +30,9 @@ struct PictureLoad {
     QImage image;                               // null when the picture cannot be shown
     RefusalReason reason = RefusalReason::None; // None exactly when there is an image
     QString error;                              // why not, in words, for the trace
+    // How the service got it, for the station's counts: from its cache, or decoded in this long.
+    bool fromCache = false;
+    qint64 decodeNs = 0;
 
     static PictureLoad refused(RefusalReason reason, QString error)
     {

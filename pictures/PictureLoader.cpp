@@ -2,9 +2,8 @@
 
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
-#include "QtImageReaders.h"
-
 #include "PictureFile.h"
+#include "QtImageReaders.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -26,6 +25,11 @@ const PictureReader kReaders[] = {
     // Qt's BMP reader looks at nothing more before it reads the headers.
     {"BMP", QByteArrayView("BM", 2), decodeBmp},
 };
+
+// Each worker reads files into a buffer of its own, reused: a large file read into fresh pages
+// costs the kernel more than its decode. Only a moderate one is kept between pictures.
+constexpr qsizetype kKeptBufferBytes = 16 * 1024 * 1024;
+thread_local QByteArray t_fileBuffer;
 
 // "JPEG, PNG or BMP"
 QString readerNames()
@@ -65,8 +69,17 @@ PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limi
                         const std::atomic_bool *cancel)
 {
     // The whole file is held while it is walked and decoded: it counts against the budget.
-    const PictureFile file = readPictureFile(request.path, limits.memoryBudget);
-    if (file.reason != RefusalReason::None)
-        return PictureLoad::refused(file.reason, file.error);
-    return decodePicture(file.bytes, request, limits, cancel);
+    QByteArray &buffer = t_fileBuffer;
+    const PictureFile file = readPictureFile(request.path, limits.memoryBudget, buffer);
+    const PictureLoad load = file.reason != RefusalReason::None
+                                 ? PictureLoad::refused(file.reason, file.error)
+                                 : decodePicture(file.bytes, request, limits, cancel);
+    if (buffer.capacity() > kKeptBufferBytes)
+        buffer = QByteArray();
+    return load;
+}
+
+qsizetype keptFileBufferBytes()
+{
+    return t_fileBuffer.capacity();
 }

@@ -18,3 +18,7 @@ PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limi
 PictureLoad decodePicture(QByteArrayView bytes, const PictureRequest &request,
                           const PictureLimits &limits = {},
                           const std::atomic_bool *cancel = nullptr);
+
+// The bytes of file buffer this thread keeps for its next picture: at most 16 MiB, the buffer of
+// a larger file being freed after use.
+qsizetype keptFileBufferBytes();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -19,3 +20,10 @@ struct PictureRequest {
 
     bool operator==(const PictureRequest &) const = default;
 };
+
+// The size of the image that shows a picture of the given size in box: for Clip the part of it
+// the box shows, for Fit and Shrink the whole picture scaled (never below one pixel across).
+QSize scaledSize(QSize picture, QSize box, ScaleMode mode);
+
+// image at exactly size, smoothly resampled, in RGB32.
+QImage resampled(const QImage &image, QSize size);

@@ -2,6 +2,7 @@
 
 #include "PictureLoader.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <condition_variable>
@@ -137,8 +138,12 @@ void PictureService::request(const PictureRequest &request)
         PictureLoad load;
         if (cached) {
             load.image = *cached;
+            load.fromCache = true;
         } else {
+            QElapsedTimer decoding;
+            decoding.start();
             load = shared->decode(request, cancel.get());
+            load.decodeNs = decoding.nsecsElapsed();
             // Cached only when the file did not change while it was decoded.
             if (!load.image.isNull() && key && PictureCache::keyOf(request) == key)
                 shared->cache.insert(*key, load.image);

@@ -17,17 +17,27 @@ QString describe(const StationOptions &o)
     };
     const char *const levels[] = {"all", "failures", "none"};
     const char *const modes[] = {"per-read", "close", "keep"};
+    const char *const scales[] = {"clip", "fit", "shrink"};
     return QStringLiteral("host=%1 port=%2 trigger=%3 picture=%4 dir=%5 start=%6 fullscreen=%7 "
                           "unattended=%8 trace=%9 picture-memory=%10 picture-name=%11 "
                           "missing-picture=%12 offline-picture=%13 offline-after=%14 "
-                          "interval=%15 connection=%16 connect-timeout=%17")
-        .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice), text(o.dir),
-             QString::number(o.start), QString::number(o.fullscreen), QString::number(o.unattended),
-             QLatin1String(levels[int(o.trace)]), QString::number(o.maxPictureMemoryMiB),
-             o.pictureName, text(o.missingPicture), text(o.offlinePicture))
-        .arg(o.offlineAfterSeconds)
-        .arg(o.intervalMs ? QString::number(*o.intervalMs) : QStringLiteral("-"),
-             QLatin1String(modes[int(o.connection)]), QString::number(o.connectTimeoutMs));
+                          "interval=%15 connection=%16 connect-timeout=%17 metrics=%18")
+               .arg(text(o.host), text(o.port), text(o.triggerDevice), text(o.pictureDevice),
+                    text(o.dir), QString::number(o.start), QString::number(o.fullscreen),
+                    QString::number(o.unattended), QLatin1String(levels[int(o.trace)]),
+                    QString::number(o.maxPictureMemoryMiB), o.pictureName, text(o.missingPicture),
+                    text(o.offlinePicture))
+               .arg(o.offlineAfterSeconds)
+               .arg(o.intervalMs ? QString::number(*o.intervalMs) : QStringLiteral("-"),
+                    QLatin1String(modes[int(o.connection)]), QString::number(o.connectTimeoutMs),
+                    o.metrics ? QStringLiteral("%1 port %2")
+                                    .arg(o.metrics->address.toString())
+                                    .arg(o.metrics->port)
+                              : QStringLiteral("-")) +
+           QStringLiteral(" layout=%1 scale=%2 screen=%3")
+               .arg(QLatin1String(o.layout == Layout::Picture ? "picture" : "form"),
+                    o.scale ? QLatin1String(scales[int(*o.scale)]) : QLatin1String("-"),
+                    text(o.screen));
 }
 
 // The file's path in `dir`, or an empty text if it could not be written.
@@ -180,6 +190,35 @@ void TestCommandLine::presets_data()
                            QString::number(seconds)}
             << offline;
     }
+    for (const auto &[text, address, port] :
+         {std::tuple{"0.0.0.0:9464", "0.0.0.0", 9464}, std::tuple{"127.0.0.1:1", "127.0.0.1", 1},
+          std::tuple{"[::1]:65535", "::1", 65535}, std::tuple{"[::]:9464", "::", 9464}}) {
+        StationOptions metrics;
+        metrics.metrics = ListenAddress{QHostAddress(QLatin1String(address)), quint16(port)};
+        QTest::newRow(qPrintable(QStringLiteral("metrics %1").arg(QLatin1String(text))))
+            << QStringList{"--metrics", QLatin1String(text)} << metrics;
+    }
+    StationOptions station;
+    station.start = station.unattended = true;
+    station.layout = Layout::Picture;
+    row("the picture layout with --start and --unattended",
+        {"--layout", "picture", "--start", "--unattended"}, station);
+    StationOptions formAgain;
+    formAgain.layout = Layout::Form;
+    row("the picture layout taken back: no rule applies", {"--layout", "picture", "--layout=form"},
+        formAgain);
+    for (const auto &[name, mode] :
+         {std::pair{"clip", ScaleMode::Clip}, std::pair{"fit", ScaleMode::Fit},
+          std::pair{"shrink", ScaleMode::Shrink}}) {
+        StationOptions scaled;
+        scaled.scale = mode;
+        QTest::newRow(qPrintable(QStringLiteral("scale %1").arg(QLatin1String(name))))
+            << QStringList{"--scale", QLatin1String(name)} << scaled;
+    }
+    StationOptions onScreen;
+    onScreen.screen = QStringLiteral("HDMI-1");
+    onScreen.fullscreen = true;
+    row("a screen by name, checked later", {"--fullscreen", "--screen", "HDMI-1"}, onScreen);
 }
 
 void TestCommandLine::presets()
@@ -240,6 +279,15 @@ void TestCommandLine::usageErrors_data()
     row("picture name leaving the folder", {"--picture-name", "../{n}.jpg"},
         "pictlink: Bad value '../{n}.jpg' for --picture-name (a name inside the picture folder, "
         "no '..').");
+    // Only an IP literal: a name would be looked up before the window opens.
+    for (const char *address :
+         {"9464", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "localhost:9464",
+          "::1:9464", "[::1]", "[127.0.0.1:9464", "300.0.0.1:9464", ":9464", ""})
+        QTest::newRow(qPrintable(QStringLiteral("metrics '%1'").arg(QLatin1String(address))))
+            << QStringList{"--metrics", QLatin1String(address)}
+            << QStringLiteral("pictlink: Bad value '%1' for --metrics (an IP address and a port, "
+                              "e.g. 0.0.0.0:9464).")
+                   .arg(QLatin1String(address));
     for (const char *seconds : {"86401", "-1", "", "1.5", "10s"})
         QTest::newRow(qPrintable(QStringLiteral("offline after '%1'").arg(QLatin1String(seconds))))
             << QStringList{"--offline-after", QLatin1String(seconds)}
@@ -264,6 +312,21 @@ void TestCommandLine::usageErrors_data()
             << QStringLiteral(
                    "pictlink: Bad value '%1' for --connection (per-read, close or keep).")
                    .arg(QLatin1String(mode));
+    row("scale mode", {"--scale", "stretch"},
+        "pictlink: Bad value 'stretch' for --scale (clip, fit or shrink).");
+    row("scale mode is case-sensitive", {"--scale", "Fit"},
+        "pictlink: Bad value 'Fit' for --scale (clip, fit or shrink).");
+    row("layout", {"--layout", "kiosk"},
+        "pictlink: Bad value 'kiosk' for --layout (form or picture).");
+    row("picture layout without --start or --unattended", {"--layout", "picture"},
+        "pictlink: --layout picture needs --start and --unattended.");
+    row("picture layout without --start", {"--layout", "picture", "--unattended"},
+        "pictlink: --layout picture needs --start.");
+    row("picture layout without --unattended", {"--start", "--layout", "picture"},
+        "pictlink: --layout picture needs --unattended.");
+    row("picture layout with --unattended turned off again",
+        {"--layout", "picture", "--start", "--unattended", "--no-unattended"},
+        "pictlink: --layout picture needs --unattended.");
     row("trace level", {"--trace", "some"},
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
@@ -322,6 +385,10 @@ void TestCommandLine::settingsFile_data()
                       "unattended = true\ntrace = failures\nmax-picture-memory = 64\n"
                       "interval = 100\nconnection = close\nconnect-timeout = 3000\n")
         << QStringList{"--host", "plc-b", "--no-start", "--fullscreen"} << overridden << QString();
+    StationOptions metrics;
+    metrics.metrics = ListenAddress{QHostAddress(QStringLiteral("0.0.0.0")), 9464};
+    QTest::newRow("metrics") << QByteArray("[station]\nmetrics = 0.0.0.0:9464\n") << QStringList{}
+                             << metrics << QString();
     QTest::newRow("an empty file")
         << QByteArray() << QStringList{} << StationOptions{} << QString();
 
@@ -348,6 +415,9 @@ void TestCommandLine::settingsFile_data()
           "FILE:2: bad value 'M R' for trigger (not a device name)");
     error("a flag takes true or false", "[station]\nstart = yes\n",
           "FILE:2: bad value 'yes' for start (true or false)");
+    error("metrics by name", "[station]\nmetrics = localhost:9464\n",
+          "FILE:2: bad value 'localhost:9464' for metrics (an IP address and a port, e.g. "
+          "0.0.0.0:9464)");
     error("an empty flag", "[station]\nstart =\n",
           "FILE:2: bad value '' for start (true or false)");
     error("not a key = value line", "[station]\nhost 192.0.2.7\n",
@@ -363,6 +433,15 @@ void TestCommandLine::settingsFile_data()
         << QByteArray("[station]\n\nunattended = false\n")
         << QStringList{"--offline-picture", "/srv/offline.png"} << StationOptions{}
         << QStringLiteral("FILE:3: --offline-picture needs --unattended.");
+    error("picture layout without start", "[station]\nunattended = true\nlayout = picture\n",
+          "FILE:3: --layout picture needs --start.");
+    StationOptions kiosk;
+    kiosk.start = kiosk.unattended = true;
+    kiosk.layout = Layout::Picture;
+    kiosk.scale = ScaleMode::Shrink;
+    QTest::newRow("picture layout from the file, its flags from the command line")
+        << QByteArray("[station]\nlayout = picture\nscale = shrink\n")
+        << QStringList{"--start", "--unattended"} << kiosk << QString();
     QTest::newRow("a bad value in the file is an error even where the command line overrides it")
         << QByteArray("[station]\nport = 0\n") << QStringList{"--port", "8502"} << StationOptions{}
         << QStringLiteral("FILE:2: bad value '0' for port (1 to 65535)");
@@ -400,8 +479,16 @@ void TestCommandLine::unreadableSettingsFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString missing = dir.filePath(QStringLiteral("none.ini"));
+#ifdef Q_OS_WIN
+    // The system's own text, which differs between Windows versions (and Wine).
+    QFile probe(missing);
+    QVERIFY(!probe.open(QIODevice::ReadOnly));
+    const QString notFound = probe.errorString();
+#else
+    const QString notFound = QStringLiteral("No such file or directory");
+#endif
     for (const auto &[path, reason] :
-         {std::pair{missing, QStringLiteral("No such file or directory")},
+         {std::pair{missing, notFound},
           std::pair{dir.path(), QStringLiteral("not a regular file")}}) {
         const CommandLine result = parseCommandLine({"pictlink", "--config", path, "--start"});
         QVERIFY(!result.run);
@@ -432,8 +519,8 @@ void TestCommandLine::exampleSettingsNameEveryKey()
     QVERIFY(!path.isEmpty());
     const CommandLine result = parseCommandLine({"pictlink", "--config", path});
     QVERIFY2(result.run, qPrintable(result.error));
-    for (const OptionSpec &spec : optionTable())
-        QVERIFY2(keys.contains(QLatin1String(spec.name)), spec.name);
+    for (const OptionRow &opt : optionTable())
+        QVERIFY2(keys.contains(QLatin1String(opt.name)), opt.name);
 }
 
 void TestCommandLine::helpNamesEveryOption()
@@ -463,7 +550,11 @@ void TestCommandLine::helpNamesEveryOption()
                                    "--offline-after <seconds>",
                                    "--interval <ms>",
                                    "--connection <per-read|close|keep>",
-                                   "--connect-timeout <ms>"})
+                                   "--connect-timeout <ms>",
+                                   "--metrics <address:port>",
+                                   "--layout <form|picture>",
+                                   "--scale <clip|fit|shrink>",
+                                   "--screen <name>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -473,8 +564,8 @@ void TestCommandLine::helpNamesEveryOption()
         names.removeDuplicates();
         names.sort();
         QStringList expected{"config", "help", "help-all", "no-start", "version"};
-        for (const OptionSpec &spec : optionTable())
-            expected.append(QLatin1String(spec.name));
+        for (const OptionRow &opt : optionTable())
+            expected.append(QLatin1String(opt.name));
         expected.sort();
         QCOMPARE(names, expected);
     }

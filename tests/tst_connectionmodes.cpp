@@ -2,6 +2,7 @@
 #include "PLCHostLink.h"
 #include "PlcSimProcess.h"
 #include "QtSocketControl.h"
+#include "Wine.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -138,6 +139,7 @@ void TestConnectionModes::twoViewersOnOneSlot_data()
 // each read lets both read.
 void TestConnectionModes::twoViewersOnOneSlot()
 {
+    SKIP_UNDER_WINE("Wine does not always report the simulator closing a refused connection");
     QFETCH(ConnectionMode, mode);
     QFETCH(bool, secondServed);
     PlcSimProcess plc;

@@ -16,6 +16,7 @@ class TestGrammar : public QObject
     void readResponses_data();
     void readResponses();
     void requests();
+    void everyErrorResponseIsAListedReadCode();
 };
 
 void TestGrammar::responseClasses_data()
@@ -173,6 +174,23 @@ void TestGrammar::requests()
     QCOMPARE(readRequest(QStringLiteral("DM1000")), QStringLiteral("RD DM1000"));
     QCOMPARE(invalidDeviceNameTrace(QStringLiteral("hlReadDevice"), QStringLiteral("dm1")),
              QStringLiteral("指定されたデバイス名が不正です(hlReadDevice, dm1)"));
+}
+
+// The list of codes a read can leave is what the metrics serve in advance; an error digit the
+// grammar accepts but the list lacks would appear only once it happened.
+void TestGrammar::everyErrorResponseIsAListedReadCode()
+{
+    HostLinkPatterns patterns;
+    QVERIFY(patterns.compile());
+    const auto listed = [](qint32 code) {
+        return std::find(kReadFailureCodes.cbegin(), kReadFailureCodes.cend(), code) !=
+               kReadFailureCodes.cend();
+    };
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        const QString line = QStringLiteral("E") + QLatin1Char(digit);
+        const qint32 responseClass = classifyResponse(patterns, line);
+        QCOMPARE(listed(HLE_ERROR_RESPONSE + (digit - '0')), responseClass >= 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGrammar)

@@ -12,6 +12,8 @@ class TestLinkState : public QObject
     void lastErrorSurvivesSuccess();
     void deviceNames_data();
     void deviceNames();
+    void errorTexts_data();
+    void errorTexts();
 };
 
 void TestLinkState::initSucceeds()
@@ -124,6 +126,38 @@ void TestLinkState::deviceNames()
                  QStringList{QStringLiteral("指定されたデバイス名が不正です(hlReadDevice, ") +
                              DebugTools::escapeMessage(name) + u')'});
     }
+}
+
+void TestLinkState::errorTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("256") << 256 << QStringLiteral("ソケットがありません");
+    QTest::newRow("257") << 257 << QStringLiteral("上位リンクの初期化に失敗しました");
+    QTest::newRow("512") << 512 << QStringLiteral("接続に失敗");
+    QTest::newRow("513") << 513 << QStringLiteral("接続要求がタイムアウトしました");
+    QTest::newRow("514") << 514 << QStringLiteral("前の読み込みが応答を待っています");
+    QTest::newRow("515") << 515 << QStringLiteral("データの送信に失敗しました");
+    QTest::newRow("516") << 516 << QStringLiteral("応答待機中にコネクション異常");
+    QTest::newRow("517") << 517 << QStringLiteral("応答がタイムアウトしました");
+    QTest::newRow("518") << 518 << QStringLiteral("応答が長すぎます");
+    QTest::newRow("519") << 519 << QStringLiteral("応答全体の受信がタイムアウトしました");
+    QTest::newRow("768") << 768 << QStringLiteral("指定されたデバイス名が不正です");
+    QTest::newRow("769") << 769 << QStringLiteral("レスポンスがコマンドに対応していません");
+    QTest::newRow("770") << 770 << QStringLiteral("レスポンスが不正です");
+    QTest::newRow("771: E0") << 771 << QStringLiteral("エラーレスポンスが返されました(E0)");
+    QTest::newRow("772: E1") << 772 << QStringLiteral("エラーレスポンスが返されました(E1)");
+    QTest::newRow("783: E12") << 783 << QStringLiteral("エラーレスポンスが返されました(E12)");
+    QTest::newRow("0: no error") << 0 << QString();
+    QTest::newRow("520: not a code") << 520 << QString();
+    QTest::newRow("258: not a code") << 258 << QString();
+}
+
+void TestLinkState::errorTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(hostLinkErrorText(code), text);
 }
 
 QTEST_GUILESS_MAIN(TestLinkState)

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLocalServer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -298,11 +299,21 @@ class TestPictures : public QObject
     void walkEveryPrefix();
     void estimate_data();
     void estimate();
+    void scaledSize_data();
+    void scaledSize();
+    void scaleNumerator_data();
+    void scaleNumerator();
+    void estimateScaled_data();
+    void estimateScaled();
+    void scaledDecode_data();
+    void scaledDecode();
     void unshowable_data();
     void unshowable();
     void readerChosenByFirstBytes_data();
     void readerChosenByFirstBytes();
     void fifoIsRefusedWithoutBlocking();
+    void pathOutsideTheAnsiCodePage();
+    void fileBufferKeptUpTo16MiB();
     void hugeHeaderCutAfterFirstScanIsRefusedAtOnce();
     void shownAsQtShowsIt_data();
     void shownAsQtShowsIt();
@@ -483,6 +494,159 @@ void TestPictures::estimate()
     QCOMPARE(expected <= PictureLimits().memoryBudget, fitsDefaultBudget);
 }
 
+void TestPictures::scaledSize_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<ScaleMode>("mode");
+    QTest::addColumn<QSize>("expected");
+
+    const QSize hd(1920, 1080);
+    const auto row = [](const char *name, QSize picture, QSize box, ScaleMode mode, QSize size) {
+        QTest::newRow(name) << picture << box << mode << size;
+    };
+    row("16:9 into 16:9, smaller box", {3840, 2160}, hd, ScaleMode::Fit, hd);
+    row("4:3 into 16:9: full height, centred across", {4000, 3000}, hd, ScaleMode::Fit,
+        {1440, 1080});
+    row("1:2 into 16:9", {1000, 2000}, hd, ScaleMode::Fit, {540, 1080});
+    row("very wide: full width", {8000, 1000}, hd, ScaleMode::Fit, {1920, 240});
+    row("smaller: enlarged", {320, 180}, hd, ScaleMode::Fit, hd);
+    row("smaller, shrink: its own size", {320, 180}, hd, ScaleMode::Shrink, {320, 180});
+    row("larger in one side only, shrink: fitted", {2000, 500}, hd, ScaleMode::Shrink, {1920, 480});
+    row("larger, shrink: as fit", {4000, 3000}, hd, ScaleMode::Shrink, {1440, 1080});
+    row("exactly the box", hd, hd, ScaleMode::Fit, hd);
+    row("exactly the box, shrink", hd, hd, ScaleMode::Shrink, hd);
+    row("rounded to the nearest pixel", {1000, 333}, {500, 500}, ScaleMode::Fit, {500, 167});
+    row("never below one pixel", {10000, 10}, {100, 100}, ScaleMode::Fit, {100, 1});
+    row("clip: the part the box shows", {4000, 300}, hd, ScaleMode::Clip, {1920, 300});
+    row("an empty box", {4000, 3000}, {0, 0}, ScaleMode::Fit, QSize());
+}
+
+void TestPictures::scaledSize()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, box);
+    QFETCH(ScaleMode, mode);
+    QFETCH(QSize, expected);
+    QCOMPARE(::scaledSize(picture, box, mode), expected);
+}
+
+void TestPictures::scaleNumerator_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<int>("numerator");
+    QTest::newRow("8000x6000 to 1440x1080: 2/8 gives 2000x1500")
+        << QSize(8000, 6000) << QSize(1440, 1080) << 2;
+    QTest::newRow("4000x3000 to 1440x1080: 2/8 would give 1000 across")
+        << QSize(4000, 3000) << QSize(1440, 1080) << 3;
+    QTest::newRow("the output rounds up: 641x617 to 81x78 at 1/8")
+        << QSize(641, 617) << QSize(81, 78) << 1;
+    QTest::newRow("one pixel more needs the next scale") << QSize(641, 617) << QSize(82, 78) << 2;
+    QTest::newRow("the height decides") << QSize(1000, 1000) << QSize(100, 130) << 2;
+    QTest::newRow("its own size: 8/8") << QSize(1920, 1080) << QSize(1920, 1080) << 8;
+    QTest::newRow("enlarged: 8/8") << QSize(320, 180) << QSize(1920, 1080) << 8;
+}
+
+void TestPictures::scaleNumerator()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, wanted);
+    QFETCH(int, numerator);
+    QCOMPARE(jpegScaleNumerator(picture, wanted), numerator);
+}
+
+// Scaled, the estimate adds the DCT-scaled image and the resampled one to the coefficients.
+void TestPictures::estimateScaled_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<ScaleMode>("mode");
+    QTest::addColumn<qint64>("expected");
+
+    const QList<int> s420{2, 2, 1, 1, 1, 1}, s444{1, 1, 1, 1, 1, 1};
+    const qint64 fitted = 1440 * 1080 * 4;
+    QTest::newRow("progressive 4:4:4 8000x6000: coefficients, 2000x1500, 1440x1080")
+        << crafted(0xC2, 8000, 6000, s444) << ScaleMode::Fit
+        << qint64(3) * 1000 * 750 * 128 + 2000 * 1500 * 4 + fitted;
+    QTest::newRow("baseline 4:2:0 8000x6000: two MCU rows, 2000x1500, 1440x1080")
+        << crafted(0xC0, 8000, 6000, s420) << ScaleMode::Fit
+        << (1000 * 2 + 500 + 500) * 2 * 128 + 2000 * 1500 * 4 + fitted;
+    QTest::newRow("baseline 4:2:0 the box's size: not resampled")
+        << crafted(0xC0, 1920, 1080, s420) << ScaleMode::Fit
+        << qint64((240 * 2 + 120 + 120) * 2 * 128 + 1920 * 1080 * 4);
+    QTest::newRow("baseline 4:4:4 320x180 enlarged")
+        << crafted(0xC0, 320, 180, s444) << ScaleMode::Fit
+        << qint64(3 * 40 * 2 * 128 + 320 * 180 * 4 + 1920 * 1080 * 4);
+    QTest::newRow("baseline 4:4:4 320x180, shrink: its own size")
+        << crafted(0xC0, 320, 180, s444) << ScaleMode::Shrink
+        << qint64(3 * 40 * 2 * 128 + 320 * 180 * 4);
+    QTest::newRow("grey progressive 4000x3000: 1 byte a decoded pixel, 4 resampled")
+        << crafted(0xC2, 4000, 3000, {1, 1}) << ScaleMode::Fit
+        << qint64(500) * 375 * 128 + 1500 * 1125 + fitted;
+}
+
+void TestPictures::estimateScaled()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(ScaleMode, mode);
+    QFETCH(qint64, expected);
+    const JpegStructure s = walkJpeg(header);
+    QVERIFY2(s.complete, qPrintable(s.error));
+    QCOMPARE(estimateDecodeBytes(s, {1920, 1080}, mode), expected);
+}
+
+// The whole picture at the fitted size: markers in the corners and the centre land where the
+// scale puts them, within a pixel, in every kind of file.
+void TestPictures::scaledDecode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<ScaleMode>("mode");
+    QTest::addColumn<QSize>("expected");
+
+    const auto row = [](const char *name, QSize size, QSize box, ScaleMode mode, bool progressive,
+                        QSize expected) {
+        const QImage picture = markedImage(size);
+        QTest::newRow(name) << qtJpeg(picture, 95, progressive) << picture << box << mode
+                            << expected;
+    };
+    const QSize box(320, 180);
+    row("4:3 shrunk through a DCT scale", {1600, 1200}, box, ScaleMode::Fit, false, {240, 180});
+    row("4:3 progressive", {1600, 1200}, box, ScaleMode::Fit, true, {240, 180});
+    row("16:9 exactly 1/4: no resample", {1280, 720}, box, ScaleMode::Fit, false, box);
+    row("1:2", {400, 800}, box, ScaleMode::Fit, false, {90, 180});
+    row("smaller: enlarged", {160, 90}, box, ScaleMode::Fit, false, box);
+    row("smaller, shrink: as it is", {160, 90}, box, ScaleMode::Shrink, false, {160, 90});
+    row("the box's size", box, box, ScaleMode::Fit, false, box);
+    const QImage grey = markedImage({1600, 1200}, true);
+    QTest::newRow("grey, 4:3") << qtJpeg(grey, 95) << grey << box << ScaleMode::Fit
+                               << QSize(240, 180);
+}
+
+void TestPictures::scaledDecode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, picture);
+    QFETCH(QSize, box);
+    QFETCH(ScaleMode, mode);
+    QFETCH(QSize, expected);
+    const QString path = m_dir.filePath(QStringLiteral("scaled.jpg"));
+    QVERIFY(writeFile(path, bytes));
+    const PictureLoad load = loadPicture({path, box, mode});
+    QVERIFY2(!load.image.isNull(), qPrintable(load.error));
+    QCOMPARE(load.image.size(), expected);
+    // Grey stays grey unless it was resampled; everything resampled is RGB32.
+    QCOMPARE(load.image.format(), picture.isGrayscale() && expected == picture.size()
+                                      ? QImage::Format_Grayscale8
+                                      : QImage::Format_RGB32);
+    for (Marker marker : markersOf(picture)) {
+        marker.rect = scaledRect(marker.rect, picture.size(), expected);
+        const QString misplaced = markerMisplaced(load.image, marker);
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    }
+}
+
 void TestPictures::unshowable_data()
 {
     QTest::addColumn<QString>("kind"); // file, missing, folder, device
@@ -498,10 +662,8 @@ void TestPictures::unshowable_data()
                              << "No such file";
     QTest::newRow("a folder") << "folder" << QByteArray() << normal << "not_regular_file"
                               << "a directory";
-#ifdef Q_OS_UNIX
     QTest::newRow("a device") << "device" << QByteArray() << normal << "not_regular_file"
                               << "not a regular file";
-#endif
     QTest::newRow("empty") << "file" << QByteArray() << normal << "incomplete"
                            << "empty file";
     QTest::newRow("not a picture")
@@ -611,7 +773,11 @@ void TestPictures::unshowable()
     if (kind == u"folder") {
         QVERIFY(QDir().mkpath(path));
     } else if (kind == u"device") {
+#ifdef Q_OS_WIN
+        path = QStringLiteral("NUL");
+#else
         path = QStringLiteral("/dev/null");
+#endif
     } else if (kind == u"file") {
         QVERIFY(writeFile(path, bytes));
 #ifdef Q_OS_UNIX
@@ -674,27 +840,77 @@ void TestPictures::readerChosenByFirstBytes()
 
 void TestPictures::fifoIsRefusedWithoutBlocking()
 {
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX)
     const QString path = m_dir.filePath(QStringLiteral("fifo.jpg"));
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    int writer = -1;
+    // A writer lets a blocked open() return.
+    const auto unblock = [&] {
+        writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    };
+    const auto cleanUp = [&] { ::close(writer); };
+#elif defined(Q_OS_WIN)
+    // Windows' counterpart: a named pipe, which opens like a file but is not one.
+    QLocalServer server;
+    QVERIFY(server.listen(
+        QStringLiteral("pictlink-tst_pictures-%1").arg(QCoreApplication::applicationPid())));
+    const QString path = server.fullServerName();
+    // Closing the server ends a blocked read.
+    const auto unblock = [&] { server.close(); };
+    const auto cleanUp = [] {};
+#else
+    QSKIP("no FIFOs or named pipes here");
+#endif
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
     PictureLoad load;
     QThread *loader = QThread::create([&] { load = loadPicture(clipped(path)); });
     loader->start();
     if (!loader->wait(10000)) {
-        // It blocked in open(): give it a writer so the thread can end, then fail.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        unblock();
         loader->wait();
-        ::close(fd);
+        cleanUp();
         delete loader;
-        QFAIL("opening the FIFO blocked");
+        QFAIL("opening it blocked");
     }
     delete loader;
     QVERIFY(load.image.isNull());
     QCOMPARE(load.error, QStringLiteral("not a regular file"));
     QCOMPARE(load.reason, RefusalReason::NotRegularFile);
-#else
-    QSKIP("FIFOs are a POSIX feature");
 #endif
+}
+
+// On Windows a path passed through the ANSI code page loses these characters and the file is
+// not found; the wide-character path finds it.
+void TestPictures::pathOutsideTheAnsiCodePage()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("写真 ü €"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/画像1.jpg");
+    QVERIFY(writeFile(path, qtJpeg(patternImage({300, 200}), false)));
+    const PictureLoad load = loadPicture(clipped(path));
+    QVERIFY2(!load.image.isNull(), qPrintable(load.error));
+    QCOMPARE(load.image.size(), QSize(300, 200));
+}
+
+// A worker keeps its file buffer for the next picture unless it grew past 16 MiB.
+void TestPictures::fileBufferKeptUpTo16MiB()
+{
+    const QByteArray jpeg = qtJpeg(patternImage({200, 100}), false);
+    const QString small = m_dir.filePath(QStringLiteral("small.jpg"));
+    const QString large = m_dir.filePath(QStringLiteral("large.jpg"));
+    QVERIFY(writeFile(small, jpeg + noise(kMiB, 4)));
+    QVERIFY(writeFile(large, jpeg + noise(17 * kMiB, 5))); // the trailer is read, then ignored
+    QVERIFY(!loadPicture(clipped(small)).image.isNull());
+    const qsizetype kept = keptFileBufferBytes();
+    QVERIFY2(kept >= kMiB + jpeg.size() && kept <= 16 * kMiB, qPrintable(QString::number(kept)));
+    QVERIFY(!loadPicture(clipped(large)).image.isNull());
+    QCOMPARE(keptFileBufferBytes(), 0);
+    QVERIFY(!loadPicture(clipped(small)).image.isNull());
+    QVERIFY(keptFileBufferBytes() >= kMiB);
+    // A refusal after the read releases it too.
+    QVERIFY(writeFile(large, kSoi + noise(17 * kMiB, 6)));
+    QVERIFY(loadPicture(clipped(large)).image.isNull());
+    QCOMPARE(keptFileBufferBytes(), 0);
 }
 
 // Refused by the walk (no end marker), before any decoder could size its buffers; and with the
@@ -920,10 +1136,11 @@ void TestPictures::fileChangedWhileRead()
     const QString path = m_dir.filePath(QStringLiteral("changing.jpg"));
     const QByteArray jpeg = qtJpeg(patternImage({300, 200}), false);
     QVERIFY(writeFile(path, jpeg));
-    const PictureFile whole = readPictureFile(path, 64 * kMiB);
+    QByteArray buffer;
+    const PictureFile whole = readPictureFile(path, 64 * kMiB, buffer);
     QCOMPARE(whole.reason, RefusalReason::None);
-    QCOMPARE(whole.bytes, jpeg);
-    const PictureFile read = readPictureFile(path, 64 * kMiB, [&] {
+    QCOMPARE(whole.bytes.toByteArray(), jpeg);
+    const PictureFile read = readPictureFile(path, 64 * kMiB, buffer, [&] {
         QFile other(path);
         if (change == u"shrank") {
             QVERIFY(other.resize(jpeg.size() / 2));

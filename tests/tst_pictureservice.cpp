@@ -17,13 +17,6 @@ namespace {
 
 const QSize kBox(64, 48);
 
-QImage solid(QColor colour)
-{
-    QImage image(kBox, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
 // Nanoseconds since the epoch, seconds after the file's last modification or status change: a
 // cache clock for which the file is that old.
 qint64 secondsAfterFileTimes(const QString &path, double seconds)
@@ -34,7 +27,7 @@ qint64 secondsAfterFileTimes(const QString &path, double seconds)
     return std::max(file->modifiedNs, file->changedNs) + qint64(seconds * 1e9);
 }
 
-// A decoder that records each call and answers a picture of its own per path.
+// A decoder that records each call and answers a picture of its own per path, of the size asked.
 struct CountingDecoder {
     QStringList calls;
     QList<bool> cancelledAtEnd;
@@ -53,7 +46,10 @@ struct CountingDecoder {
                 return PictureLoad::refused(RefusalReason::Missing, QStringLiteral("No such file"));
             if (undecodable.contains(QFileInfo(path).fileName()))
                 return PictureLoad::refused(RefusalReason::Undecodable, QStringLiteral("bad"));
-            return PictureLoad{solid(QColor::fromHsv(calls.size() * 40 % 360, 200, 200)), {}, {}};
+            return PictureLoad{
+                solidImage(QColor::fromHsv(calls.size() * 40 % 360, 200, 200), request.size),
+                {},
+                {}};
         };
     }
 };
@@ -81,6 +77,7 @@ class TestPictureService : public QObject
     void failuresAreNotCached();
     void cacheTrustsOnlyFilesOlderThanTwoSeconds_data();
     void cacheTrustsOnlyFilesOlderThanTwoSeconds();
+    void cacheHoldsEightScreensOfPictures();
     void windowKeepsPollingWhileDecoding();
     void stopAndCloseDuringDecode();
 
@@ -261,6 +258,13 @@ void TestPictureService::cacheHitAndReplacedFile()
     QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg"}));
     QCOMPARE(ready.size(), 3);
     QCOMPARE(ready[2][1].value<PictureLoad>().image, ready[0][1].value<PictureLoad>().image);
+    // How each came, for the station's counts: the decodes timed, the hit marked.
+    for (const int i : {0, 1}) {
+        QVERIFY(!ready[i][1].value<PictureLoad>().fromCache);
+        QVERIFY(ready[i][1].value<PictureLoad>().decodeNs > 0);
+    }
+    QVERIFY(ready[2][1].value<PictureLoad>().fromCache);
+    QCOMPARE(ready[2][1].value<PictureLoad>().decodeNs, 0);
 
     // Replaced by a file of the same size with the old modification time, as cp -p leaves it:
     // the status-change time still tells, and it is decoded afresh.
@@ -353,6 +357,31 @@ void TestPictureService::cacheTrustsOnlyFilesOlderThanTwoSeconds()
     QCOMPARE(ready.size(), 2);
     QCOMPARE(decoder.calls.size(), fromCache ? 1 : 2);
     QVERIFY(!ready[1][1].value<PictureLoad>().image.isNull());
+}
+
+// Eight full-screen pictures shown in turn, then again: each was decoded once, although eight
+// of them are twice the cache's least budget.
+void TestPictureService::cacheHoldsEightScreensOfPictures()
+{
+    InlineRunner runner;
+    CountingDecoder decoder;
+    PictureService service(&runner, decoder.decode());
+    QSignalSpy ready(&service, &PictureService::ready);
+    QStringList names;
+    for (int n = 1; n <= 8; ++n) {
+        names.append(QStringLiteral("screen%1.jpg").arg(n));
+        QVERIFY(writeFile(file(qPrintable(names.last())), "x"));
+    }
+    // Stored long after the files were written, so their times can be trusted.
+    const qint64 later = secondsAfterFileTimes(file(qPrintable(names.last())), 3600);
+    service.setCacheClock([later] { return later; });
+    for (int round = 0; round < 2; ++round)
+        for (const QString &name : std::as_const(names)) {
+            service.request({file(qPrintable(name)), {1920, 1080}, ScaleMode::Fit});
+            deliverPostedPictures();
+        }
+    QCOMPARE(ready.size(), 16);
+    QCOMPARE(decoder.calls, names);
 }
 
 namespace {

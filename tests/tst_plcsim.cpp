@@ -1,6 +1,7 @@
 // Tests of the PLC simulator, run against the real executable over loopback TCP.
 
 #include "PlcSimProcess.h"
+#include "Wine.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -380,6 +381,7 @@ void TestPlcSim::overlongLine_data()
 
 void TestPlcSim::overlongLine()
 {
+    SKIP_UNDER_WINE("Wine does not always report the simulator closing a connection");
     QFETCH(int, length);
     QFETCH(bool, closed);
     QTcpSocket client;
@@ -642,6 +644,7 @@ void TestPlcSim::noCrlf()
 // the same port serves again afterwards.
 void TestPlcSim::outage()
 {
+    SKIP_UNDER_WINE("Wine does not always report the simulator closing a connection");
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--outage", "1,2"}), qPrintable(sim.error()));
     auto logged = [&sim](const char *text) {
@@ -771,6 +774,7 @@ void TestPlcSim::maxClients_data()
 // the next one.
 void TestPlcSim::maxClients()
 {
+    SKIP_UNDER_WINE("Wine does not always report the simulator closing a connection");
     QFETCH(int, limit);
     PlcSimProcess sim;
     QVERIFY2(sim.start({"--max-clients", QString::number(limit)}), qPrintable(sim.error()));

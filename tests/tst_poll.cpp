@@ -4,6 +4,7 @@
 #include "PictureFixtures.h"
 #include "PlcSimProcess.h"
 #include "WindowRig.h"
+#include "Wine.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -548,6 +549,7 @@ void TestPoll::endToEndAgainstSimulator()
 // delivered inside that wait and refused as busy; ticks while the box is open are skipped.
 void TestPoll::realTimerTickDuringSlowRead()
 {
+    SKIP_UNDER_WINE("Wine does not wake this read when its in-process peer answers");
     LoopbackPlc slowPlc;
     slowPlc.reply = {"0\r\n", 1500};
     ShippedWindow window;

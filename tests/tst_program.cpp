@@ -61,10 +61,38 @@ Run runToEnd(const QStringList &arguments, const QProcessEnvironment &env = offs
     run.status = process.exitStatus();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
+#ifdef Q_OS_WIN
+    // Windows' C library writes "\r\n" for each "\n" on standard output and error.
+    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
     return run;
 }
 
-quint16 closedPort()
+// Trace lines are in the system's code page: on Windows that may lack the Japanese text, which
+// then arrives as it converts there.
+QString asTraced(const QString &text)
+{
+    return QString::fromLocal8Bit(text.toLocal8Bit());
+}
+
+// Ends the program as a session manager would, and says whether it ended with status 0. Windows
+// has no SIGTERM, and terminate()'s WM_CLOSE never reaches a window on the offscreen platform:
+// there it is killed, and only its ending is checked.
+bool endedAsBySessionManager(QProcess &process)
+{
+#ifdef Q_OS_WIN
+    process.kill();
+    return process.waitForFinished(kPromptMs);
+#else
+    process.terminate();
+    return process.waitForFinished(kPromptMs) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+#endif
+}
+
+// Used by the signal test, which has no Windows form.
+[[maybe_unused]] quint16 closedPort()
 {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
@@ -83,6 +111,7 @@ class TestProgram : public QObject
     void commandLineStatuses_data();
     void commandLineStatuses();
     void qtOptionsStillWork();
+    void unknownScreenIsAUsageError();
     void folderNotInTheSystemEncoding();
     void signalEndsAtOnce_data();
     void signalEndsAtOnce();
@@ -115,6 +144,9 @@ void TestProgram::commandLineStatuses_data()
     QTest::newRow("bad port") << QStringList{"--start", "--port", "70000"} << 2 << ""
                               << "pictlink: Bad value '70000' for --port (1 to 65535). Try "
                                  "'pictlink --help'.";
+    QTest::newRow("picture layout without --unattended")
+        << QStringList{"--layout", "picture", "--start"} << 2 << ""
+        << "pictlink: --layout picture needs --unattended. Try 'pictlink --help'.";
 }
 
 // Ends at once, without a window: a window would keep the process running.
@@ -138,7 +170,8 @@ void TestProgram::commandLineStatuses()
         } else {
             QVERIFY(run.err.endsWith(u'\n'));
             QCOMPARE(run.err.trimmed().split(u'\n').last(), err);
-            QVERIFY(!run.err.contains(QStringLiteral("上位リンク"))); // start-up never began
+            QVERIFY(
+                !run.err.contains(asTraced(QStringLiteral("上位リンク")))); // start-up never began
         }
     }
 }
@@ -146,6 +179,9 @@ void TestProgram::commandLineStatuses()
 // The system's decoding turns such bytes into U+FFFD, a folder that can never be opened.
 void TestProgram::folderNotInTheSystemEncoding()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("arguments reach a Windows program as UTF-16 text: no bytes outside its encoding");
+#endif
     QProcess process;
     process.setProcessEnvironment(offscreen());
     process.start(QStringLiteral("/bin/sh"),
@@ -156,6 +192,19 @@ void TestProgram::folderNotInTheSystemEncoding()
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(),
              QString::fromUtf8("pictlink: Bad value '/srv/\uFFFDpictures' for --dir (not valid "
                                "text in the system's encoding). Try 'pictlink --help'."));
+}
+
+// Checked once the window toolkit knows the screens (the offscreen one has no name), before any
+// window opens.
+void TestProgram::unknownScreenIsAUsageError()
+{
+    const Run run = runToEnd({"--fullscreen", "--screen", "HDMI-9"});
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.endsWith(QStringLiteral("pictlink: Unknown screen 'HDMI-9' for --screen (the "
+                                             "screens: ''). Try 'pictlink --help'.\n")),
+             qPrintable(run.err));
 }
 
 void TestProgram::qtOptionsStillWork()
@@ -210,8 +259,8 @@ void TestProgram::signalEndsAtOnce()
         err += QString::fromLocal8Bit(process.readAllStandardError());
         return err.contains(text);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("上位リンクの初期化に成功しました")),
-                             kPromptMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        errContains(asTraced(QStringLiteral("上位リンクの初期化に成功しました"))), kPromptMs);
     if (box) {
         // The refused connect is traced just before the warning box opens.
         QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("接続に失敗")), kPromptMs);
@@ -321,12 +370,11 @@ void TestProgram::pictureMemoryBudgetReachesTheDecoder()
     QVERIFY(process.waitForStarted());
     // Two reads: the trigger and the picture number; then the picture is decoded.
     QTRY_VERIFY_WITH_TIMEOUT(plc.requests.size() >= 3, kPromptMs);
-    process.terminate();
-    QVERIFY(process.waitForFinished(kPromptMs));
+    QVERIFY(endedAsBySessionManager(process));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     if (!refusal.isEmpty())
         QVERIFY2(err.contains(refusal), qPrintable(err));
-    QCOMPARE(err.contains(QStringLiteral("画像を表示できません(")), !refusal.isEmpty());
+    QCOMPARE(err.contains(asTraced(QStringLiteral("画像を表示できません("))), !refusal.isEmpty());
 }
 
 void TestProgram::endsAtOnceWhileAPictureIsStuck_data()
@@ -487,13 +535,12 @@ void TestProgram::usableFallbackPicturesLetItStart()
                   {"--unattended", "--missing-picture", missing, "--offline-picture", offline});
     QVERIFY(process.waitForStarted());
     QString err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(process.readAllStandardError()))
-                                 .contains(QStringLiteral("上位リンクの初期化に成功しました")),
-                             kPromptMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += QString::fromLocal8Bit(process.readAllStandardError()))
+            .contains(asTraced(QStringLiteral("上位リンクの初期化に成功しました"))),
+        kPromptMs);
     QVERIFY(process.state() == QProcess::Running);
-    process.terminate();
-    QVERIFY(process.waitForFinished(kPromptMs));
-    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(endedAsBySessionManager(process));
     QVERIFY2(!err.contains(QStringLiteral("pictlink:")), qPrintable(err));
 }
 

@@ -10,21 +10,8 @@ deb=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
-passed=0
-failed=0
-
-check() {
-    local what=$1; shift
-    local output
-    if output=$("$@" 2>&1); then
-        passed=$((passed + 1))
-        echo "ok     $what"
-    else
-        failed=$((failed + 1))
-        echo "FAILED $what"
-        [ -n "$output" ] && sed 's/^/       /' <<<"$output"
-    fi
-}
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 if ! dpkg-deb -x "$deb" "$root"; then
     echo "package: 0 passed, 1 failed"
@@ -75,6 +62,7 @@ check "9 sample pictures" samples_present
 check "changelog's newest entry is version $version" changelog_names_version
 check "Depends names fonts-vlgothic" depends_on fonts-vlgothic
 check "Depends names the Qt libraries found by dpkg-shlibdeps" depends_on libqt6widgets6
+check "Depends names Qt HTTP Server, which serves the metrics" depends_on libqt6httpserver6
+check "Depends names libsystemd, which notifies the service manager" depends_on libsystemd0
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary package

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -137,4 +138,94 @@ QByteArray withScanRepeated(const QByteArray &jpeg, int index, int times)
 QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times)
 {
     return withScanRepeated(jpeg, 0, times);
+}
+
+namespace {
+
+constexpr QRgb kMarkerBackground = 0xFF808080;
+
+} // namespace
+
+QImage markedImage(QSize size, bool grey)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(kMarkerBackground);
+    const int k = std::max(4, std::min(size.width(), size.height()) / 5);
+    const int w = size.width(), h = size.height();
+    const std::pair<QRect, QRgb> squares[] = {
+        {{0, 0, k, k}, grey ? qRgb(255, 255, 255) : qRgb(255, 0, 0)},
+        {{w - k, 0, k, k}, grey ? qRgb(0, 0, 0) : qRgb(0, 255, 0)},
+        {{0, h - k, k, k}, grey ? qRgb(24, 24, 24) : qRgb(0, 0, 255)},
+        {{w - k, h - k, k, k}, grey ? qRgb(232, 232, 232) : qRgb(255, 255, 0)},
+        {{(w - k) / 2, (h - k) / 2, k, k}, grey ? qRgb(0, 0, 0) : qRgb(255, 0, 255)},
+    };
+    for (const auto &[rect, colour] : squares)
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                image.setPixel(x, y, colour);
+    return grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+}
+
+QList<Marker> markersOf(const QImage &picture)
+{
+    const int w = picture.width(), h = picture.height();
+    const int k = std::max(4, std::min(w, h) / 5);
+    QList<Marker> result;
+    for (const QRect rect : {QRect(0, 0, k, k), QRect(w - k, 0, k, k), QRect(0, h - k, k, k),
+                             QRect(w - k, h - k, k, k), QRect((w - k) / 2, (h - k) / 2, k, k)})
+        result.append({QRectF(rect), picture.pixelColor(rect.center())});
+    return result;
+}
+
+QRectF scaledRect(const QRectF &rect, QSize from, QSize to, QPointF offset)
+{
+    const qreal sx = qreal(to.width()) / from.width();
+    const qreal sy = qreal(to.height()) / from.height();
+    return QRectF(offset.x() + rect.x() * sx, offset.y() + rect.y() * sy, rect.width() * sx,
+                  rect.height() * sy);
+}
+
+QString markerMisplaced(const QImage &image, const Marker &expected)
+{
+    // Half way to the background in the channel that differs most: a blurred edge is cut in the
+    // middle, so the found box keeps the marker's centre.
+    const QColor bg = QColor::fromRgb(kMarkerBackground);
+    const QColor want = expected.colour;
+    const int spread = std::max({qAbs(want.red() - bg.red()), qAbs(want.green() - bg.green()),
+                                 qAbs(want.blue() - bg.blue())});
+    const int tolerance = std::max(4, spread / 2);
+    const QRectF around =
+        expected.rect.adjusted(-expected.rect.width() / 2 - 2, -expected.rect.height() / 2 - 2,
+                               expected.rect.width() / 2 + 2, expected.rect.height() / 2 + 2);
+    const QRect search = around.toAlignedRect().intersected(image.rect());
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    for (int y = search.top(); y <= search.bottom(); ++y)
+        for (int x = search.left(); x <= search.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - want.red()) < tolerance &&
+                qAbs(c.green() - want.green()) < tolerance &&
+                qAbs(c.blue() - want.blue()) < tolerance) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    const QString wanted = QStringLiteral("%1 expected at %2,%3 %4x%5")
+                               .arg(want.name())
+                               .arg(expected.rect.x())
+                               .arg(expected.rect.y())
+                               .arg(expected.rect.width())
+                               .arg(expected.rect.height());
+    if (right < 0)
+        return wanted + QStringLiteral(", not found");
+    const QRectF found(left, top, right - left + 1, bottom - top + 1);
+    if (qAbs(found.center().x() - expected.rect.center().x()) <= 1 &&
+        qAbs(found.center().y() - expected.rect.center().y()) <= 1)
+        return {};
+    return wanted + QStringLiteral(", found at %1,%2 %3x%4")
+                        .arg(found.x())
+                        .arg(found.y())
+                        .arg(found.width())
+                        .arg(found.height());
 }

@@ -53,3 +53,19 @@ QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding);
 QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times);
 // The same for the scan at index (0 is the first).
 QByteArray withScanRepeated(const QByteArray &jpeg, int index, int times);
+// A coloured square in each corner and one in the centre of a mid-grey picture, to find where a
+// picture landed after scaling and drawing.
+struct Marker {
+    QRectF rect;
+    QColor colour;
+};
+// grey: a Grayscale8 picture whose markers are greys far from the background.
+QImage markedImage(QSize size, bool grey = false);
+// The markers of a markedImage of that picture's size, with their colours as the picture holds
+// them (grey in a grey picture).
+QList<Marker> markersOf(const QImage &picture);
+// rect in a picture of size from, drawn at size to from offset.
+QRectF scaledRect(const QRectF &rect, QSize from, QSize to, QPointF offset = {});
+// Empty when the marker's colour is found in image around expected with its centre within one
+// pixel of expected's centre; otherwise where it was found instead.
+QString markerMisplaced(const QImage &image, const Marker &expected);

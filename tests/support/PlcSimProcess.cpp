@@ -1,7 +1,30 @@
 #include "PlcSimProcess.h"
 
+#include "ProcessStop.h"
+
 #include <QRegularExpression>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <string>
+
+#include <windows.h>
+#endif
+
+namespace {
+
+// Windows' C library writes "\r\n" for each "\n" on standard output.
+QByteArray lineWithoutEnd(QByteArray line)
+{
+    line.chop(1);
+#ifdef Q_OS_WIN
+    if (line.endsWith('\r'))
+        line.chop(1);
+#endif
+    return line;
+}
+
+} // namespace
 
 PlcSimProcess::~PlcSimProcess()
 {
@@ -38,8 +61,17 @@ bool PlcSimProcess::start(const QStringList &arguments)
 
 bool PlcSimProcess::stop()
 {
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX)
     m_process.terminate();
+#elif defined(Q_OS_WIN)
+    // The simulator's Windows counterpart of SIGTERM (tools/plcsim/main.cpp).
+    const std::wstring name = L"Local\\plcsim-stop-" + std::to_wstring(m_process.processId());
+    if (HANDLE stop = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
+        ::SetEvent(stop);
+        ::CloseHandle(stop);
+    } else {
+        m_process.kill();
+    }
 #else
     m_process.kill();
 #endif
@@ -53,7 +85,7 @@ QStringList PlcSimProcess::logUntil(const std::function<bool(const QStringList &
     (void)QTest::qWaitFor(
         [&] {
             while (m_process.canReadLine())
-                m_log.append(QString::fromLatin1(m_process.readLine().chopped(1)));
+                m_log.append(QString::fromLatin1(lineWithoutEnd(m_process.readLine())));
             return done(m_log);
         },
         kTimeoutMs);

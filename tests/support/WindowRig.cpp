@@ -23,7 +23,8 @@ WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options
                          {},
                          [this](const QString &line) { errorLines.append(line); },
                          // As the program loads them; a file that cannot be used leaves none.
-                         loadFallbackPictures(options, {}).pictures},
+                         loadFallbackPictures(options, {}).pictures,
+                         &screenSaver},
            options)
 {
     form.show();

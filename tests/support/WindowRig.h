@@ -24,6 +24,15 @@ class RecordingMessages : public MessageService
     std::function<void()> whileOpen; // runs while a box is "open", before it is dismissed
 };
 
+// Records what the window asks of the session's screen saver.
+class RecordingScreenSaver : public ScreenSaverInhibitor
+{
+  public:
+    void inhibit() override { calls.append(QStringLiteral("inhibit")); }
+    void release() override { calls.append(QStringLiteral("release")); }
+    QStringList calls;
+};
+
 // The window over a fake socket, pump, clock and message boxes, shown but not yet loaded.
 // Pictures decode inline unless the test hands in a runner of its own (either way they arrive
 // through the event loop: deliverPostedPictures); what the window writes to standard error is
@@ -38,6 +47,7 @@ struct WindowRig {
     FakePeer peer{socket, pump};
     RecordingMessages messages;
     InlineRunner inlinePictures;
+    RecordingScreenSaver screenSaver;
     QStringList errorLines;
     Form1 form;
 

@@ -21,6 +21,12 @@
 #else
 #include <QTimer>
 #endif
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+
+#include <string>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -71,6 +77,17 @@ bool watchSignals(QCoreApplication &app)
             app.quit();
     });
     poll->start(100);
+#ifdef Q_OS_WIN
+    // Windows has no SIGTERM for one program to send another, and a program started without a
+    // console gets no Ctrl+C: another program ends plcsim cleanly by setting this event.
+    const std::wstring name =
+        L"Local\\plcsim-stop-" + std::to_wstring(QCoreApplication::applicationPid());
+    HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (!stop)
+        return false;
+    auto *notifier = new QWinEventNotifier(stop, &app);
+    QObject::connect(notifier, &QWinEventNotifier::activated, &app, [&app] { app.quit(); });
+#endif
     return std::signal(SIGINT, onSignal) != SIG_ERR && std::signal(SIGTERM, onSignal) != SIG_ERR;
 }
 #endif

@@ -1,0 +1,170 @@
+#include "MetricsServer.h"
+
+#include "StationMetrics.h"
+
+#include <QTimer>
+
+#ifdef PICTLINK_METRICS
+#include <QAbstractHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QLoggingCategory>
+
+using Status = QHttpServerResponder::StatusCode;
+#endif
+
+BoundedTcpServer::BoundedTcpServer(HttpLimits limits, QObject *parent)
+    : QTcpServer(parent), m_limits(limits)
+{}
+
+int BoundedTcpServer::openConnections()
+{
+    m_sockets.removeIf([](const QPointer<QTcpSocket> &socket) {
+        return !socket || socket->state() == QAbstractSocket::UnconnectedState;
+    });
+    return int(m_sockets.size());
+}
+
+void BoundedTcpServer::incomingConnection(qintptr descriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    if (openConnections() >= m_limits.maxConnections) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // A full buffer stops reading from the peer (so the kernel's window stops growing too); an
+    // unfinished request then meets the deadline. Qt HTTP Server keeps a request's bytes until
+    // it is complete, so without this a header that never ends would fill the memory.
+    socket->setReadBufferSize(m_limits.maxRequestBytes);
+    // The timer is the socket's child and its connection the timer's, so neither depends on what
+    // the HTTP server connects to the socket or disconnects from it.
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    deadline->start(m_limits.deadlineMs);
+    m_sockets.append(socket);
+    addPendingConnection(socket);
+}
+
+#ifdef PICTLINK_METRICS
+
+class MetricsServer::Http : public QAbstractHttpServer
+{
+  public:
+    explicit Http(const StationMetrics &metrics) : m_metrics(metrics) {}
+
+  protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
+    {
+        const bool head = request.method() == QHttpServerRequest::Method::Head;
+        QHttpServerResponder responder = makeResponder(request, socket);
+        const QByteArray path = request.url().path().toUtf8();
+        if (!request.body().isEmpty() || !request.value("content-length").isEmpty() ||
+            !request.value("transfer-encoding").isEmpty())
+            answer(responder, head, Status::PayloadTooLarge, "a request body is refused\n");
+        else if (!head && request.method() != QHttpServerRequest::Method::Get)
+            answer(responder, head, Status::MethodNotAllowed, "only GET and HEAD\n");
+        else if (path == "/metrics")
+            answer(responder, head, Status::Ok, m_metrics.exposition(),
+                   StationMetrics::contentType());
+        else if (path == "/health") {
+            const StationMetrics::Health health = m_metrics.health();
+            answer(responder, head, health.ok ? Status::Ok : Status::ServiceUnavailable,
+                   health.text + '\n');
+        } else
+            answer(responder, head, Status::NotFound, "not found\n");
+        // Closing after every response means a scraper's keep-alive never meets a connection
+        // cut by the deadline in the middle of its next request.
+        socket->disconnectFromHost();
+        return true;
+    }
+
+    void missingHandler(const QHttpServerRequest &, QTcpSocket *socket) override
+    {
+        socket->disconnectFromHost();
+    }
+
+  private:
+    static void answer(QHttpServerResponder &responder, bool head, Status status,
+                       const QByteArray &body, const QByteArray &type = "text/plain; charset=utf-8")
+    {
+        responder.writeStatusLine(status);
+        responder.writeHeader("Content-Type", type);
+        responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+        responder.writeHeader("Connection", "close");
+        if (status == Status::MethodNotAllowed)
+            responder.writeHeader("Allow", "GET, HEAD");
+        responder.writeBody(head ? QByteArray() : body);
+    }
+
+    const StationMetrics &m_metrics;
+};
+
+MetricsServer::MetricsServer(const StationMetrics &metrics, HttpLimits limits)
+    : m_http(std::make_unique<Http>(metrics)), m_tcp(new BoundedTcpServer(limits, m_http.get()))
+{
+    // Qt HTTP Server warns on standard error about what a remote client sent (a WebSocket
+    // upgrade, say): one journal line per request a scanner makes. QT_LOGGING_RULES still wins.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
+}
+
+MetricsServer::~MetricsServer() = default;
+
+bool MetricsServer::listen(const QHostAddress &address, quint16 port, QString &error)
+{
+    if (!m_tcp->listen(address, port)) {
+        error = m_tcp->errorString();
+        return false;
+    }
+    m_http->bind(m_tcp);
+    return true;
+}
+
+quint16 MetricsServer::port() const
+{
+    return m_tcp->serverPort();
+}
+
+int MetricsServer::openConnections()
+{
+    return m_tcp->openConnections();
+}
+
+#else
+
+// Built without Qt HTTP Server: the option is still read, and asking for it ends start-up.
+class MetricsServer::Http : public QObject
+{
+};
+
+MetricsServer::MetricsServer(const StationMetrics &, HttpLimits limits)
+    : m_http(std::make_unique<Http>()), m_tcp(new BoundedTcpServer(limits, m_http.get()))
+{}
+
+MetricsServer::~MetricsServer() = default;
+
+bool MetricsServer::listen(const QHostAddress &, quint16, QString &error)
+{
+    error = QStringLiteral("this build has no metrics endpoint");
+    return false;
+}
+
+quint16 MetricsServer::port() const
+{
+    return 0;
+}
+
+int MetricsServer::openConnections()
+{
+    return 0;
+}
+
+#endif

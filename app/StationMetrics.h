@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The counts a plant's monitoring scrapes, kept where the station's events happen (a read's
+// result, a picture's delivery, polling starting and stopping), and their Prometheus text form.
+// No label carries a path or a device value: every label value comes from a fixed set.
+class StationMetrics
+{
+  public:
+    struct Clock {
+        std::function<qint64()> monotonicMs; // never goes back
+        std::function<qint64()> epochMs;     // wall-clock time, for the timestamps served
+    };
+    struct Health {
+        bool ok = false;
+        QByteArray text; // "ok", or one line saying why not
+    };
+
+    // An empty clock is the system's.
+    explicit StationMetrics(Clock clock = {});
+
+    // One whole device read, from connect to result: code 0 on success, else the link's code.
+    void readFinished(qint32 code, qint64 durationNs);
+    void pollingChanged(bool polling, int intervalMs);
+    // A picture put on screen; decodeSeconds is empty when it came from the cache.
+    void pictureShown(qint32 number, std::optional<double> decodeSeconds);
+    // A picture that could not be shown; reason is one of unshowableReasons().
+    void pictureUnshowable(const QByteArray &reason, std::optional<double> decodeSeconds);
+    // The label values pictureUnshowable accepts, all served from the start (at 0) so that a
+    // rate over them is defined before the first one happens.
+    void setUnshowableReasons(const QList<QByteArray> &reasons);
+
+    // The text exposition format, version 0.0.4.
+    QByteArray exposition() const;
+    static QByteArray contentType();
+    // Healthy while polling with a successful read no longer ago than three poll intervals
+    // plus 10 s.
+    Health health() const;
+
+    class Histogram
+    {
+      public:
+        explicit Histogram(QList<double> bounds);
+        void observe(double value);
+        void write(QByteArray &out, const char *name) const;
+
+      private:
+        QList<double> m_bounds;
+        QList<QByteArray> m_boundLabels; // le="...", formatted once
+        QList<quint64> m_counts; // per bound, not cumulative
+        quint64 m_count = 0;
+        double m_sum = 0;
+    };
+
+  private:
+    Clock m_clock;
+    double m_startSeconds = 0;
+    quint64 m_readsOk = 0;
+    quint64 m_readsFailed = 0;
+    QMap<qint32, quint64> m_failures; // by code
+    Histogram m_readDuration;
+    std::optional<qint64> m_lastSuccessMs;    // monotonic
+    std::optional<double> m_lastSuccessEpoch; // seconds
+    std::optional<qint32> m_lastFailure;      // the code of the last read, if it failed
+    bool m_polling = false;
+    int m_intervalMs = 1000;
+    quint64 m_picturesShown = 0;
+    std::optional<qint32> m_pictureNumber;
+    QMap<QByteArray, quint64> m_unshowable; // by reason
+    Histogram m_decodeDuration;
+    quint64 m_cacheHits = 0;
+};

@@ -1,0 +1,62 @@
+#include "StationMonitoring.h"
+
+#include "Form1.h"
+#include "SystemdNotify.h"
+
+StationMonitoring::StationMonitoring(Form1 &form, const std::optional<ListenAddress> &metrics,
+                                     Parts parts)
+    : m_form(form), m_address(metrics), m_metrics(std::move(parts.clock)),
+      m_notifier(std::move(parts.send),
+                 parts.watchdogPeriod.count() < 0 ? serviceWatchdogPeriod() : parts.watchdogPeriod)
+{
+    if (m_address)
+        m_server = std::make_unique<MetricsServer>(m_metrics, parts.limits);
+    // Connected in the notifier's name, so that nothing is delivered once this is gone.
+    StationMetrics *counts = &m_metrics;
+    QObject::connect(&form, &Form1::readFinished, &m_notifier,
+                     [counts](qint32 code, qint64 ns) { counts->readFinished(code, ns); });
+    QObject::connect(&form, &Form1::pollingChanged, &m_notifier,
+                     [counts](bool polling, int ms) { counts->pollingChanged(polling, ms); });
+    QList<QByteArray> reasons;
+    for (int r = int(RefusalReason::None) + 1;; ++r) {
+        const QByteArray name = refusalName(RefusalReason(r));
+        if (name == "unknown")
+            break;
+        reasons.append(name);
+    }
+    m_metrics.setUnshowableReasons(reasons);
+    QObject::connect(&form, &Form1::pictureDelivered, &m_notifier,
+                     [counts](qint32 number, const PictureLoad &load) {
+                         const std::optional<double> decode =
+                             load.fromCache ? std::nullopt
+                                            : std::optional<double>(double(load.decodeNs) / 1e9);
+                         if (load.image.isNull())
+                             counts->pictureUnshowable(refusalName(load.reason), decode);
+                         else
+                             counts->pictureShown(number, decode);
+                     });
+    QObject::connect(&form, &Form1::stationStatusChanged, &m_notifier, &ServiceNotifier::status);
+}
+
+bool StationMonitoring::listen(QString &error)
+{
+    if (!m_server)
+        return true;
+    if (m_server->listen(m_address->address, m_address->port, error))
+        return true;
+    error = QStringLiteral("Cannot serve metrics at %1:%2 (%3).")
+                .arg(m_address->address.toString())
+                .arg(m_address->port)
+                .arg(error);
+    return false;
+}
+
+void StationMonitoring::ready()
+{
+    m_notifier.ready(m_form.stationStatus());
+}
+
+void StationMonitoring::stopping()
+{
+    m_notifier.stopping();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "MetricsServer.h"
+#include "ServiceNotifier.h"
+#include "StationMetrics.h"
+#include "StationOptions.h"
+
+#include <memory>
+
+class Form1;
+
+// The window's events wired to what a plant's monitoring reads: the metrics endpoint when an
+// address is given, and the service manager's notifications (which do nothing without one). The
+// window knows neither.
+class StationMonitoring
+{
+  public:
+    struct Parts {
+        StationMetrics::Clock clock;                  // empty: the system's
+        ServiceNotifier::Send send;                   // empty: the service manager's socket
+        std::chrono::microseconds watchdogPeriod{-1}; // negative: from the environment
+        HttpLimits limits;
+    };
+
+    StationMonitoring(Form1 &form, const std::optional<ListenAddress> &metrics, Parts parts);
+    explicit StationMonitoring(Form1 &form, const std::optional<ListenAddress> &metrics)
+        : StationMonitoring(form, metrics, Parts{})
+    {}
+
+    // Opens the metrics endpoint, if one is asked for; false with the reason in error.
+    bool listen(QString &error);
+    // Once the window is up (and polling, if asked to start).
+    void ready();
+    // As the process ends: the service manager hears that it stops.
+    void stopping();
+
+    StationMetrics &metrics() { return m_metrics; }
+    MetricsServer *server() { return m_server.get(); }
+
+  private:
+    Form1 &m_form;
+    std::optional<ListenAddress> m_address;
+    StationMetrics m_metrics;
+    std::unique_ptr<MetricsServer> m_server;
+    ServiceNotifier m_notifier;
+};

@@ -1,0 +1,33 @@
+#include "SystemdNotify.h"
+
+#ifdef PICTLINK_SYSTEMD
+#include <systemd/sd-daemon.h>
+
+bool notifyServiceManager(const QByteArray &state)
+{
+    // unset_environment 0: the variables stay for every later message.
+    return sd_notify(0, state.constData()) > 0;
+}
+
+std::chrono::microseconds serviceWatchdogPeriod()
+{
+    uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) <= 0)
+        return {};
+    return std::chrono::microseconds(usec);
+}
+
+#else
+// Windows has no service manager of this kind; a service wrapper there watches the process.
+
+bool notifyServiceManager(const QByteArray &)
+{
+    return false;
+}
+
+std::chrono::microseconds serviceWatchdogPeriod()
+{
+    return {};
+}
+
+#endif

@@ -1,0 +1,579 @@
+// The station's counts and their text exposition, /health's verdict, and the endpoint's HTTP
+// behaviour and limits, in-process over loopback with the limits shortened.
+
+#include "HostLinkCodes.h"
+#include "HttpProbe.h"
+#include "MetricsServer.h"
+#include "StationMetrics.h"
+#include "StationMonitoring.h"
+#include "WindowRig.h"
+
+#include <QElapsedTimer>
+#include <QImageWriter>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace {
+
+// The two clocks the counts read, moved by the test.
+struct FakeTime {
+    qint64 monotonicMs = 500;
+    qint64 epochMs = 1'798'000'000'000;
+    void advance(qint64 ms)
+    {
+        monotonicMs += ms;
+        epochMs += ms;
+    }
+    StationMetrics::Clock clock()
+    {
+        return {[this] { return monotonicMs; }, [this] { return epochMs; }};
+    }
+};
+
+constexpr qint64 kMs = 1'000'000; // in nanoseconds
+
+using Events = std::function<void(StationMetrics &, FakeTime &)>;
+using Samples = QMap<QString, double>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Events)
+
+class TestMetrics : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void samplesAfterEvents_data();
+    void samplesAfterEvents();
+    void everyReadCodeServedFromTheStart();
+    void histogramBuckets();
+    void windowEventsReachTheCounts();
+    void health_data();
+    void health();
+    void routes_data();
+    void routes();
+    void keepAliveIsAnsweredWithClose();
+    void connectionLimit();
+    void deadlineFromAcceptEvenForATricklingClient();
+    void oversizedHeadersAreNotBuffered();
+};
+
+void TestMetrics::samplesAfterEvents_data()
+{
+    QTest::addColumn<Events>("events");
+    QTest::addColumn<Samples>("expected"); // a subset of the samples
+    QTest::addColumn<QStringList>("absent");
+
+    const double startEpoch = 1'798'000'000.0;
+    QTest::newRow("nothing yet")
+        << Events([](StationMetrics &, FakeTime &) {})
+        << QMap<QString, double>{{"pictlink_reads_total{result=\"ok\"}", 0},
+                                 {"pictlink_reads_total{result=\"failed\"}", 0},
+                                 {"pictlink_link_up", 0},
+                                 {"pictlink_polling", 0},
+                                 {"pictlink_last_successful_read_timestamp_seconds", 0},
+                                 {"pictlink_pictures_shown_total", 0},
+                                 {"pictlink_build_info{version=\"" PICTLINK_VERSION "\"}", 1},
+                                 {"process_start_time_seconds", startEpoch}}
+        << QStringList{"pictlink_picture_number"};
+    QTest::newRow("a success")
+        << Events([](StationMetrics &m, FakeTime &t) {
+               m.pollingChanged(true, 1000);
+               t.advance(2500);
+               m.readFinished(HL_OK, 3 * kMs);
+           })
+        << QMap<QString, double>{{"pictlink_reads_total{result=\"ok\"}", 1},
+                                 {"pictlink_link_up", 1},
+                                 {"pictlink_polling", 1},
+                                 {"pictlink_last_successful_read_timestamp_seconds",
+                                  startEpoch + 2.5},
+                                 {"pictlink_read_duration_seconds_count", 1},
+                                 {"pictlink_read_duration_seconds_sum", 0.003},
+                                 {"process_start_time_seconds", startEpoch}}
+        << QStringList{};
+    QTest::newRow("a failure after a success: link down, the code counted, the time kept")
+        << Events([](StationMetrics &m, FakeTime &t) {
+               m.readFinished(HL_OK, 1 * kMs);
+               t.advance(1000);
+               m.readFinished(HLE_RESPONSE_TIMEOUT, 10000 * kMs);
+               m.readFinished(HLE_RESPONSE_TIMEOUT, 10000 * kMs);
+               m.readFinished(HLE_CONNECT, 2 * kMs);
+           })
+        << QMap<QString, double>{{"pictlink_reads_total{result=\"ok\"}", 1},
+                                 {"pictlink_reads_total{result=\"failed\"}", 3},
+                                 {"pictlink_read_failures_total{code=\"517\"}", 2},
+                                 {"pictlink_read_failures_total{code=\"512\"}", 1},
+                                 {"pictlink_read_failures_total{code=\"513\"}", 0},
+                                 {"pictlink_link_up", 0},
+                                 {"pictlink_last_successful_read_timestamp_seconds", startEpoch},
+                                 {"pictlink_read_duration_seconds_count", 4}}
+        << QStringList{};
+    QTest::newRow("a success after failures: link up again")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.readFinished(HLE_CONNECT, 2 * kMs);
+               m.readFinished(HL_OK, 1 * kMs);
+           })
+        << QMap<QString, double>{{"pictlink_link_up", 1},
+                                 {"pictlink_reads_total{result=\"failed\"}", 1}}
+        << QStringList{};
+    QTest::newRow("pictures: decoded, from the cache, the number last shown")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.pictureShown(3, 0.02);
+               m.pictureShown(7, std::nullopt);
+               m.pictureShown(-5, 0.5);
+           })
+        << QMap<QString, double>{{"pictlink_pictures_shown_total", 3},
+                                 {"pictlink_picture_cache_hits_total", 1},
+                                 {"pictlink_picture_number", -5},
+                                 {"pictlink_picture_decode_duration_seconds_count", 2},
+                                 {"pictlink_picture_decode_duration_seconds_sum", 0.52}}
+        << QStringList{};
+    QTest::newRow("unshowable pictures by reason; an unknown one is 'other'")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.setUnshowableReasons({"not_found", "too_large"});
+               m.pictureUnshowable("not_found", std::nullopt);
+               m.pictureUnshowable("not_found", std::nullopt);
+               m.pictureUnshowable("/srv/pictures/12.jpg", 0.001);
+           })
+        << QMap<QString, double>{{"pictlink_pictures_unshowable_total{reason=\"not_found\"}", 2},
+                                 {"pictlink_pictures_unshowable_total{reason=\"too_large\"}", 0},
+                                 {"pictlink_pictures_unshowable_total{reason=\"other\"}", 1},
+                                 {"pictlink_picture_decode_duration_seconds_count", 1},
+                                 {"pictlink_pictures_shown_total", 0}}
+        << QStringList{"pictlink_pictures_unshowable_total{reason=\"/srv/pictures/12.jpg\"}"};
+    QTest::newRow("polling stopped") << Events([](StationMetrics &m, FakeTime &) {
+        m.pollingChanged(true, 1000);
+        m.pollingChanged(false, 1000);
+    }) << QMap<QString, double>{{"pictlink_polling", 0}}
+                                     << QStringList{};
+}
+
+void TestMetrics::samplesAfterEvents()
+{
+    QFETCH(Events, events);
+    QFETCH(Samples, expected);
+    QFETCH(QStringList, absent);
+    FakeTime time;
+    StationMetrics metrics(time.clock());
+    events(metrics, time);
+    const QByteArray text = metrics.exposition();
+    const QMap<QString, double> samples = exposedSamples(text);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QVERIFY2(samples.contains(it.key()), qPrintable(it.key() + "\n" + text));
+        QVERIFY2(qFuzzyCompare(samples[it.key()] + 1, it.value() + 1),
+                 qPrintable(QStringLiteral("%1 = %2, expected %3")
+                                .arg(it.key())
+                                .arg(samples[it.key()], 0, 'f', 6)
+                                .arg(it.value(), 0, 'f', 6)));
+    }
+    for (const QString &name : absent)
+        QVERIFY2(!samples.contains(name), qPrintable(name));
+    // Every family is announced once, before its samples.
+    QStringList families;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith("# TYPE "))
+            families.append(QString::fromLatin1(line.split(' ').value(2)));
+    }
+    QCOMPARE(QSet<QString>(families.cbegin(), families.cend()).size(), families.size());
+    QVERIFY(text.endsWith('\n'));
+}
+
+// A failure code that appears only when it first happens has no rate before it: each code a read
+// can leave is served at 0 from the start.
+void TestMetrics::everyReadCodeServedFromTheStart()
+{
+    FakeTime time;
+    StationMetrics metrics(time.clock());
+    const QMap<QString, double> samples = exposedSamples(metrics.exposition());
+    for (const qint32 code : kReadFailureCodes) {
+        const QString name = QStringLiteral("pictlink_read_failures_total{code=\"%1\"}").arg(code);
+        QVERIFY2(samples.value(name, -1) == 0, qPrintable(name));
+    }
+    qsizetype served = 0;
+    for (const QString &name : samples.keys())
+        served += name.startsWith(QLatin1String("pictlink_read_failures_total{"));
+    QCOMPARE(served, qsizetype(kReadFailureCodes.size()));
+}
+
+void TestMetrics::histogramBuckets()
+{
+    StationMetrics::Histogram histogram({0.001, 0.01, 1});
+    for (const double v : {0.0005, 0.001, 0.0011, 0.01, 2.0})
+        histogram.observe(v);
+    QByteArray out;
+    histogram.write(out, "h");
+    const QMap<QString, double> samples = exposedSamples(out);
+    // A value on a bound belongs to it; the counts are cumulative.
+    QCOMPARE(samples.value("h_bucket{le=\"0.001\"}"), 2.0);
+    QCOMPARE(samples.value("h_bucket{le=\"0.01\"}"), 4.0);
+    QCOMPARE(samples.value("h_bucket{le=\"1\"}"), 4.0);
+    QCOMPARE(samples.value("h_bucket{le=\"+Inf\"}"), 5.0);
+    QCOMPARE(samples.value("h_count"), 5.0);
+    QVERIFY(qFuzzyCompare(samples.value("h_sum"), 2.0126));
+}
+
+// The window's reads, pictures and polling, as the program wires them, over the fakes: each
+// event counted once, with the link's own code and the picture library's reason.
+void TestMetrics::windowEventsReachTheCounts()
+{
+    QTemporaryDir dir;
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVERIFY(QImageWriter(dir.filePath(QStringLiteral("3.jpg")), "jpeg").write(image));
+    StationOptions options;
+    options.unattended = true;
+    WindowRig rig(options);
+    QVERIFY(rig.loadQuietly());
+    FakeTime time;
+    StationMonitoring monitoring(
+        rig.form, std::nullopt,
+        {time.clock(), [](const QByteArray &) { return true; }, std::chrono::microseconds(0), {}});
+    rig.field("Txt_Dir")->setText(dir.path());
+    rig.peer.answerByDevice();
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    const auto tick = [&](QMap<QByteArray, QByteArray> replies) {
+        rig.peer.replies = replies;
+        rig.form.Timer1_Timer();
+        deliverPostedPictures();
+    };
+    tick({{"MR10000", "1"}, {"DM1000", "3"}}); // shown
+    tick({{"MR10000", "E1"}});                 // failed: 772
+    tick({{"MR10000", "0"}});
+    tick({{"MR10000", "1"}, {"DM1000", "99"}}); // no such file
+    const Samples during = exposedSamples(monitoring.metrics().exposition());
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    const Samples after = exposedSamples(monitoring.metrics().exposition());
+
+    QCOMPARE(during.value("pictlink_reads_total{result=\"ok\"}"), 5.0);
+    QCOMPARE(during.value("pictlink_reads_total{result=\"failed\"}"), 1.0);
+    QCOMPARE(during.value("pictlink_read_failures_total{code=\"772\"}"), 1.0);
+    QCOMPARE(during.value("pictlink_read_duration_seconds_count"), 6.0);
+    QCOMPARE(during.value("pictlink_link_up"), 1.0);
+    QCOMPARE(during.value("pictlink_polling"), 1.0);
+    QCOMPARE(during.value("pictlink_pictures_shown_total"), 1.0);
+    QCOMPARE(during.value("pictlink_picture_number"), 3.0);
+    QCOMPARE(during.value("pictlink_pictures_unshowable_total{reason=\"missing\"}"), 1.0);
+    QCOMPARE(during.value("pictlink_picture_decode_duration_seconds_count"), 2.0);
+    QCOMPARE(during.value("pictlink_picture_cache_hits_total"), 0.0);
+    // Every reason of the picture library is served, none under another name.
+    for (const char *reason :
+         {"missing", "not_regular_file", "unreadable", "over_budget", "too_many_scans",
+          "incomplete", "undecodable", "unknown_format", "empty_target"})
+        QVERIFY2(
+            during.contains(
+                QStringLiteral("pictlink_pictures_unshowable_total{reason=\"%1\"}").arg(reason)),
+            reason);
+    QVERIFY(!during.contains("pictlink_pictures_unshowable_total{reason=\"none\"}"));
+    QVERIFY(!during.contains("pictlink_pictures_unshowable_total{reason=\"other\"}"));
+    QCOMPARE(after.value("pictlink_polling"), 0.0);
+    QCOMPARE(StationMetrics::Health(monitoring.metrics().health()).text, QByteArray("not polling"));
+}
+
+void TestMetrics::health_data()
+{
+    QTest::addColumn<Events>("events");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("text");
+    const auto polling = [](int intervalMs) {
+        return [intervalMs](StationMetrics &m, FakeTime &) { m.pollingChanged(true, intervalMs); };
+    };
+    QTest::newRow("idle") << Events([](StationMetrics &, FakeTime &) {}) << false
+                          << QByteArray("not polling");
+    QTest::newRow("idle after reads") << Events([](StationMetrics &m, FakeTime &) {
+        m.pollingChanged(true, 1000);
+        m.readFinished(HL_OK, 1 * kMs);
+        m.pollingChanged(false, 1000);
+    }) << false << QByteArray("not polling");
+    QTest::newRow("polling, no read yet")
+        << Events(polling(1000)) << false << QByteArray("no successful read yet");
+    QTest::newRow("polling, only failures") << Events([](StationMetrics &m, FakeTime &) {
+        m.pollingChanged(true, 1000);
+        m.readFinished(HLE_CONNECT_TIMEOUT, 1000 * kMs);
+    }) << false << QByteArray("no successful read yet (513)");
+    QTest::newRow("success 13 s ago at 1 s: the limit")
+        << Events([](StationMetrics &m, FakeTime &t) {
+               m.pollingChanged(true, 1000);
+               m.readFinished(HL_OK, 1 * kMs);
+               t.advance(13000);
+           })
+        << true << QByteArray("ok");
+    QTest::newRow("a failure after a recent success is still healthy")
+        << Events([](StationMetrics &m, FakeTime &t) {
+               m.pollingChanged(true, 1000);
+               m.readFinished(HL_OK, 1 * kMs);
+               t.advance(5000);
+               m.readFinished(HLE_RESPONSE_TIMEOUT, 1 * kMs);
+           })
+        << true << QByteArray("ok");
+    QTest::newRow("success 13.001 s ago at 1 s") << Events([](StationMetrics &m, FakeTime &t) {
+        m.pollingChanged(true, 1000);
+        m.readFinished(HL_OK, 1 * kMs);
+        t.advance(13001);
+    }) << false << QByteArray("last successful read 13 s ago");
+    QTest::newRow("failing for 93 s") << Events([](StationMetrics &m, FakeTime &t) {
+        m.pollingChanged(true, 1000);
+        m.readFinished(HL_OK, 1 * kMs);
+        t.advance(93000);
+        m.readFinished(HLE_RESPONSE_TIMEOUT, 10000 * kMs);
+    }) << false << QByteArray("last successful read 93 s ago (517)");
+    QTest::newRow("a longer interval allows longer: 25 s at 5 s")
+        << Events([](StationMetrics &m, FakeTime &t) {
+               m.pollingChanged(true, 5000);
+               m.readFinished(HL_OK, 1 * kMs);
+               t.advance(25000);
+           })
+        << true << QByteArray("ok");
+    QTest::newRow("25.001 s at 5 s") << Events([](StationMetrics &m, FakeTime &t) {
+        m.pollingChanged(true, 5000);
+        m.readFinished(HL_OK, 1 * kMs);
+        t.advance(25001);
+    }) << false << QByteArray("last successful read 25 s ago");
+}
+
+void TestMetrics::health()
+{
+    QFETCH(Events, events);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, text);
+    FakeTime time;
+    StationMetrics metrics(time.clock());
+    events(metrics, time);
+    const StationMetrics::Health health = metrics.health();
+    QCOMPARE(health.text, text);
+    QCOMPARE(health.ok, ok);
+}
+
+namespace {
+
+// The endpoint over a fresh set of counts, on a free loopback port.
+struct Endpoint {
+    explicit Endpoint(HttpLimits limits = {}) : server(metrics, limits)
+    {
+        QString error;
+        listening = server.listen(QHostAddress::LocalHost, 0, error);
+        if (!listening)
+            qWarning("cannot listen: %s", qPrintable(error));
+    }
+    FakeTime time;
+    StationMetrics metrics{time.clock()};
+    MetricsServer server;
+    bool listening = false;
+};
+
+// The status code and the headers of a raw response; the body after them.
+struct RawResponse {
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers;
+    QByteArray body;
+};
+
+RawResponse parseRaw(const QByteArray &bytes)
+{
+    RawResponse response;
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0)
+        return response;
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    response.status = lines.value(0).split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        response.headers.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+    }
+    response.body = bytes.mid(end + 4);
+    return response;
+}
+
+} // namespace
+
+void TestMetrics::routes_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("body"); // its start; empty: no body at all
+    const QByteArray exposition = "# HELP pictlink_reads_total";
+    const QByteArray text = "text/plain; charset=utf-8";
+    const QByteArray prometheus = StationMetrics::contentType();
+    QTest::newRow("GET /metrics") << QByteArray("GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n") << 200
+                                  << prometheus << exposition;
+    QTest::newRow("a query is ignored")
+        << QByteArray("GET /metrics?name=x HTTP/1.1\r\nHost: a\r\n\r\n") << 200 << prometheus
+        << exposition;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << 200 << prometheus
+                              << exposition;
+    QTest::newRow("HEAD /metrics: the headers only")
+        << QByteArray("HEAD /metrics HTTP/1.1\r\nHost: a\r\n\r\n") << 200 << prometheus
+        << QByteArray();
+    QTest::newRow("GET /health, idle") << QByteArray("GET /health HTTP/1.1\r\nHost: a\r\n\r\n")
+                                       << 503 << text << QByteArray("not polling\n");
+    QTest::newRow("HEAD /health") << QByteArray("HEAD /health HTTP/1.1\r\nHost: a\r\n\r\n") << 503
+                                  << text << QByteArray();
+    QTest::newRow("unknown path") << QByteArray("GET /metrics/x HTTP/1.1\r\nHost: a\r\n\r\n") << 404
+                                  << text << QByteArray("not found\n");
+    QTest::newRow("root") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r\n") << 404 << text
+                          << QByteArray("not found\n");
+    for (const char *method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
+        QTest::newRow(method) << QByteArray(method) + " /metrics HTTP/1.1\r\nHost: a\r\n\r\n"
+                              << 405 << text << QByteArray("only GET and HEAD\n");
+    QTest::newRow("a body with GET")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc") << 413
+        << text << QByteArray("a request body is refused\n");
+    QTest::newRow("a chunked body")
+        << QByteArray("POST /health HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\nabc\r\n0\r\n\r\n")
+        << 413 << text << QByteArray("a request body is refused\n");
+}
+
+void TestMetrics::routes()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, body);
+    Endpoint endpoint;
+    QVERIFY(endpoint.listening);
+    bool closed = false;
+    const QByteArray bytes = rawExchange(endpoint.server.port(), request, closed);
+    QVERIFY2(closed, "the server left the connection open after its response");
+    const RawResponse response = parseRaw(bytes);
+    QCOMPARE(response.status, status);
+    QCOMPARE(response.headers.value("content-type"), type);
+    QCOMPARE(response.headers.value("connection"), QByteArray("close"));
+    if (body.isEmpty()) {
+        QCOMPARE(response.body, QByteArray());
+        // HEAD announces the length GET would send.
+        const QByteArray get = "GET " + request.mid(5);
+        const RawResponse full = parseRaw(rawExchange(endpoint.server.port(), get, closed));
+        QCOMPARE(response.headers.value("content-length"), QByteArray::number(full.body.size()));
+    } else {
+        QVERIFY2(response.body.startsWith(body), response.body.left(200).constData());
+        QCOMPARE(response.headers.value("content-length"),
+                 QByteArray::number(response.body.size()));
+    }
+    if (status == 405)
+        QCOMPARE(response.headers.value("allow"), QByteArray("GET, HEAD"));
+}
+
+// A scraper that asks to keep the connection gets Connection: close and a closed connection,
+// through Qt's own client too.
+void TestMetrics::keepAliveIsAnsweredWithClose()
+{
+    Endpoint endpoint;
+    QVERIFY(endpoint.listening);
+    bool closed = false;
+    const RawResponse raw = parseRaw(
+        rawExchange(endpoint.server.port(),
+                    "GET /metrics HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n", closed));
+    QVERIFY(closed);
+    QCOMPARE(raw.status, 200);
+    QCOMPARE(raw.headers.value("connection"), QByteArray("close"));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(endpoint.server.port()));
+    for (int i = 0; i < 3; ++i) {
+        const HttpResult result = httpRequest(url);
+        QCOMPARE(result.status, 200);
+        QCOMPARE(result.headers.value("connection"), QByteArray("close"));
+        QVERIFY(result.body.contains("pictlink_reads_total{result=\"ok\"} 0\n"));
+    }
+}
+
+void TestMetrics::connectionLimit()
+{
+    HttpLimits limits;
+    limits.maxConnections = 4;
+    limits.deadlineMs = 1500;
+    Endpoint endpoint(limits);
+    QVERIFY(endpoint.listening);
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, endpoint.server.port());
+        QVERIFY(idle.back()->waitForConnected(1000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return endpoint.server.openConnections() == 4; }, 1000));
+    // One more is closed at once, long before any deadline.
+    QElapsedTimer clock;
+    clock.start();
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, endpoint.server.port());
+    QVERIFY(extra.waitForConnected(1000));
+    QVERIFY(waitClosedByPeer(extra, limits.deadlineMs / 2));
+    QVERIFY2(clock.elapsed() < limits.deadlineMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(endpoint.server.openConnections(), 4);
+    for (auto &socket : idle)
+        QVERIFY(waitClosedByPeer(*socket, limits.deadlineMs + 2000));
+    QVERIFY(QTest::qWaitFor([&] { return endpoint.server.openConnections() == 0; }, 1000));
+    // Once they are gone a request is served again.
+    bool closed = false;
+    QCOMPARE(parseRaw(rawExchange(endpoint.server.port(), "GET /metrics HTTP/1.1\r\n\r\n", closed))
+                 .status,
+             200);
+}
+
+// The deadline runs from accept: a client that sends a byte now and then, never finishing its
+// request, cannot keep the connection.
+void TestMetrics::deadlineFromAcceptEvenForATricklingClient()
+{
+    HttpLimits limits;
+    limits.deadlineMs = 800;
+    Endpoint endpoint(limits);
+    QVERIFY(endpoint.listening);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, endpoint.server.port());
+    QVERIFY(socket.waitForConnected(1000));
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray request = "GET /metrics HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    qsizetype sent = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, &socket, [&] {
+        if (socket.state() == QAbstractSocket::ConnectedState && sent < request.size())
+            socket.write(request.mid(sent++, 1));
+    });
+    trickle.start(20);
+    QVERIFY(waitClosedByPeer(socket, limits.deadlineMs + 3000));
+    QVERIFY2(clock.elapsed() >= limits.deadlineMs - 50,
+             qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(sent > 10); // it was still sending when cut
+}
+
+// A header that never ends is not read past the buffer bound: if it were, the whole stream would
+// flow into the server's memory within the deadline.
+void TestMetrics::oversizedHeadersAreNotBuffered()
+{
+    HttpLimits limits;
+    limits.deadlineMs = 2000;
+    Endpoint endpoint(limits);
+    QVERIFY(endpoint.listening);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, endpoint.server.port());
+    QVERIFY(socket.waitForConnected(1000));
+    socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
+    constexpr qint64 kStream = 256 * 1024 * 1024;
+    qint64 accepted = 0;
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &socket,
+                     [&](qint64 bytes) { accepted += bytes; });
+    socket.write("GET /metrics HTTP/1.1\r\nX-Big: ");
+    const QByteArray chunk(1024 * 1024, 'a');
+    // Written as the socket drains, so the test's own buffer stays small.
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &socket, [&] {
+        if (socket.bytesToWrite() < chunk.size() && accepted < kStream)
+            socket.write(chunk);
+    });
+    socket.write(chunk);
+    QVERIFY(waitClosedByPeer(socket, limits.deadlineMs + 3000));
+    // What the kernel buffers of both ends hold, about 0.3 MiB; unbounded, the server takes
+    // some 9 MiB in that time.
+    QVERIFY2(accepted < 2 * 1024 * 1024, qPrintable(QString::number(accepted)));
+    // Still serving.
+    bool closed = false;
+    QCOMPARE(parseRaw(rawExchange(endpoint.server.port(), "GET /health HTTP/1.1\r\n\r\n", closed))
+                 .status,
+             503);
+}
+
+QTEST_MAIN(TestMetrics)
+#include "tst_metrics.moc"

@@ -1,0 +1,453 @@
+// The station's screen: the picture layout's geometry, the banner, scaled pictures where they
+// land in device pixels, the layout chord, the idle cursor, full screen on a named screen and the
+// screen saver. Runs on the offscreen platform with screens of its own (see main).
+#include "Banner.h"
+#include "Form1.h"
+#include "PictureBox.h"
+#include "PictureFakes.h"
+#include "PictureFixtures.h"
+#include "PictureLoader.h"
+#include "StationScreen.h"
+#include "WindowRig.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
+
+StationOptions pictureLayout()
+{
+    StationOptions options;
+    options.layout = Layout::Picture;
+    options.start = options.unattended = true;
+    return options;
+}
+
+// A station over the fakes in the picture layout, polling pictures from a folder.
+struct Station {
+    explicit Station(PictureRunner *runner = nullptr,
+                     const StationOptions &options = pictureLayout())
+        : rig(runner, options)
+    {}
+
+    bool start(const QString &folder)
+    {
+        rig.form.debugTools().setSink([](const QString &) {});
+        rig.peer.acceptAfter(2);
+        rig.peer.answerByDevice();
+        if (!rig.form.Form_Load())
+            return false;
+        rig.field("Txt_Dir")->setText(folder);
+        // --start pressed the button before the folder was set; the path is read per picture.
+        return rig.form.running();
+    }
+    void tick(const QByteArray &trigger, const QByteArray &picture = "0")
+    {
+        rig.peer.replies = {{"MR10000", trigger}, {"DM1000", picture}};
+        rig.form.Timer1_Timer();
+        deliverPostedPictures();
+    }
+    PictureBox *box() { return rig.control<PictureBox>("Picture1"); }
+    Banner *banner() { return rig.form.findChild<Banner *>(); }
+
+    WindowRig rig;
+};
+
+// The image of a widget as its screen gets it, in device pixels.
+QImage rendered(QWidget *widget)
+{
+    QImage image = widget->grab().toImage();
+    image.setDevicePixelRatio(1);
+    return image;
+}
+
+// The offscreen screen with that many device pixels to a logical one (see main).
+QScreen *screenWithRatio(qreal ratio)
+{
+    return stationScreen(ratio == 1 ? QStringLiteral("Big") : QStringLiteral("Dense"));
+}
+
+} // namespace
+
+class TestScreen : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void pixels_data();
+    void pixels();
+    void layoutGeometry_data();
+    void layoutGeometry();
+    void bannerTextsAndClearing();
+    void resizeAsksForThePictureAgain();
+    void chordSwitchesLayouts();
+    void chordOnlyInThePictureLayout();
+    void cursorHidesWhenIdle();
+    void screenSaverHeldWhilePolling();
+    void fullscreenFillsTheNamedScreen_data();
+    void fullscreenFillsTheNamedScreen();
+    void screenNames();
+    void highDpiPictureAtDevicePixels();
+
+  private:
+    QTemporaryDir m_dir;
+};
+
+void TestScreen::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(
+        writeFile(m_dir.filePath(QStringLiteral("1.jpg")), qtJpeg(markedImage({1600, 1200}), 95)));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("2.jpg")),
+                      qtJpeg(solidImage(colourOf(2), {400, 300}), 95)));
+}
+
+// Decoded for the box and drawn by it: where each marker lands, in device pixels.
+void TestScreen::pixels_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<ScaleMode>("mode");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QSize>("shown"); // the picture's size on the screen, in device pixels
+
+    const QSize box(320, 180); // 16:9
+    const auto row = [](const char *name, QSize picture, ScaleMode mode, qreal ratio, QSize shown) {
+        QTest::newRow(name) << picture << mode << ratio << shown;
+    };
+    row("16:9 fit", {1280, 720}, ScaleMode::Fit, 1, box);
+    row("4:3 fit: bars left and right", {1600, 1200}, ScaleMode::Fit, 1, {240, 180});
+    row("1:2 fit", {400, 800}, ScaleMode::Fit, 1, {90, 180});
+    row("4:3 shrink: as fit", {1600, 1200}, ScaleMode::Shrink, 1, {240, 180});
+    row("smaller, fit: enlarged", {160, 120}, ScaleMode::Fit, 1, {240, 180});
+    row("smaller, shrink: its own size, centred", {160, 120}, ScaleMode::Shrink, 1, {160, 120});
+    row("exactly the box, fit", box, ScaleMode::Fit, 1, box);
+    row("exactly the box, shrink", box, ScaleMode::Shrink, 1, box);
+    row("device pixel ratio 2: decoded at twice the size", {1600, 1200}, ScaleMode::Fit, 2,
+        {480, 360});
+    row("device pixel ratio 2, 1:2", {400, 800}, ScaleMode::Fit, 2, {180, 360});
+}
+
+void TestScreen::pixels()
+{
+    QFETCH(QSize, picture);
+    QFETCH(ScaleMode, mode);
+    QFETCH(qreal, ratio);
+    QFETCH(QSize, shown);
+    const QImage source = markedImage(picture);
+    const QString path = m_dir.filePath(QStringLiteral("pixels.jpg"));
+    QVERIFY(writeFile(path, qtJpeg(source, 95)));
+
+    PictureBox box;
+    box.setScreen(screenWithRatio(ratio));
+    box.resize(320, 180);
+    QCOMPARE(box.devicePixelRatioF(), ratio);
+    const QSize device = box.size() * ratio;
+    const PictureLoad load = loadPicture({path, device, mode});
+    QVERIFY2(!load.image.isNull(), qPrintable(load.error));
+    QCOMPARE(load.image.size(), shown);
+    box.setPicture(load.image, mode);
+    const QImage screen = rendered(&box);
+    QCOMPARE(screen.size(), device);
+    const QPointF offset((device.width() - shown.width()) / 2,
+                         (device.height() - shown.height()) / 2);
+    for (Marker marker : markersOf(source)) {
+        marker.rect = scaledRect(marker.rect, picture, shown, offset);
+        const QString misplaced = markerMisplaced(screen, marker);
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    }
+    // Outside the picture: the box's own background.
+    if (offset.x() >= 1)
+        QCOMPARE(screen.pixelColor(0, device.height() / 2), QColor(64, 64, 64));
+    if (offset.y() >= 1)
+        QCOMPARE(screen.pixelColor(device.width() / 2, 0), QColor(64, 64, 64));
+}
+
+void TestScreen::layoutGeometry_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("textPixels");
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080) << 54;
+    QTest::newRow("1280 x 1024") << QSize(1280, 1024) << 51;
+    QTest::newRow("small: at least 16 px") << QSize(400, 240) << 16;
+}
+
+// The window is the picture box: nothing else is shown, the box follows the window, and the
+// banner spans its bottom with text 1/20 of its height.
+void TestScreen::layoutGeometry()
+{
+    QFETCH(QSize, window);
+    QFETCH(int, textPixels);
+    Station station;
+    QVERIFY(station.start(m_dir.path()));
+    station.rig.form.resize(window);
+    QCOMPARE(station.box()->geometry(), QRect(QPoint(0, 0), window));
+    for (QWidget *child : station.rig.form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child != station.box() && child != station.banner())
+            QVERIFY2(child->isHidden(), qPrintable(child->objectName()));
+    station.rig.peer.refuseAfter(0);
+    station.tick("1");
+    Banner *banner = station.banner();
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->font().pixelSize(), textPixels);
+    QCOMPARE(banner->geometry().width(), window.width());
+    QCOMPARE(banner->geometry().bottom(), window.height() - 1);
+    QVERIFY(banner->height() >= textPixels);
+    QVERIFY(banner->height() < 2 * textPixels);
+    // The banner is over the picture, not beside it.
+    QCOMPARE(station.box()->geometry(), QRect(QPoint(0, 0), window));
+    const QImage shot = station.rig.form.grab().toImage();
+    QCOMPARE(shot.pixelColor(window.width() / 2, window.height() - 2), kWarningBackground);
+}
+
+// The link's status, with the code's meaning; a picture that cannot be shown; the link's status
+// before the picture's; each gone when the status line would go or the next picture shows.
+void TestScreen::bannerTextsAndClearing()
+{
+    Station station;
+    QVERIFY(station.start(m_dir.path()));
+    station.rig.form.resize(1920, 1080);
+    auto *status = station.rig.control<QLabel>("Lbl_Status");
+    Banner *banner = station.banner();
+    const auto shape = [](const QString &inside) {
+        return QRegularExpression(QRegularExpression::anchoredPattern(
+            QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ") +
+            QRegularExpression::escape(kReadFailed + inside)));
+    };
+
+    station.tick("E1");
+    QVERIFY2(shape(QStringLiteral("(772 エラーレスポンスが返されました(E1))"))
+                 .match(banner->text())
+                 .hasMatch(),
+             qPrintable(banner->text()));
+    QVERIFY(banner->isVisible());
+    QVERIFY(status->isHidden()); // the form layout's line, not shown here
+    QVERIFY2(shape(QStringLiteral("(772)")).match(status->text()).hasMatch(),
+             qPrintable(status->text())); // and its text as it always was
+
+    station.tick("0"); // the first good read
+    QVERIFY(banner->isHidden());
+    QVERIFY(banner->text().isEmpty());
+
+    const QString missing = m_dir.filePath(QStringLiteral("404.jpg"));
+    station.tick("1", "404");
+    QCOMPARE(banner->text(), QStringLiteral("画像を表示できません: ") + missing);
+    QVERIFY(banner->isVisible());
+    QVERIFY(station.box()->picture().isNull());
+
+    station.rig.peer.refuseAfter(0); // the PLC goes while the picture message stands
+    station.tick("1");
+    QVERIFY2(shape(QStringLiteral("(512 接続に失敗)")).match(banner->text()).hasMatch(),
+             qPrintable(banner->text()));
+    station.rig.peer.acceptAfter(2);
+    station.tick("0"); // back: the picture message is still true
+    QCOMPARE(banner->text(), QStringLiteral("画像を表示できません: ") + missing);
+    station.tick("1", "2"); // the next picture shows
+    QVERIFY(banner->isHidden());
+    QVERIFY(near(station.box()->picture().pixelColor(5, 5), colourOf(2)));
+}
+
+// A new size asks the service for the picture again; the old one stays until the new one is
+// ready, and a result for the old size that comes late is dropped.
+void TestScreen::resizeAsksForThePictureAgain()
+{
+    HeldRunner runner;
+    Station station(&runner);
+    QVERIFY(station.start(m_dir.path()));
+    station.rig.form.resize(1920, 1080);
+    station.tick("1", "1");
+    QCOMPARE(runner.jobs.size(), 1);
+    runner.release(0);
+    QCOMPARE(station.box()->picture().size(), QSize(1440, 1080));
+    station.rig.form.resize(1280, 1024);
+    QCOMPARE(runner.jobs.size(), 1);
+    QCOMPARE(station.box()->picture().size(), QSize(1440, 1080)); // still the old one
+    station.rig.form.resize(1000, 500);
+    QCOMPARE(runner.jobs.size(), 2);
+    runner.release(1);
+    QCOMPARE(station.box()->picture().size(), QSize(667, 500));
+    runner.release(0); // for 1280 x 1024: overtaken
+    QCOMPARE(station.box()->picture().size(), QSize(667, 500));
+}
+
+void TestScreen::chordSwitchesLayouts()
+{
+    HeldRunner runner;
+    Station station(&runner);
+    QVERIFY(station.start(m_dir.path()));
+    Form1 &form = station.rig.form;
+    form.resize(1920, 1080);
+    station.tick("1", "1");
+    runner.release(0);
+    QApplication::setActiveWindow(&form);
+    QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(form.stationLayout(), Layout::Form);
+    QCOMPARE(station.box()->geometry(), QRect(8, 40, 641, 617));
+    QVERIFY(station.rig.field("Txt_IP")->isVisible());
+    QVERIFY(station.rig.button()->isVisible());
+    // Asked again for the drawn box, clipped as the form layout draws it.
+    QCOMPARE(runner.jobs.size(), 1);
+    runner.release(0);
+    QCOMPARE(station.box()->picture().size(), QSize(641, 617));
+    QCOMPARE(station.box()->scaleMode(), ScaleMode::Clip);
+
+    QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(form.stationLayout(), Layout::Picture);
+    QVERIFY(station.rig.field("Txt_IP")->isHidden());
+    QCOMPARE(station.box()->geometry(), form.rect());
+    runner.release(0);
+    QCOMPARE(station.box()->picture().size(), QSize(1440, 1080));
+}
+
+// Started as drawn, the chord does nothing: no new behaviour without the option.
+void TestScreen::chordOnlyInThePictureLayout()
+{
+    WindowRig rig;
+    QVERIFY(rig.loadQuietly());
+    QApplication::setActiveWindow(&rig.form);
+    QTest::keyClick(&rig.form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(rig.form.stationLayout(), Layout::Form);
+    QVERIFY(rig.field("Txt_IP")->isVisible());
+    QVERIFY(!rig.form.cursorTimer().isActive());
+}
+
+void TestScreen::cursorHidesWhenIdle()
+{
+    Station station;
+    QVERIFY(station.start(m_dir.path()));
+    Form1 &form = station.rig.form;
+    form.resize(1920, 1080);
+    QVERIFY(form.cursorTimer().isActive());
+    QCOMPARE(form.cursorTimer().interval(), 3000);
+    QVERIFY(form.cursorTimer().isSingleShot());
+    form.hideIdleCursor(); // what the timer does when it runs out
+    QCOMPARE(form.cursor().shape(), Qt::BlankCursor);
+    QTest::mouseMove(station.box(), QPoint(100, 100));
+    QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(form.cursorTimer().isActive());
+    QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!form.cursorTimer().isActive()); // the form layout keeps its cursor
+    form.hideIdleCursor();
+    QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+}
+
+void TestScreen::screenSaverHeldWhilePolling()
+{
+    for (const bool picture : {true, false}) {
+        WindowRig rig(picture ? pictureLayout() : StationOptions{});
+        QVERIFY(rig.loadQuietly());
+        if (!picture)
+            rig.form.Cmd_StartStop_Click();
+        QVERIFY(rig.form.running());
+        rig.form.Cmd_StartStop_Click();
+        QVERIFY(!rig.form.running());
+        rig.form.Cmd_StartStop_Click();
+        rig.form.stopForExit();
+        QCOMPARE(rig.screenSaver.calls,
+                 picture ? (QStringList{"inhibit", "release", "inhibit", "release"})
+                         : QStringList());
+    }
+}
+
+void TestScreen::fullscreenFillsTheNamedScreen_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<Layout>("layout");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("primary, picture layout")
+        << QString() << Layout::Picture << QRect(0, 0, 1920, 1080);
+    QTest::newRow("named, picture layout")
+        << "Square" << Layout::Picture << QRect(1920, 0, 1280, 1024);
+    QTest::newRow("named, form layout") << "Square" << Layout::Form << QRect(1920, 0, 1280, 1024);
+}
+
+void TestScreen::fullscreenFillsTheNamedScreen()
+{
+    QFETCH(QString, screen);
+    QFETCH(Layout, layout);
+    QFETCH(QRect, geometry);
+    StationOptions options = layout == Layout::Picture ? pictureLayout() : StationOptions{};
+    options.fullscreen = true;
+    if (!screen.isEmpty())
+        options.screen = screen;
+    WindowRig rig(options);
+    rig.form.hide();
+    QVERIFY(rig.loadQuietly());
+    rig.form.showStation();
+    QVERIFY(rig.form.isFullScreen());
+    QCOMPARE(rig.form.geometry(), geometry);
+    QCOMPARE(rig.form.screen()->geometry(), geometry);
+    if (layout == Layout::Picture)
+        QCOMPARE(rig.control<PictureBox>("Picture1")->size(), geometry.size());
+    else
+        QCOMPARE(rig.control<PictureBox>("Picture1")->geometry(), QRect(8, 40, 641, 617));
+}
+
+void TestScreen::screenNames()
+{
+    QCOMPARE(stationScreen(std::nullopt), QGuiApplication::primaryScreen());
+    QCOMPARE(stationScreen(QStringLiteral("Square"))->geometry(), QRect(1920, 0, 1280, 1024));
+    QVERIFY(!stationScreen(QStringLiteral("square"))); // names are exact
+    QVERIFY(unknownScreenError(QStringLiteral("Square")).isEmpty());
+    const QString error = unknownScreenError(QStringLiteral("HDMI-9"));
+    QVERIFY2(
+        error.startsWith(QStringLiteral("Unknown screen 'HDMI-9' for --screen (the screens: ")),
+        qPrintable(error));
+    for (const char *name : {"'Big'", "'Square'", "'Dense'"})
+        QVERIFY2(error.contains(QLatin1String(name)), qPrintable(error));
+}
+
+// With twice as many device pixels as logical ones, a fitted picture is decoded for the device
+// pixels and drawn one to one.
+void TestScreen::highDpiPictureAtDevicePixels()
+{
+    HeldRunner runner;
+    StationOptions options = pictureLayout();
+    options.fullscreen = true;
+    options.screen = QStringLiteral("Dense");
+    Station station(&runner, options);
+    station.rig.form.hide();
+    QVERIFY(station.start(m_dir.path()));
+    station.rig.form.showStation();
+    QCOMPARE(station.rig.form.devicePixelRatioF(), 2.0);
+    QCOMPARE(station.box()->size(), QSize(1920, 1080));
+    station.tick("1", "1");
+    runner.release(0);
+    QCOMPARE(station.box()->picture().size(), QSize(2880, 2160));
+    const QImage screen = rendered(station.box());
+    QCOMPARE(screen.size(), QSize(3840, 2160));
+    const QImage source = markedImage({1600, 1200});
+    for (Marker marker : markersOf(source)) {
+        marker.rect = scaledRect(marker.rect, source.size(), {2880, 2160}, QPointF(480, 0));
+        const QString misplaced = markerMisplaced(screen, marker);
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    }
+}
+
+// Screens of our own: a 1920 x 1080 primary, a 1280 x 1024 beside it, and a 1920 x 1080 one with
+// two device pixels to each logical one.
+int main(int argc, char *argv[])
+{
+    QTemporaryDir config;
+    const QString path = config.filePath(QStringLiteral("screens.json"));
+    if (!writeFile(path, R"({"screens": [
+        {"name": "Big", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96,
+         "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "Square", "x": 1920, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96,
+         "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "Dense", "x": 3200, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96,
+         "logicalBaseDpi": 96, "dpr": 2}]})"))
+        return 1;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
+    QApplication app(argc, argv);
+    TestScreen test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screen.moc"

@@ -1,0 +1,205 @@
+// What a service manager hears through its notification socket: readiness with the status,
+// status changes from the window, the stop, and watchdog pings that come from the window
+// thread's event loop and so stop while that thread is blocked.
+
+#include "NotifySocket.h"
+#include "PlcSimProcess.h"
+#include "StationMonitoring.h"
+#include "StationProcess.h"
+#include "SystemdNotify.h"
+#include "WindowRig.h"
+
+#include <QTest>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。").toUtf8();
+
+StationOptions unattended()
+{
+    StationOptions options;
+    options.unattended = true;
+    return options;
+}
+
+// Points NOTIFY_SOCKET at the test's socket for the lifetime of the object.
+struct NotifyEnvironment {
+    explicit NotifyEnvironment(const NotifySocket &socket)
+    {
+        qputenv("NOTIFY_SOCKET", socket.path().toLocal8Bit());
+    }
+    ~NotifyEnvironment() { qunsetenv("NOTIFY_SOCKET"); }
+};
+
+QList<qint64> gaps(const QList<NotifySocket::Message> &pings)
+{
+    QList<qint64> list;
+    for (qsizetype i = 1; i < pings.size(); ++i)
+        list.append(pings[i].atMs - pings[i - 1].atMs);
+    return list;
+}
+
+QList<NotifySocket::Message> only(const QList<NotifySocket::Message> &messages,
+                                  const QByteArray &text)
+{
+    QList<NotifySocket::Message> list;
+    for (const NotifySocket::Message &m : messages)
+        if (m.text == text)
+            list.append(m);
+    return list;
+}
+
+} // namespace
+
+class TestServiceNotify : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void statusFollowsTheWindow_data();
+    void statusFollowsTheWindow();
+    void watchdogPacedAndStoppedByABlockedThread();
+    void theProgramUnderAServiceManager();
+};
+
+void TestServiceNotify::initTestCase()
+{
+#ifndef PICTLINK_SYSTEMD
+    QSKIP("built without systemd notification");
+#endif
+}
+
+void TestServiceNotify::statusFollowsTheWindow_data()
+{
+    QTest::addColumn<StationOptions>("options");
+    QTest::newRow("unattended") << unattended();
+    QTest::newRow("attended: the box, then idle") << StationOptions{};
+}
+
+void TestServiceNotify::statusFollowsTheWindow()
+{
+    QFETCH(StationOptions, options);
+    NotifySocket socket;
+    QVERIFY(socket.isValid());
+    NotifyEnvironment environment(socket);
+    WindowRig rig(options);
+    QVERIFY(rig.loadQuietly());
+    rig.peer.answerByDevice();
+    auto monitoring = std::make_unique<StationMonitoring>(
+        rig.form, std::nullopt, StationMonitoring::Parts{{}, {}, 0us, {}});
+    QVERIFY(socket.take().isEmpty()); // nothing before the window is up
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    monitoring->ready();
+    rig.peer.replies = {{"MR10000", "0"}};
+    rig.form.Timer1_Timer();
+    rig.form.Timer1_Timer(); // unchanged: nothing sent
+    rig.peer.replies = {{"MR10000", "E1"}};
+    rig.form.Timer1_Timer();
+    QByteArrayList expected{"READY=1\nSTATUS=polling", "STATUS=" + kReadFailed + "(772)"};
+    if (options.unattended) {
+        rig.form.Timer1_Timer(); // the same failure again: nothing sent
+        rig.peer.replies = {{"MR10000", "0"}};
+        rig.form.Timer1_Timer();
+        expected += "STATUS=polling";
+        QTest::mouseClick(rig.button(), Qt::LeftButton);
+    } else {
+        QCOMPARE(rig.messages.boxes.size(), 1); // the box stopped polling
+    }
+    expected += "STATUS=idle";
+    monitoring.reset();
+    expected += "STOPPING=1";
+    QCOMPARE(texts(socket.take()), expected);
+}
+
+void TestServiceNotify::watchdogPacedAndStoppedByABlockedThread()
+{
+    NotifySocket socket;
+    QVERIFY(socket.isValid());
+    NotifyEnvironment environment(socket);
+    constexpr int kPeriodMs = 200; // pings every 100 ms
+    qputenv("WATCHDOG_USEC", QByteArray::number(kPeriodMs * 1000));
+    const std::chrono::microseconds period = serviceWatchdogPeriod();
+    qunsetenv("WATCHDOG_USEC");
+    QCOMPARE(period, std::chrono::microseconds(kPeriodMs * 1000));
+
+    ServiceNotifier notifier({}, period);
+    QTest::qWait(3 * kPeriodMs);
+    QCOMPARE(texts(socket.take()), QByteArrayList{}); // no pings before ready
+    notifier.ready(QStringLiteral("idle"));
+    QCOMPARE(texts(socket.take()), QByteArrayList{"READY=1\nSTATUS=idle"});
+
+    int seen = 0;
+    const QList<NotifySocket::Message> running = socket.collectUntil(
+        [&](const NotifySocket::Message &m) { return m.text == "WATCHDOG=1" && ++seen == 10; },
+        20 * kPeriodMs);
+    const QList<NotifySocket::Message> pings = only(running, "WATCHDOG=1");
+    QCOMPARE(pings.size(), running.size());
+    QCOMPARE(pings.size(), 10);
+    // Half the period apart on average (one late ping is followed by an early one: the timer
+    // keeps its phase); none as late as the period itself, which would have the process killed.
+    const double mean = double(pings.last().atMs - pings.first().atMs) / double(pings.size() - 1);
+    QVERIFY2(mean >= kPeriodMs / 2 - 15 && mean <= kPeriodMs / 2 + 25,
+             qPrintable(QString::number(mean)));
+    for (const qint64 gap : gaps(pings))
+        QVERIFY2(gap < kPeriodMs, qPrintable(QString::number(gap)));
+
+    // The window thread is blocked: it runs no events, so no ping is sent, however long.
+    QCOMPARE(texts(socket.blockAndCollect(3 * kPeriodMs)), QByteArrayList{});
+
+    // Running again, it pings again at once (the timer is overdue).
+    const QList<NotifySocket::Message> after = socket.collectUntil(
+        [](const NotifySocket::Message &m) { return m.text == "WATCHDOG=1"; }, kPeriodMs);
+    QVERIFY(!only(after, "WATCHDOG=1").isEmpty());
+}
+
+// The executable as systemd starts it (Type=notify, a watchdog), polling the simulator through
+// an outage and stopped with SIGTERM.
+void TestServiceNotify::theProgramUnderAServiceManager()
+{
+    NotifySocket socket;
+    QVERIFY(socket.isValid());
+    PlcSimProcess plc;
+    QVERIFY2(plc.start({"--quiet", "--set", "MR10000=0", "--outage", "2,2"}),
+             qPrintable(plc.error()));
+    StationProcess station;
+    station.setEnvironment(QStringLiteral("NOTIFY_SOCKET"), socket.path());
+    station.setEnvironment(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    QVERIFY(station.start({"--host", "127.0.0.1", "--port", QString::number(plc.port()), "--start",
+                           "--unattended", "--trace", "none"}));
+    const auto isStatus = [](const QByteArray &text) {
+        return [text](const NotifySocket::Message &m) { return m.text == text; };
+    };
+    QList<NotifySocket::Message> heard =
+        socket.collectUntil(isStatus("READY=1\nSTATUS=polling"), StationProcess::kTimeoutMs);
+    // The outage's failures, then polling again.
+    heard += socket.collectUntil(isStatus("STATUS=polling"), 8000);
+    QVERIFY(station.stop());
+    heard += socket.collectUntil(isStatus("STOPPING=1"), 2000);
+
+    QByteArrayList states;
+    for (const QByteArray &text : texts(heard))
+        if (text != "WATCHDOG=1")
+            states.append(text);
+    // The failures' codes may change during the outage (a dropped connection, a refused one):
+    // one status per change.
+    QVERIFY2(states.size() >= 5, qPrintable(QString::number(states.size())));
+    QCOMPARE(states.first(), QByteArray("READY=1\nSTATUS=polling"));
+    for (qsizetype i = 1; i < states.size() - 3; ++i)
+        QVERIFY2(states[i].startsWith("STATUS=" + kReadFailed + "(51"), states[i].constData());
+    QCOMPARE(states.mid(states.size() - 3),
+             (QByteArrayList{"STATUS=polling", "STATUS=idle", "STOPPING=1"})); // SIGTERM: idle
+    QCOMPARE(heard.last().text, QByteArray("STOPPING=1"));
+    // Pings every 200 ms from READY on, through the outage's waits.
+    const QList<NotifySocket::Message> pings = only(heard, "WATCHDOG=1");
+    QVERIFY2(pings.size() >= 15, qPrintable(QString::number(pings.size())));
+    QVERIFY(heard.first().text.startsWith("READY=1"));
+    for (const qint64 gap : gaps(pings))
+        QVERIFY2(gap < 400, qPrintable(QString::number(gap)));
+    QVERIFY(plc.stop());
+}
+
+QTEST_MAIN(TestServiceNotify)
+#include "tst_servicenotify.moc"
