@@ -31,6 +31,15 @@ ServiceNotifier::ServiceNotifier(Send send, std::chrono::microseconds watchdogPe
 
 ServiceNotifier::~ServiceNotifier()
 {
+    stopping();
+}
+
+void ServiceNotifier::stopping()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_watchdog.stop();
     m_send("STOPPING=1");
 }
 

@@ -28,9 +28,13 @@ class ServiceNotifier : public QObject
     void ready(const QString &status);
     // STATUS= with the text; nothing before ready.
     void status(const QString &text);
+    // STOPPING=1, once; the destructor sends it if this was not called. For a process that ends
+    // without running destructors.
+    void stopping();
 
   private:
     Send m_send;
     QTimer m_watchdog;
     bool m_ready = false;
+    bool m_stopping = false;
 };

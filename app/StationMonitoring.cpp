@@ -55,3 +55,8 @@ void StationMonitoring::ready()
 {
     m_notifier.ready(m_form.stationStatus());
 }
+
+void StationMonitoring::stopping()
+{
+    m_notifier.stopping();
+}

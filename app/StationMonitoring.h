@@ -31,6 +31,8 @@ class StationMonitoring
     bool listen(QString &error);
     // Once the window is up (and polling, if asked to start).
     void ready();
+    // As the process ends: the service manager hears that it stops.
+    void stopping();
 
     StationMetrics &metrics() { return m_metrics; }
     MetricsServer *server() { return m_server.get(); }

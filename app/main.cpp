@@ -20,6 +20,15 @@ void print(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// Ends the process now, with the trace written out. A picture worker may be waiting on the file
+// system (a dead share) where nothing can stop it; the ordinary exit would wait for it or run
+// static destructors beside it.
+[[noreturn]] void endAtOnce(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -80,7 +89,7 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
-    // exit() also ends the event loop of a message box that is open.
+    // exit() also ends the event loop of a message box that is open. So does closing the window.
     bool terminated = false;
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &form, [&] {
@@ -92,5 +101,7 @@ int main(int argc, char *argv[])
         return terminated ? EXIT_SUCCESS : EXIT_FAILURE;
     form.showStation();
     monitoring.ready();
-    return app.exec();
+    const int status = app.exec();
+    monitoring.stopping();
+    endAtOnce(status);
 }

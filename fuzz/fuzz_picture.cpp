@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(load.image.isNull() == (load.reason != RefusalReason::None),
           "a refusal without its reason code");
     if (!load.image.isNull() && bytes.startsWith("\xFF\xD8")) {
-        check(walk.complete, "shown though incomplete");
+        // Only a single-scan sequential picture may lack its end marker.
+        check(walk.complete || (walk.endsInScanData && !walk.multiScan()),
+              "shown though incomplete");
         check(load.image.width() <= box.width() && load.image.height() <= box.height(),
               "image larger than the box");
         check(load.image.format() == QImage::Format_RGB32 ||

@@ -20,6 +20,8 @@ struct Session {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr errorManager;
     jpeg_progress_mgr progress;
+    jpeg_source_mgr source;
+    bool endSupplied; // the data ran out once and an end-of-image marker was put after it
     std::jmp_buf jump;
     Stop stop;
     char message[JMSG_LENGTH_MAX];
@@ -68,6 +70,41 @@ extern "C" void onProgress(j_common_ptr cinfo)
         stopWith(cinfo, Stop::TooManyScans);
 }
 
+const JOCTET kEndMarker[2] = {0xFF, JPEG_EOI};
+
+extern "C" void initSource(j_decompress_ptr) {}
+
+extern "C" void termSource(j_decompress_ptr) {}
+
+// The data has run out. A single-scan sequential picture (a scan that holds every component)
+// may lack only its end marker: the marker is put after the data without a warning, and if the
+// rows still need data, the decoder then warns that it hit a marker. Everywhere else running
+// out is the premature-end warning, as libjpeg's own memory source gives.
+extern "C" boolean fillInput(j_decompress_ptr cinfo)
+{
+    Session *s = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
+    const bool onlyScan = !cinfo->progressive_mode && cinfo->comps_in_scan > 0 &&
+                          cinfo->comps_in_scan == cinfo->num_components;
+    if (s->endSupplied || !onlyScan)
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+    s->endSupplied = true;
+    cinfo->src->next_input_byte = kEndMarker;
+    cinfo->src->bytes_in_buffer = sizeof kEndMarker;
+    return TRUE;
+}
+
+extern "C" void skipInput(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    while (size_t(count) > cinfo->src->bytes_in_buffer) {
+        count -= long(cinfo->src->bytes_in_buffer);
+        fillInput(cinfo);
+    }
+    cinfo->src->next_input_byte += count;
+    cinfo->src->bytes_in_buffer -= size_t(count);
+}
+
 enum class Pixels { Grey, Colour, Cmyk, Unsupported };
 
 // Reads the header, picks the output colour space and the DCT scale: the smallest that covers
@@ -79,7 +116,14 @@ bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, Q
     if (setjmp(s.jump))
         return false;
     jpeg_create_decompress(&s.cinfo);
-    jpeg_mem_src(&s.cinfo, data, static_cast<unsigned long>(size));
+    s.source.next_input_byte = data;
+    s.source.bytes_in_buffer = size;
+    s.source.init_source = initSource;
+    s.source.fill_input_buffer = fillInput;
+    s.source.skip_input_data = skipInput;
+    s.source.resync_to_restart = jpeg_resync_to_restart;
+    s.source.term_source = termSource;
+    s.cinfo.src = &s.source;
     s.cinfo.progress = &s.progress;
     jpeg_read_header(&s.cinfo, TRUE);
     s.cinfo.mem->max_memory_to_use = memoryBudget;
@@ -200,7 +244,11 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
     if (!structure.error.isEmpty())
         return PictureLoad::refused(RefusalReason::Undecodable,
                                     QStringLiteral("not a readable JPEG: ") + structure.error);
-    if (!structure.complete)
+    // A single-scan sequential picture cut after its scan lacks only its end marker; the decode
+    // finds whether the rows the box shows are whole. Any other picture may be cut between scans.
+    const bool onlyEndMarkerMissing =
+        !structure.complete && structure.endsInScanData && !structure.multiScan();
+    if (!structure.complete && !onlyEndMarkerMissing)
         return PictureLoad::refused(RefusalReason::Incomplete,
                                     QStringLiteral("no end-of-image marker (incomplete file)"));
     if (structure.scanCount > limits.maxScans)
@@ -208,20 +256,29 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                                     QStringLiteral("%1 scans, over the limit of %2")
                                         .arg(structure.scanCount)
                                         .arg(limits.maxScans));
-    const qint64 needs = estimateDecodeBytes(structure, request.size, request.scale);
+    if (structure.scanWork > qint64(limits.maxScanPasses) * 16 * structure.pictureBlocks())
+        return PictureLoad::refused(
+            RefusalReason::TooMuchWork,
+            QStringLiteral("its scans come to %1 passes over every block, over the limit of %2")
+                .arg(structure.passes(), 0, 'f', 1)
+                .arg(limits.maxScanPasses));
+    // The whole file is held while it decodes.
+    const qint64 needs = estimateDecodeBytes(structure, request.size, request.scale) + jpeg.size();
     if (needs > limits.memoryBudget)
         return PictureLoad::refused(
             RefusalReason::OverBudget,
-            QStringLiteral("%1 x %2 pixels needs %3 MiB to decode, over the %4 MiB budget")
+            QStringLiteral(
+                "%1 x %2 pixels needs %3 MiB to decode with the file, over the %4 MiB budget")
                 .arg(structure.width)
                 .arg(structure.height)
                 .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
-    const QByteArrayView whole = jpeg.first(structure.endOffset);
+    const QByteArrayView whole = structure.complete ? jpeg.first(structure.endOffset) : jpeg;
+    const qint64 left = limits.memoryBudget - jpeg.size();
     if (request.scale == ScaleMode::Clip)
-        return decodeJpegTopLeft(whole, request.size, limits.memoryBudget, limits.maxScans, cancel);
+        return decodeJpegTopLeft(whole, request.size, left, limits.maxScans, cancel);
     return decodeJpegScaled(
-        whole, scaledSize({structure.width, structure.height}, request.size, request.scale),
-        limits.memoryBudget, limits.maxScans, cancel);
+        whole, scaledSize({structure.width, structure.height}, request.size, request.scale), left,
+        limits.maxScans, cancel);
 }
 
 namespace {
@@ -254,6 +311,12 @@ PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 
     if (!readHeader(*s, reinterpret_cast<const uchar *>(jpeg.data()), size_t(jpeg.size()), budget,
                     scaleTo, pixels)) {
         result = stopReason(*s, memoryBudget);
+    } else if (s->cinfo.arith_code) {
+        // libjpeg gives no warning when arithmetic-coded data runs short: the missing rows would
+        // be shown as a flat fill, as if the picture were whole.
+        result = PictureLoad::refused(
+            RefusalReason::ArithmeticCoded,
+            QStringLiteral("an arithmetic-coded JPEG, whose damage cannot be detected"));
     } else if (pixels == Pixels::Unsupported) {
         result =
             PictureLoad::refused(RefusalReason::Undecodable,

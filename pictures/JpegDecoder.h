@@ -8,10 +8,12 @@
 #include <atomic>
 
 // Shows a JPEG as the request asks (clipped from the top-left, or scaled whole to the size that
-// scaledSize gives), after checking it: refuses files that are not a complete JPEG
-// (no end-of-image marker after the last scan: a file still being copied), that have more than
-// limits.maxScans scans, and whose decoding is estimated to need more than limits.memoryBudget.
-// Bytes after the end-of-image marker are ignored.
+// scaledSize gives), after checking it: refuses files that are not a complete JPEG (no
+// end-of-image marker after the last scan: a file still being copied; a single-scan sequential
+// picture may lack only the marker, see decodeJpegTopLeft), that have more than limits.maxScans
+// scans, whose scans come to more than limits.maxScanPasses passes over the picture's blocks, and
+// whose bytes and estimated decoding memory together exceed limits.memoryBudget. Bytes after the
+// end-of-image marker are ignored.
 PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                        const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
 
@@ -30,7 +32,9 @@ PictureLoad decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudge
 // - A file with more than maxScans scans is refused while it is read.
 // - When cancel is set (it may be null), the decode stops at its next row or scan.
 // - Data that ends before the box's rows are decoded makes the picture unshowable; other
-//   recoverable damage (stray bytes before a marker) still gives the picture.
+//   recoverable damage (stray bytes before a marker) still gives the picture. A single-scan
+//   sequential picture whose data ends after its scan (only the end marker missing) is shown.
+// - Arithmetic-coded pictures are refused: libjpeg cannot tell when their data runs short.
 // Never ends the process; every path releases libjpeg's memory.
 PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
                               const std::atomic_bool *cancel = nullptr);

@@ -23,6 +23,35 @@ bool hasNoLength(int m)
     return isRestartMarker(m) || m == 0x01 || m == kMarkerSoi;
 }
 
+qint64 divideUp(qint64 a, qint64 b)
+{
+    return (a + b - 1) / b;
+}
+
+struct Blocks {
+    qint64 across = 0;
+    qint64 down = 0;
+};
+
+// As libjpeg sizes a component: its samples rounded up to whole 8 x 8 blocks, then whole MCUs.
+Blocks paddedBlocks(const JpegStructure &jpeg, const JpegComponent &c)
+{
+    int hMax = 1, vMax = 1;
+    for (const JpegComponent &k : jpeg.components) {
+        hMax = std::max(hMax, k.hSampling);
+        vMax = std::max(vMax, k.vSampling);
+    }
+    const qint64 across = divideUp(divideUp(qint64(jpeg.width) * c.hSampling, hMax), 8);
+    const qint64 down = divideUp(divideUp(qint64(jpeg.height) * c.vSampling, vMax), 8);
+    return {divideUp(across, c.hSampling) * c.hSampling, divideUp(down, c.vSampling) * c.vSampling};
+}
+
+qint64 componentBlocks(const JpegStructure &jpeg, const JpegComponent &c)
+{
+    const Blocks b = paddedBlocks(jpeg, c);
+    return b.across * b.down;
+}
+
 class Walker
 {
   public:
@@ -67,8 +96,10 @@ class Walker
                 if (!readScan(segment))
                     return m_result;
                 pos = skipEntropyData(pos);
-                if (pos < 0)
+                if (pos < 0) {
+                    m_result.endsInScanData = true;
                     return m_result;
+                }
             }
         }
     }
@@ -185,6 +216,21 @@ class Walker
             fail(QStringLiteral("malformed scan header"));
             return false;
         }
+        // After the component selectors: the band Ss..Se and the approximation bits.
+        const int count = uchar(s[0]);
+        const int first = uchar(s[1 + 2 * count]), last = uchar(s[2 + 2 * count]);
+        const qint64 work = 16 + std::max(0, last - std::max(first, 1) + 1);
+        for (int c = 0; c < count; ++c) {
+            const int id = uchar(s[1 + 2 * c]);
+            const auto &all = m_result.components;
+            const auto found = std::find_if(all.begin(), all.end(),
+                                            [id](const JpegComponent &k) { return k.id == id; });
+            if (found == all.end()) {
+                fail(QStringLiteral("a scan names component %1, which the frame lacks").arg(id));
+                return false;
+            }
+            m_result.scanWork += componentBlocks(m_result, *found) * work;
+        }
         ++m_result.scanCount;
         return true;
     }
@@ -192,11 +238,6 @@ class Walker
     QByteArrayView m_data;
     JpegStructure m_result;
 };
-
-qint64 divideUp(qint64 a, qint64 b)
-{
-    return (a + b - 1) / b;
-}
 
 } // namespace
 
@@ -218,25 +259,15 @@ qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize, ScaleMode m
 {
     if (!jpeg.hasFrame || jpeg.components.empty())
         return -1;
-    int hMax = 1, vMax = 1;
-    for (const JpegComponent &c : jpeg.components) {
-        hMax = std::max(hMax, c.hSampling);
-        vMax = std::max(vMax, c.vSampling);
-    }
     constexpr qint64 blockBytes = 64 * sizeof(short);
     constexpr qint64 singleScanMcuRows = 2; // the row being decoded and its neighbour for context
     qint64 total = 0;
     for (const JpegComponent &c : jpeg.components) {
-        // As libjpeg sizes a component: its samples rounded up to whole 8 x 8 blocks, then
-        // whole MCUs.
-        const qint64 across = divideUp(divideUp(qint64(jpeg.width) * c.hSampling, hMax), 8);
-        const qint64 down = divideUp(divideUp(qint64(jpeg.height) * c.vSampling, vMax), 8);
-        const qint64 paddedAcross = divideUp(across, c.hSampling) * c.hSampling;
-        const qint64 paddedDown = divideUp(down, c.vSampling) * c.vSampling;
+        const Blocks b = paddedBlocks(jpeg, c);
         if (jpeg.multiScan())
-            total += paddedAcross * paddedDown * blockBytes;
+            total += b.across * b.down * blockBytes;
         else
-            total += paddedAcross * c.vSampling * singleScanMcuRows * blockBytes;
+            total += b.across * c.vSampling * singleScanMcuRows * blockBytes;
     }
     const QSize picture(jpeg.width, jpeg.height);
     const qint64 pixelBytes = jpeg.components.size() == 1 ? 1 : 4;
@@ -252,6 +283,20 @@ qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize, ScaleMode m
     total += bytes(decoded, pixelBytes);
     // The resampled image is always four bytes a pixel.
     return decoded == shown ? total : total + bytes(shown, 4);
+}
+
+qint64 JpegStructure::pictureBlocks() const
+{
+    qint64 total = 0;
+    for (const JpegComponent &c : components)
+        total += componentBlocks(*this, c);
+    return total;
+}
+
+double JpegStructure::passes() const
+{
+    const qint64 blocks = pictureBlocks();
+    return blocks > 0 ? double(scanWork) / double(16 * blocks) : 0;
 }
 
 QString mebibytesText(qint64 bytes)

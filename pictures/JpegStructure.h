@@ -25,16 +25,25 @@ struct JpegStructure {
     bool progressive = false;
     std::vector<JpegComponent> components;
     int scanCount = 0;
-    qsizetype endOffset = 0; // just past the end-of-image marker; bytes after it are a trailer
-    QString error;           // non-empty when the data is not a JPEG or is malformed
+    // The decoding work of the scans: each counts the 8 x 8 blocks it covers, each block
+    // 16 + the AC coefficients of the scan's band (a DC scan 16 a block, a whole-band one 79).
+    qint64 scanWork = 0;
+    bool endsInScanData = false; // the data ends inside the entropy-coded data of its last scan
+    qsizetype endOffset = 0;     // just past the end-of-image marker; bytes after it are a trailer
+    QString error;               // non-empty when the data is not a JPEG or is malformed
 
     // libjpeg then buffers the coefficients of the whole picture.
     bool multiScan() const { return progressive || scanCount > 1; }
+    // The 8 x 8 blocks of all components, padded to whole MCUs as libjpeg pads them.
+    qint64 pictureBlocks() const;
+    // scanWork as passes over every block of the picture at 16 a block.
+    double passes() const;
 };
 
 // Walks the markers, segment lengths and entropy-coded data once. Never reads outside data.
 // Data that ends before the end-of-image marker gives complete == false and no error: a file
-// still being written looks like that.
+// still being written looks like that. A scan that names a component the frame lacks is an
+// error.
 JpegStructure walkJpeg(QByteArrayView data);
 
 // Bytes decoding the picture into a box of boxSize will take: for a multi-scan picture the

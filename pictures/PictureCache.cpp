@@ -1,17 +1,35 @@
 #include "PictureCache.h"
 
-#include "PictureFile.h"
-
 #include <QMutexLocker>
+#include <chrono>
 
-PictureCache::PictureCache(qint64 budgetBytes) : m_images(budgetBytes) {}
+namespace {
+
+qint64 systemNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+PictureCache::PictureCache(qint64 budgetBytes, Clock clock)
+    : m_clock(clock ? std::move(clock) : Clock(systemNowNs)), m_images(budgetBytes)
+{}
 
 std::optional<PictureCache::Key> PictureCache::keyOf(const PictureRequest &request)
 {
-    const QFileInfo info(request.path);
-    if (!info.isFile())
+    const std::optional<FileIdentity> file = regularFileIdentity(request.path);
+    if (!file)
         return std::nullopt;
-    return Key{request, info.size(), info.lastModified(), pictureChangeTime(info)};
+    return Key{request, *file};
+}
+
+void PictureCache::setClock(Clock clock)
+{
+    QMutexLocker lock(&m_mutex);
+    m_clock = clock ? std::move(clock) : Clock(systemNowNs);
 }
 
 std::optional<QImage> PictureCache::find(const Key &key)
@@ -32,6 +50,11 @@ void PictureCache::insert(const Key &key, const QImage &image)
     const qint64 eightBoxes = qint64(8) * box.width() * box.height() * 4;
     if (eightBoxes > m_images.maxCost())
         m_images.setMaxCost(eightBoxes);
+    const qint64 trustedBefore = m_clock() - kRacyNs;
+    if (key.file.modifiedNs > trustedBefore || key.file.changedNs > trustedBefore) {
+        m_images.remove(key.request.path); // whatever it held is older still
+        return;
+    }
     const qint64 cost = std::max<qint64>(1, image.sizeInBytes());
     m_images.insert(key.request.path, new std::pair<Key, QImage>(key, image), cost);
 }

@@ -1,38 +1,49 @@
 #pragma once
 
+#include "PictureFile.h"
 #include "PictureRequest.h"
 
 #include <QCache>
-#include <QDateTime>
 #include <QImage>
 #include <QMutex>
+#include <functional>
 #include <optional>
 
 // The images of recently shown pictures, up to a byte budget (at least 32 MiB, growing to eight
 // times the bytes of the largest box asked for), so that a line cycling through a handful of
-// pictures decodes each only once. A file is known by its path, size, modification
-// time and status-change time: a copy that keeps the modification time (cp -p, rsync -t) still
-// gets a new status-change time. Shared with the decoding threads.
+// pictures decodes each only once. A file is known by its path and its identity (size,
+// modification and status-change times, device and inode). Shared with the decoding threads.
+//
+// File times may be kept to the second (a share, a small-inode file system), so a file rewritten
+// with the same size in the same second as the cached copy would look the same. As version
+// control tools do with such racy times, an image is kept only when the file's modification and
+// status-change times were at least two seconds older than the moment it is stored; a younger
+// file is decoded afresh each time until it has aged.
 class PictureCache
 {
   public:
     struct Key {
         PictureRequest request;
-        qint64 size = -1;
-        QDateTime modified;
-        QDateTime changed;
+        FileIdentity file;
         bool operator==(const Key &) const = default;
     };
+    // Nanoseconds since the epoch, on the clock the file times come from.
+    using Clock = std::function<qint64()>;
+    static constexpr qint64 kRacyNs = 2'000'000'000;
 
-    explicit PictureCache(qint64 budgetBytes = 32 * 1024 * 1024);
+    // An empty clock is the system's.
+    explicit PictureCache(qint64 budgetBytes = 32 * 1024 * 1024, Clock clock = {});
 
     // The key of the file as it is now; nullopt when it is not a regular file.
     static std::optional<Key> keyOf(const PictureRequest &request);
 
+    void setClock(Clock clock);
     std::optional<QImage> find(const Key &key);
+    // Keeps the image only when the file's times are old enough to be trusted (see above).
     void insert(const Key &key, const QImage &image);
 
   private:
     QMutex m_mutex;
+    Clock m_clock;
     QCache<QString, std::pair<Key, QImage>> m_images; // by path: a replaced file evicts the old
 };

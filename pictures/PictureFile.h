@@ -1,19 +1,43 @@
 #pragma once
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
-
 #include "PictureLoad.h"
 
-// Opens path into file for reading only if it is a regular file, checked so that a FIFO, a device
-// or a pipe can never block the caller. Returns a load with reason None when file is open, or
-// the refusal: Missing, NotRegularFile (a folder, a FIFO, a device, a pipe) or Unreadable with
-// the system's own text.
-PictureLoad openPictureFile(const QString &path, QFile &file);
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <optional>
 
-// When the file's contents or attributes last changed, including a copy that kept the old
-// modification time: the status-change time, or on Windows the file system's change time (Qt
-// gives the modification time there).
-QDateTime pictureChangeTime(const QFileInfo &info);
+// What tells one version of a file from another: a copy that keeps the modification time
+// (cp -p, rsync -t) still gets a new status-change time, and a file renamed over it has another
+// inode. Times in nanoseconds since the epoch, as fine as the file system keeps them.
+struct FileIdentity {
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// The identity of the regular file a path names now (symbolic links followed); nullopt when
+// there is none or it is not a regular file.
+std::optional<FileIdentity> regularFileIdentity(const QString &path);
+
+struct PictureFile {
+    QByteArrayView bytes;                       // the whole file, in the buffer it was read into
+    RefusalReason reason = RefusalReason::None; // None exactly when bytes holds the file
+    QString error;                              // the system's own words for what went wrong
+};
+
+// Reads a whole regular file of at most maxBytes. The file is opened without waiting (a FIFO or a
+// device would block an ordinary open for ever) and what was opened is checked, not the path, so
+// nothing can be renamed over the file between a check and the open. The reasons come from the
+// system's error (a symbolic link loop, a folder without search permission), and a file that
+// grows, shrinks or is rewritten while it is read (its size or times differ after the read) is
+// refused as changed. The file is read into buffer, which is resized to it and may be kept for
+// the next read. afterFirstRead, when set, runs once between the first read and the last check:
+// a test's way in.
+PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &buffer,
+                            const std::function<void()> &afterFirstRead = {});

@@ -25,6 +25,12 @@ const char *refusalName(RefusalReason reason)
         return "cancelled";
     case RefusalReason::UnknownFormat:
         return "unknown_format";
+    case RefusalReason::ArithmeticCoded:
+        return "arithmetic_coded";
+    case RefusalReason::TooMuchWork:
+        return "too_much_work";
+    case RefusalReason::ChangedWhileRead:
+        return "changed_while_read";
     }
     return "unknown";
 }

@@ -8,17 +8,20 @@
 // lines and metric labels; a new reason goes before the end of the list and into refusalName,
 // where the compiler's switch check finds any that is missing.
 enum class RefusalReason {
-    None,           // shown
-    Missing,        // no file at the path
-    NotRegularFile, // a folder, a FIFO, a device: never opened
-    Unreadable,     // the file could not be opened or read
-    OverBudget,     // decoding would need, or was found to need, more memory than allowed
-    TooManyScans,   // more scans than a real picture has
-    Incomplete,     // empty, or the data ends early: a file still being written
-    Undecodable,    // malformed, or a variant of its format that is not read
-    EmptyTarget,    // the box has no pixels
-    Cancelled,      // overtaken by a newer request while it decoded
-    UnknownFormat,  // the first bytes are none of the formats read (JPEG, PNG, BMP)
+    None,             // shown
+    Missing,          // no file at the path
+    NotRegularFile,   // a folder, a FIFO, a device: opened without waiting, never read
+    Unreadable,       // the file could not be opened or read
+    OverBudget,       // decoding would need, or was found to need, more memory than allowed
+    TooManyScans,     // more scans than a real picture has
+    Incomplete,       // empty, or the data ends early: a file still being written
+    Undecodable,      // malformed, or a variant of its format that is not read
+    EmptyTarget,      // the box has no pixels
+    Cancelled,        // overtaken by a newer request while it decoded
+    UnknownFormat,    // the first bytes are none of the formats read (JPEG, PNG, BMP)
+    ArithmeticCoded,  // arithmetic coding: data that runs short cannot be told from whole data
+    TooMuchWork,      // scans that go over the picture's blocks far more often than a photo's do
+    ChangedWhileRead, // the file was rewritten, grew or shrank while it was read
 };
 
 const char *refusalName(RefusalReason reason);
@@ -38,6 +41,10 @@ struct PictureLoad {
 };
 
 struct PictureLimits {
-    qint64 memoryBudget = 320 * 1024 * 1024; // bytes decoding may take, estimated and enforced
+    qint64 memoryBudget = 320 * 1024 * 1024; // the file's bytes and what decoding may take
     int maxScans = 100;                      // a real progressive file has about ten
+    // The decoding work of all scans, in passes over every block of the picture: a scan counts
+    // the blocks it covers, each 1 + the AC coefficients of its band / 16 (a DC scan 1, a
+    // whole-band scan about 5). A progressive photo's scans come to 12 to 18, a baseline one's 5.
+    int maxScanPasses = 24;
 };

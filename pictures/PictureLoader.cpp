@@ -68,29 +68,12 @@ PictureLoad decodePicture(QByteArrayView bytes, const PictureRequest &request,
 PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits,
                         const std::atomic_bool *cancel)
 {
-    QFile file;
-    if (PictureLoad refusal = openPictureFile(request.path, file);
-        refusal.reason != RefusalReason::None)
-        return refusal;
-    const qint64 size = file.size();
-    if (size == 0)
-        return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
-    // The whole file is held while it is walked and decoded.
-    if (size > limits.memoryBudget)
-        return PictureLoad::refused(
-            RefusalReason::OverBudget,
-            QStringLiteral("a file of %1 MiB is over the %2 MiB budget")
-                .arg(mebibytesText(size), mebibytesText(limits.memoryBudget)));
-    // Read rather than mapped: a mapped file that shrinks under us (replaced on a share) would
-    // fault on access.
+    // The whole file is held while it is walked and decoded: it counts against the budget.
     QByteArray &buffer = t_fileBuffer;
-    buffer.resize(qsizetype(size));
-    const qint64 got = file.read(buffer.data(), size);
-    PictureLoad load =
-        got == size ? decodePicture(QByteArrayView(buffer.constData(), qsizetype(size)), request,
-                                    limits, cancel)
-                    : PictureLoad::refused(RefusalReason::Unreadable,
-                                           QStringLiteral("read error: ") + file.errorString());
+    const PictureFile file = readPictureFile(request.path, limits.memoryBudget, buffer);
+    const PictureLoad load = file.reason != RefusalReason::None
+                                 ? PictureLoad::refused(file.reason, file.error)
+                                 : decodePicture(file.bytes, request, limits, cancel);
     if (buffer.capacity() > kKeptBufferBytes)
         buffer = QByteArray();
     return load;

@@ -8,9 +8,9 @@
 
 // Loads the picture a request names and makes the image the request asks for. The reader is
 // chosen by the file's first bytes, never by its name. Refuses, with a reason and its text:
-// paths that are not a regular file (checked before opening, so a FIFO cannot block), files
-// larger than limits.memoryBudget, files no reader recognises, and whatever the reader refuses
-// (see decodeJpeg, decodePng and decodeBmp). Setting *cancel abandons the decode.
+// what readPictureFile refuses (not a regular file, unreadable, larger than
+// limits.memoryBudget, changed while it was read), files no reader recognises, and whatever the
+// reader refuses (see decodeJpeg, decodePng and decodeBmp). Setting *cancel abandons the decode.
 PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits = {},
                         const std::atomic_bool *cancel = nullptr);
 

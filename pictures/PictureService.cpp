@@ -5,14 +5,78 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThreadPool>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
+
+// A worker may wait on the file system for ever (a hard-mounted dead share), so the decodes run
+// on threads of the program's own, never on Qt's global pool, which the application object waits
+// for as it goes. This pool is never destroyed and nothing waits for it: the program ends without
+// it. Its threads are bounded, so a stuck share holds at most that many and later requests
+// queue behind them. Standard threads and locks, which ThreadSanitizer sees into.
+class DecodingPool
+{
+  public:
+    explicit DecodingPool(int maxThreads) : m_maxThreads(maxThreads) {}
+
+    void start(std::function<void()> job)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (m_jobs.size() > size_t(m_idle) && m_threads < m_maxThreads) {
+            try {
+                std::thread([this] { work(); }).detach();
+                ++m_threads;
+            } catch (const std::system_error &) {
+                // No thread to be had now: the job waits for one that runs.
+            }
+        }
+        m_wake.notify_one();
+    }
+
+    int maxThreads() const { return m_maxThreads; }
+
+  private:
+    [[noreturn]] void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            --m_idle;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr; // what it holds goes outside the lock
+            lock.lock();
+        }
+    }
+
+    const int m_maxThreads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    int m_threads = 0;
+    int m_idle = 0;
+};
+
+constexpr int kDecodingThreads = 4;
+
+DecodingPool &decodingPool()
+{
+    static DecodingPool *const pool = new DecodingPool(kDecodingThreads);
+    return *pool;
+}
 
 class ThreadPoolRunner : public PictureRunner
 {
   public:
-    void run(std::function<void()> job) override { QThreadPool::globalInstance()->start(job); }
+    void run(std::function<void()> job) override { decodingPool().start(std::move(job)); }
 };
 
 } // namespace
@@ -47,6 +111,16 @@ PictureService::~PictureService()
         *m_latestCancel = true;
     QMutexLocker lock(&m_shared->mutex);
     m_shared->service = nullptr;
+}
+
+void PictureService::setCacheClock(PictureCache::Clock clock)
+{
+    m_shared->cache.setClock(std::move(clock));
+}
+
+int PictureService::maxThreads()
+{
+    return decodingPool().maxThreads();
 }
 
 void PictureService::request(const PictureRequest &request)

@@ -31,14 +31,18 @@ class PictureService : public QObject
     using Decode =
         std::function<PictureLoad(const PictureRequest &request, const std::atomic_bool *cancel)>;
 
-    // A null runner is Qt's global thread pool; an empty decode is loadPicture with the limits
-    // given.
+    // A null runner is the program's own pool of decoding threads (see maxThreads), which nothing
+    // waits for at exit; an empty decode is loadPicture with the limits given.
     explicit PictureService(PictureRunner *runner = nullptr, Decode decode = {},
                             PictureLimits limits = {}, qint64 cacheBytes = 32 * 1024 * 1024,
                             QObject *parent = nullptr);
     ~PictureService() override;
 
     void request(const PictureRequest &request);
+    // The cache's clock, for tests; before the first request.
+    void setCacheClock(PictureCache::Clock clock);
+    // The bound on the decoding threads of all services together.
+    static int maxThreads();
 
   signals:
     // On the window thread, for the latest request only.

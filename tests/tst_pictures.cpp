@@ -2,6 +2,7 @@
 // that match Qt's own readers; PNG and BMP headers, their completeness and their estimate.
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
+#include "PictureFile.h"
 #include "PictureFixtures.h"
 #include "PictureLoader.h"
 #include "PicturePlacement.h"
@@ -136,17 +137,14 @@ QByteArray cutScanData(const QByteArray &jpeg, double fraction)
     return jpeg.left(start + qsizetype((end - start) * fraction)) + kEoi;
 }
 
-// Repeats the first scan (its header and data) after itself, as a crafted file does to multiply
-// the work. A first DC scan decodes the same way each time, so the data never runs short.
-QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times)
+// Application segments of about `bytes` in all right after the start-of-image marker, as a
+// camera's embedded previews and metadata make a file large.
+QByteArray withAppSegments(const QByteArray &jpeg, qsizetype bytes)
 {
-    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
-    // Entropy-coded data never holds FF C4 or FF DA: the next table or scan header ends it.
-    qsizetype end = jpeg.indexOf("\xFF\xDA", scan + 2);
-    const qsizetype table = jpeg.indexOf("\xFF\xC4", scan + 2);
-    if (table >= 0 && (end < 0 || table < end))
-        end = table;
-    return jpeg.left(end) + jpeg.mid(scan, end - scan).repeated(times) + jpeg.mid(end);
+    QByteArray padding;
+    while (padding.size() < bytes)
+        padding += segment(0xEF, QByteArray(65533, 'a'));
+    return jpeg.left(2) + padding + jpeg.mid(2);
 }
 
 QByteArray noise(qsizetype size, quint32 seed)
@@ -321,6 +319,10 @@ class TestPictures : public QObject
     void shownAsQtShowsIt();
     void decoderHoldsItsOwnLimits_data();
     void decoderHoldsItsOwnLimits();
+    void limitsAtTheirEdges_data();
+    void limitsAtTheirEdges();
+    void fileChangedWhileRead_data();
+    void fileChangedWhileRead();
     void placedSizes_data();
     void placedSizes();
     void rasterHeaders_data();
@@ -691,6 +693,9 @@ void TestPictures::unshowable_data()
                                     << "not a readable JPEG: end-of-image marker before any scan";
     QTest::newRow("truncated: no end marker")
         << "file" << good.left(good.size() / 2) << normal << "incomplete"
+        << "the picture data ends before the rows the box shows";
+    QTest::newRow("progressive, truncated: no end marker")
+        << "file" << progressive.left(progressive.size() / 2) << normal << "incomplete"
         << "no end-of-image marker";
     QTest::newRow("end marker in a trailer of a truncated file")
         << "file" << good.left(good.size() / 2) + QByteArray(1, '\0') + kEoi + "tail" << normal
@@ -699,14 +704,62 @@ void TestPictures::unshowable_data()
     QTest::newRow("data ends inside the box's rows")
         << "file" << cutScanData(good, 0.2) << normal << "incomplete"
         << "the picture data ends before the rows the box shows";
-    QTest::newRow("over the budget") << "file" << progressive << 2 * kMiB << "over_budget"
-                                     << "needs 4.4 MiB to decode, over the 2 MiB budget";
+    QTest::newRow("over the budget")
+        << "file" << progressive << 2 * kMiB << "over_budget"
+        << "needs 5.0 MiB to decode with the file, over the 2 MiB budget";
     QTest::newRow("file larger than the budget")
         << "file" << good + noise(3 * kMiB, 1) << 2 * kMiB << "over_budget"
         << "is over the 2 MiB budget";
     QTest::newRow("over the scan limit")
         << "file" << withFirstScanRepeated(progressive, 100) << normal << "too_many_scans"
         << "110 scans, over the limit of 100";
+
+    // The file is held while it decodes: its bytes and the estimate together are bounded.
+    QTest::newRow("a large APPn segment beside the estimate")
+        << "file" << withAppSegments(progressive, 2 * kMiB) << 6 * kMiB << "over_budget"
+        << "1000 x 1000 pixels needs 7.0 MiB to decode with the file, over the 6 MiB budget";
+    // Arithmetic-coded data that runs short gives no warning: the missing rows would be a flat
+    // fill shown as a good picture.
+    const JpegEncoding arithmetic{JCS_RGB, JCS_YCbCr, {}, false, false, 90, true};
+    const QByteArray arith = libjpegJpeg(QSize(900, 800), arithmetic, pattern);
+    QTest::newRow("arithmetic-coded, cut inside the box's rows")
+        << "file" << cutScanData(arith, 0.2) << normal << "arithmetic_coded"
+        << "arithmetic-coded";
+    QTest::newRow("arithmetic-coded, whole") << "file" << arith << normal << "arithmetic_coded"
+                                             << "arithmetic-coded";
+
+    // Scans over and over the same blocks: each alone is cheap, together seconds of work.
+    const QByteArray greyProgressive =
+        qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), true); // 6 scans
+    // Its six scans come to 17.8 passes over every block, each repeat of the DC scan one more.
+    QTest::newRow("scans coming to 24.8 passes over every block")
+        << "file" << withFirstScanRepeated(greyProgressive, 7) << normal << "too_much_work"
+        << "its scans come to 24.8 passes over every block, over the limit of 24";
+
+    // Only a single-scan sequential picture may lack its end marker alone: any other may be cut
+    // between scans.
+    QTest::newRow("progressive without its end marker")
+        << "file" << progressive.chopped(2) << normal << "incomplete"
+        << "no end-of-image marker";
+    QTest::newRow("one scan per component, without the end marker")
+        << "file"
+        << libjpegJpeg(QSize(300, 200), {JCS_RGB, JCS_YCbCr, {1, 1, 1, 1, 1, 1}, false, true})
+               .chopped(2)
+        << normal << "incomplete"
+        << "no end-of-image marker";
+
+#ifdef Q_OS_UNIX
+    // The system's own reason, not "No such file" for whatever failed.
+    QTest::newRow("a symbolic link loop") << "loop" << QByteArray() << normal << "unreadable"
+                                          << "Too many levels of symbolic links";
+    QTest::newRow("a folder on the path is a file")
+        << "under a file" << QByteArray() << normal << "unreadable"
+        << "Not a directory";
+    if (::geteuid() != 0) // root searches any folder
+        QTest::newRow("a folder without search permission")
+            << "unsearchable" << QByteArray() << normal << "unreadable"
+            << "Permission denied";
+#endif
 }
 
 void TestPictures::unshowable()
@@ -727,6 +780,18 @@ void TestPictures::unshowable()
 #endif
     } else if (kind == u"file") {
         QVERIFY(writeFile(path, bytes));
+#ifdef Q_OS_UNIX
+    } else if (kind == u"loop") {
+        QVERIFY(QFile::link(path, path));
+    } else if (kind == u"under a file") {
+        QVERIFY(writeFile(path, "a file"));
+        path += QStringLiteral("/5.jpg");
+    } else if (kind == u"unsearchable") {
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(writeFile(path + QStringLiteral("/5.jpg"), "a file"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        path += QStringLiteral("/5.jpg");
+#endif
     }
     const PictureLoad load = loadPicture(clipped(path), {budget, 100});
     QVERIFY(load.image.isNull());
@@ -776,7 +841,7 @@ void TestPictures::readerChosenByFirstBytes()
 void TestPictures::fifoIsRefusedWithoutBlocking()
 {
 #if defined(Q_OS_UNIX)
-    const QString path = m_dir.filePath(QStringLiteral("24.jpg"));
+    const QString path = m_dir.filePath(QStringLiteral("fifo.jpg"));
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     int writer = -1;
     // A writer lets a blocked open() return.
@@ -863,8 +928,8 @@ void TestPictures::hugeHeaderCutAfterFirstScanIsRefusedAtOnce()
     const PictureLoad ended = decodePicture(cut + kEoi, clipped({}));
     QVERIFY(ended.image.isNull());
     QCOMPARE(ended.reason, RefusalReason::OverBudget);
-    QVERIFY2(ended.error.contains(QStringLiteral("8192 x 8192 pixels needs 385.5 MiB to decode, "
-                                                 "over the 320 MiB budget")),
+    QVERIFY2(ended.error.contains(QStringLiteral("8192 x 8192 pixels needs 385.5 MiB to decode "
+                                                 "with the file, over the 320 MiB budget")),
              qPrintable(ended.error));
     QVERIFY2(timer.elapsed() < 5000, "did not hang"); // a decode would take 0.4 s and 392 MB
 }
@@ -911,6 +976,15 @@ void TestPictures::shownAsQtShowsIt_data()
         << baseline.left(sos) + "\x00\x00\x00" + baseline.mid(sos) << kBox << kBox << rgb;
     QTest::newRow("data ends after the box's rows")
         << cutScanData(qtJpeg(patternImage({700, 1400}), false), 0.8) << kBox << kBox << rgb;
+    // A single-scan picture whose scan is whole lacks nothing the box shows.
+    QTest::newRow("baseline without its end marker") << baseline.chopped(2) << kBox << kBox << rgb;
+    QTest::newRow("baseline without its end marker, every row in the box")
+        << qtJpeg(patternImage({300, 200}), false).chopped(2) << kBox << QSize(300, 200) << rgb;
+    QTest::newRow("baseline ending in FF, every row in the box")
+        << qtJpeg(patternImage({300, 200}), false).chopped(1) << kBox << QSize(300, 200) << rgb;
+    QTest::newRow("grey baseline without its end marker")
+        << qtJpeg(patternImage({300, 200}, QImage::Format_Grayscale8), false).chopped(2) << kBox
+        << QSize(300, 200) << QImage::Format_Grayscale8;
 }
 
 void TestPictures::shownAsQtShowsIt()
@@ -963,6 +1037,15 @@ void TestPictures::decoderHoldsItsOwnLimits_data()
     QTest::newRow("data ends inside the box's rows")
         << cutScanData(qtJpeg(patternImage({1000, 1000}), false), 0.2) << 64 * kMiB << false
         << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
+    QTest::newRow("baseline cut inside the box's rows, no end marker")
+        << qtJpeg(patternImage({1000, 1000}), false).first(20000) << 64 * kMiB << false
+        << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
+    QTest::newRow("progressive cut between scans, no end marker")
+        << progressive.first(progressive.lastIndexOf("\xFF\xDA")) << 64 * kMiB << false
+        << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
+    QTest::newRow("arithmetic-coded")
+        << libjpegJpeg(QSize(300, 200), {JCS_RGB, JCS_YCbCr, {}, false, false, 90, true})
+        << 64 * kMiB << false << RefusalReason::ArithmeticCoded << "arithmetic-coded";
 }
 
 void TestPictures::decoderHoldsItsOwnLimits()
@@ -982,6 +1065,93 @@ void TestPictures::decoderHoldsItsOwnLimits()
         QVERIFY(decoded.image.isNull());
         QVERIFY2(decoded.error.contains(reason), qPrintable(decoded.error));
     }
+}
+
+// Each limit admits what is exactly at it and refuses one step over.
+void TestPictures::limitsAtTheirEdges_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<int>("maxScans");
+    QTest::addColumn<int>("maxScanPasses");
+    QTest::addColumn<RefusalReason>("code");
+
+    const QByteArray progressive = qtJpeg(patternImage({1000, 1000}), true);
+    const qint64 needs = estimateDecodeBytes(walkJpeg(progressive), kBox) + progressive.size();
+    const int passes = PictureLimits().maxScanPasses;
+    QTest::newRow("the estimate with the file equal to the budget")
+        << progressive << needs << 100 << passes << RefusalReason::None;
+    QTest::newRow("one byte more than the budget")
+        << progressive << needs - 1 << 100 << passes << RefusalReason::OverBudget;
+    // Ten scans of its own and 90 repeats of the first; the work bound lifted, to reach the
+    // scan limit on its own.
+    const QByteArray hundred = withFirstScanRepeated(progressive, 90);
+    QTest::newRow("100 scans with the limit at 100")
+        << hundred << 64 * kMiB << 100 << 1000 << RefusalReason::None;
+    QTest::newRow("100 scans with the limit at 99")
+        << hundred << 64 * kMiB << 99 << 1000 << RefusalReason::TooManyScans;
+    // Grey progressive: six scans, 285 sixteenths of a pass over every block; seven more of its
+    // second scan (coefficients 1 to 5, 21 each) make 432, exactly 27 passes.
+    const QByteArray grey27 =
+        withScanRepeated(qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), true), 1, 7);
+    QTest::newRow("scans of exactly 27 passes with the limit at 27")
+        << grey27 << 64 * kMiB << 100 << 27 << RefusalReason::None;
+    QTest::newRow("scans of exactly 27 passes with the limit at 26")
+        << grey27 << 64 * kMiB << 100 << 26 << RefusalReason::TooMuchWork;
+    QTest::newRow("a colour progressive photo's scans with the default limit")
+        << progressive << 64 * kMiB << 100 << PictureLimits().maxScanPasses << RefusalReason::None;
+    QTest::newRow("a 4:4:4 progressive photo's scans with the default limit")
+        << libjpegJpeg(QSize(800, 600), {JCS_RGB, JCS_YCbCr, {1, 1, 1, 1, 1, 1}, true}) << 64 * kMiB
+        << 100 << PictureLimits().maxScanPasses << RefusalReason::None;
+}
+
+void TestPictures::limitsAtTheirEdges()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, budget);
+    QFETCH(int, maxScans);
+    QFETCH(int, maxScanPasses);
+    QFETCH(RefusalReason, code);
+    const PictureLoad load = decodePicture(bytes, clipped({}), {budget, maxScans, maxScanPasses});
+    QVERIFY2(load.reason == code, qPrintable(load.error));
+    if (code == RefusalReason::None)
+        QCOMPARE(load.image, qtClipped(bytes, kBox));
+    // The decoder's own scan limit, without the walk in front of it.
+    if (code == RefusalReason::None || code == RefusalReason::TooManyScans)
+        QCOMPARE(decodeJpegTopLeft(bytes, kBox, 64 * kMiB, maxScans).reason, code);
+}
+
+void TestPictures::fileChangedWhileRead_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("grew") << "grew";
+    QTest::newRow("shrank") << "shrank";
+    QTest::newRow("grew by one byte") << "grew by one byte";
+}
+
+// Another writer at work while the file is read: what was read is no picture of any moment.
+void TestPictures::fileChangedWhileRead()
+{
+    QFETCH(QString, change);
+    const QString path = m_dir.filePath(QStringLiteral("changing.jpg"));
+    const QByteArray jpeg = qtJpeg(patternImage({300, 200}), false);
+    QVERIFY(writeFile(path, jpeg));
+    QByteArray buffer;
+    const PictureFile whole = readPictureFile(path, 64 * kMiB, buffer);
+    QCOMPARE(whole.reason, RefusalReason::None);
+    QCOMPARE(whole.bytes.toByteArray(), jpeg);
+    const PictureFile read = readPictureFile(path, 64 * kMiB, buffer, [&] {
+        QFile other(path);
+        if (change == u"shrank") {
+            QVERIFY(other.resize(jpeg.size() / 2));
+        } else {
+            QVERIFY(other.open(QIODevice::Append));
+            other.write(change == u"grew" ? jpeg : QByteArray("x"));
+        }
+    });
+    QCOMPARE(read.reason, RefusalReason::ChangedWhileRead);
+    QCOMPARE(read.error, QStringLiteral("the file changed while it was read"));
+    QVERIFY(read.bytes.isEmpty());
 }
 
 // Aspect 16:9, 4:3 and 1:2 pictures into a 16:9 box, smaller ones, one exactly the box's size.

@@ -10,16 +10,29 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
 const QSize kBox(64, 48);
+
+// Nanoseconds since the epoch, seconds after the file's last modification or status change: a
+// cache clock for which the file is that old.
+qint64 secondsAfterFileTimes(const QString &path, double seconds)
+{
+    const std::optional<FileIdentity> file = regularFileIdentity(path);
+    if (!file)
+        qFatal("no file %s", qPrintable(path));
+    return std::max(file->modifiedNs, file->changedNs) + qint64(seconds * 1e9);
+}
 
 // A decoder that records each call and answers a picture of its own per path, of the size asked.
 struct CountingDecoder {
     QStringList calls;
     QList<bool> cancelledAtEnd;
     std::function<void()> inside; // runs during a decode
+    QStringList undecodable;      // file names it fails for, though they exist
 
     PictureService::Decode decode()
     {
@@ -31,6 +44,8 @@ struct CountingDecoder {
             cancelledAtEnd.append(cancel && *cancel);
             if (!QFileInfo(path).isFile())
                 return PictureLoad::refused(RefusalReason::Missing, QStringLiteral("No such file"));
+            if (undecodable.contains(QFileInfo(path).fileName()))
+                return PictureLoad::refused(RefusalReason::Undecodable, QStringLiteral("bad"));
             return PictureLoad{
                 solidImage(QColor::fromHsv(calls.size() * 40 % 360, 200, 200), request.size),
                 {},
@@ -55,9 +70,13 @@ class TestPictureService : public QObject
     void latestWins_data();
     void latestWins();
     void destroyedWhileDecoding();
+    void lateResultReachesNoLaterService();
     void realThreadDeliversOnTheWindowThread();
+    void stuckDecodesHoldAtMostTheBoundOfThreads();
     void cacheHitAndReplacedFile();
     void failuresAreNotCached();
+    void cacheTrustsOnlyFilesOlderThanTwoSeconds_data();
+    void cacheTrustsOnlyFilesOlderThanTwoSeconds();
     void cacheHoldsEightScreensOfPictures();
     void windowKeepsPollingWhileDecoding();
     void stopAndCloseDuringDecode();
@@ -148,6 +167,28 @@ void TestPictureService::destroyedWhileDecoding()
     QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg"}));
 }
 
+// A result that comes after its service has gone must reach nothing, even a new service that
+// took the old one's place in memory and is waiting for its own first result.
+void TestPictureService::lateResultReachesNoLaterService()
+{
+    HeldRunner runner;
+    CountingDecoder decoder;
+    alignas(PictureService) unsigned char place[sizeof(PictureService)];
+    auto *first = new (place) PictureService(&runner, decoder.decode());
+    first->request(clip(file("1.jpg")));
+    first->~PictureService();
+    auto *second = new (place) PictureService(&runner, decoder.decode());
+    QSignalSpy ready(second, &PictureService::ready);
+    second->request(clip(file("2.jpg")));
+    QCOMPARE(runner.jobs.size(), 2);
+    runner.release(0); // the first service's decode ends now
+    QCOMPARE(ready.size(), 0);
+    runner.release(0);
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready[0][0].value<PictureRequest>().path, file("2.jpg"));
+    second->~PictureService();
+}
+
 void TestPictureService::realThreadDeliversOnTheWindowThread()
 {
     CountingDecoder decoder;
@@ -163,11 +204,52 @@ void TestPictureService::realThreadDeliversOnTheWindowThread()
     QVERIFY(decodedOn && decodedOn != QThread::currentThread());
 }
 
+// On a share that never answers every decode sticks: the later ones wait for a thread instead of
+// each starting one more.
+void TestPictureService::stuckDecodesHoldAtMostTheBoundOfThreads()
+{
+    // The standard library's, which ThreadSanitizer sees into, not Qt's.
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool stuck = true;
+    std::atomic_int running = 0, finished = 0;
+    PictureService::Decode decode = [&](const PictureRequest &, const std::atomic_bool *) {
+        ++running;
+        {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [&] { return !stuck; });
+        }
+        --running;
+        ++finished; // the last touch of the test's variables: it may return at once
+        return PictureLoad::refused(RefusalReason::Unreadable, QStringLiteral("stuck"));
+    };
+    const int bound = PictureService::maxThreads();
+    QVERIFY(bound >= 1 && bound <= 8);
+    const int requests = 3 * bound;
+    {
+        PictureService service(nullptr, decode);
+        for (int i = 0; i < requests; ++i)
+            service.request(clip(file("1.jpg")));
+        QTRY_COMPARE(running.load(), bound);
+        QTest::qWait(200); // time for any thread beyond the bound to start
+        QCOMPARE(running.load(), bound);
+    }
+    {
+        const std::lock_guard lock(mutex);
+        stuck = false;
+    }
+    opened.notify_all();
+    QTRY_COMPARE(finished.load(), requests);
+}
+
 void TestPictureService::cacheHitAndReplacedFile()
 {
     InlineRunner runner;
     CountingDecoder decoder;
     PictureService service(&runner, decoder.decode());
+    // Stored long after the files were written, so their times can be trusted.
+    const qint64 later = secondsAfterFileTimes(file("1.jpg"), 3600);
+    service.setCacheClock([later] { return later; });
     QSignalSpy ready(&service, &PictureService::ready);
     for (const char *name : {"1.jpg", "2.jpg", "1.jpg"}) { // the second 1: from the cache
         service.request(clip(file(name)));
@@ -207,20 +289,74 @@ void TestPictureService::failuresAreNotCached()
 {
     InlineRunner runner;
     CountingDecoder decoder;
+    decoder.undecodable = {"1.jpg"};
     PictureService service(&runner, decoder.decode());
+    // Whatever is stored would be trusted: the files are an hour old by this clock.
+    const qint64 later = secondsAfterFileTimes(file("1.jpg"), 3600);
+    service.setCacheClock([later] { return later; });
     QSignalSpy ready(&service, &PictureService::ready);
-    const auto show = [&] {
-        service.request(clip(file("9.jpg")));
+    const auto show = [&](const char *name) {
+        service.request(clip(file(name)));
         deliverPostedPictures();
         return ready.takeLast()[1].value<PictureLoad>();
     };
-    show(); // missing
-    QCOMPARE(show().reason, RefusalReason::Missing);
-    QCOMPARE(decoder.calls.size(), 2);
+    // A file that exists but cannot be decoded is tried again each time, never shown.
+    QCOMPARE(show("1.jpg").reason, RefusalReason::Undecodable);
+    const PictureLoad again = show("1.jpg");
+    QCOMPARE(again.reason, RefusalReason::Undecodable);
+    QVERIFY(again.image.isNull());
+    QCOMPARE(decoder.calls, (QStringList{"1.jpg", "1.jpg"}));
+
+    show("9.jpg"); // missing
+    QCOMPARE(show("9.jpg").reason, RefusalReason::Missing);
+    QCOMPARE(decoder.calls.size(), 4);
     QVERIFY(writeFile(file("9.jpg"), "now here"));
-    QVERIFY(!show().image.isNull());
+    QVERIFY(!show("9.jpg").image.isNull());
     QFile::remove(file("9.jpg")); // gone again: cannot be shown, whatever was cached
-    QCOMPARE(show().reason, RefusalReason::Missing);
+    QCOMPARE(show("9.jpg").reason, RefusalReason::Missing);
+}
+
+void TestPictureService::cacheTrustsOnlyFilesOlderThanTwoSeconds_data()
+{
+    QTest::addColumn<double>("modifiedAgo"); // seconds before the newer file time; < 0: same
+    QTest::addColumn<double>("storedAfter"); // seconds after the newer of the two file times
+    QTest::addColumn<bool>("fromCache");
+    QTest::newRow("stored in the same instant") << -1.0 << 0.0 << false;
+    QTest::newRow("stored 1.9 s after") << -1.0 << 1.9 << false;
+    QTest::newRow("stored 2 s after") << -1.0 << 2.0 << true;
+    QTest::newRow("stored an hour after") << -1.0 << 3600.0 << true;
+    // cp -p: the modification time is old, the status change is not.
+    QTest::newRow("old modification, status change 1 s before storing") << 3600.0 << 1.0 << false;
+    QTest::newRow("old modification, status change 5 s before storing") << 3600.0 << 5.0 << true;
+}
+
+// On a file system that keeps times to the second, a file rewritten with the same size within
+// the second it was stored in looks unchanged: only an entry whose file was already two seconds
+// old when it was stored may be shown again without decoding.
+void TestPictureService::cacheTrustsOnlyFilesOlderThanTwoSeconds()
+{
+    QFETCH(double, modifiedAgo);
+    QFETCH(double, storedAfter);
+    QFETCH(bool, fromCache);
+    if (modifiedAgo >= 0) {
+        QFile f(file("1.jpg"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(modifiedAgo)),
+                              QFileDevice::FileModificationTime));
+    }
+    InlineRunner runner;
+    CountingDecoder decoder;
+    PictureService service(&runner, decoder.decode());
+    const qint64 now = secondsAfterFileTimes(file("1.jpg"), storedAfter);
+    service.setCacheClock([now] { return now; });
+    QSignalSpy ready(&service, &PictureService::ready);
+    for (int i = 0; i < 2; ++i) {
+        service.request(clip(file("1.jpg")));
+        deliverPostedPictures();
+    }
+    QCOMPARE(ready.size(), 2);
+    QCOMPARE(decoder.calls.size(), fromCache ? 1 : 2);
+    QVERIFY(!ready[1][1].value<PictureLoad>().image.isNull());
 }
 
 // Eight full-screen pictures shown in turn, then again: each was decoded once, although eight
@@ -236,6 +372,9 @@ void TestPictureService::cacheHoldsEightScreensOfPictures()
         names.append(QStringLiteral("screen%1.jpg").arg(n));
         QVERIFY(writeFile(file(qPrintable(names.last())), "x"));
     }
+    // Stored long after the files were written, so their times can be trusted.
+    const qint64 later = secondsAfterFileTimes(file(qPrintable(names.last())), 3600);
+    service.setCacheClock([later] { return later; });
     for (int round = 0; round < 2; ++round)
         for (const QString &name : std::as_const(names)) {
             service.request({file(qPrintable(name)), {1920, 1080}, ScaleMode::Fit});

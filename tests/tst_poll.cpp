@@ -405,18 +405,21 @@ void TestPoll::unshowablePictures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // as the trace line gives it
-    const QString incomplete = QStringLiteral("no end-of-image marker");
+    const QString cutInRows = QStringLiteral("the picture data ends before the rows the box shows");
     QTest::newRow("missing") << "missing"
                              << "No such file";
     QTest::newRow("zero bytes") << "zero bytes"
                                 << "empty file";
     QTest::newRow("not an image") << "not an image"
                                   << "not a JPEG, PNG or BMP file (starts with 78 78 78 78)";
-    QTest::newRow("truncated") << "truncated" << incomplete;
+    // A baseline picture may lack only its end marker, so its rows are decoded and found short;
+    // a progressive one may be cut between scans and is refused at once.
+    QTest::newRow("truncated") << "truncated" << cutInRows;
+    QTest::newRow("truncated progressive") << "truncated progressive"
+                                           << "no end-of-image marker";
     // A single-scan picture costs its visible rows, so a huge baseline header is decoded as far
     // as the box shows and found to hold too little data.
-    QTest::newRow("huge header") << "huge header"
-                                 << "the picture data ends before the rows the box shows";
+    QTest::newRow("huge header") << "huge header" << cutInRows;
     QTest::newRow("PNG named .jpg, cut short") << "PNG named .jpg, cut short"
                                                << "the PNG data ends early";
     QTest::newRow("a folder") << "a folder"
@@ -438,6 +441,8 @@ void TestPoll::unshowablePictures()
         bytes = QByteArray(5000, 'x') + "\xFF\xD9";
     else if (kind == u"truncated")
         bytes = good.left(good.size() / 2);
+    else if (kind == u"truncated progressive")
+        bytes = qtJpeg(solid(50, QSize(320, 240)), 75, true).chopped(2);
     else if (kind == u"huge header")
         bytes = withClaimedSize(good, 60000, 60000);
     else if (kind == u"PNG named .jpg, cut short") {

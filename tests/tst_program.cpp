@@ -4,6 +4,7 @@
 #include "Form1.h"
 #include "LoopbackPlc.h"
 #include "PictureFixtures.h"
+#include "VirtualDisplay.h"
 #include "WindowRig.h"
 
 #include <QDir>
@@ -12,9 +13,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <string_view>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #endif
 
@@ -119,6 +122,8 @@ class TestProgram : public QObject
     void fallbackPicturesCheckedAtStartUp_data();
     void fallbackPicturesCheckedAtStartUp();
     void usableFallbackPicturesLetItStart();
+    void endsAtOnceWhileAPictureIsStuck_data();
+    void endsAtOnceWhileAPictureIsStuck();
 };
 
 void TestProgram::commandLineStatuses_data()
@@ -325,20 +330,33 @@ void TestProgram::closeDuringWaitOverSocket()
 
 void TestProgram::pictureMemoryBudgetReachesTheDecoder_data()
 {
+    QTest::addColumn<QByteArray>("picture");
     QTest::addColumn<QStringList>("budget");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("default budget: shown") << QStringList{} << false;
-    QTest::newRow("1 MiB: refused") << QStringList{"--max-picture-memory", "1"} << true;
+    QTest::addColumn<QString>("refusal"); // empty: shown
+    // A progressive 1200 x 900 picture needs about 2.5 MiB of coefficients to decode.
+    const QByteArray small = qtJpeg(solidImage(Qt::darkCyan, {1200, 900}), 75, true);
+    QTest::newRow("default budget: shown") << small << QStringList{} << "";
+    QTest::newRow("1 MiB: refused")
+        << small << QStringList{"--max-picture-memory", "1"} << "over the 1 MiB budget";
+    // 91.9 MiB to decode, within 100 MiB alone; with its 10 MiB file held beside, over it.
+    QImage flat(8000, 6000, QImage::Format_Grayscale8);
+    flat.fill(128);
+    QByteArray grey = qtJpeg(flat, 75, true);
+    QByteArray padding;
+    while (padding.size() < 10 * 1024 * 1024)
+        padding += QByteArray("\xFF\xEF\xFF\xFF", 4) + QByteArray(65533, 'a');
+    grey.insert(2, padding);
+    QTest::newRow("100 MiB: the file beside the estimate, refused")
+        << grey << QStringList{"--max-picture-memory", "100"} << "over the 100 MiB budget";
 }
 
-// A progressive 1200 x 900 picture needs about 2.5 MiB of coefficients to decode.
 void TestProgram::pictureMemoryBudgetReachesTheDecoder()
 {
+    QFETCH(QByteArray, picture);
     QFETCH(QStringList, budget);
-    QFETCH(bool, refused);
+    QFETCH(QString, refusal);
     QTemporaryDir dir;
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("5.jpg")),
-                      qtJpeg(solidImage(Qt::darkCyan, {1200, 900}), 75, true)));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("5.jpg")), picture));
     LoopbackPlc plc;
     plc.respond = [](const QByteArray &request) {
         return LoopbackPlc::Reply{request.endsWith("MR10000") ? "1\r\n" : "5\r\n"};
@@ -354,9 +372,97 @@ void TestProgram::pictureMemoryBudgetReachesTheDecoder()
     QTRY_VERIFY_WITH_TIMEOUT(plc.requests.size() >= 3, kPromptMs);
     QVERIFY(endedAsBySessionManager(process));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    QCOMPARE(err.contains(QStringLiteral("over the 1 MiB budget")), refused);
-    const QString cannotShow = asTraced(QStringLiteral("画像を表示できません("));
-    QCOMPARE(err.contains(cannotShow), refused);
+    if (!refusal.isEmpty())
+        QVERIFY2(err.contains(refusal), qPrintable(err));
+    QCOMPARE(err.contains(asTraced(QStringLiteral("画像を表示できません("))), !refusal.isEmpty());
+}
+
+void TestProgram::endsAtOnceWhileAPictureIsStuck_data()
+{
+    QTest::addColumn<QString>("shim");   // how the picture file misbehaves
+    QTest::addColumn<bool>("byClosing"); // the window is closed; otherwise SIGTERM
+#ifdef Q_OS_UNIX
+    for (const char *shim : {"stall", "fifo"})
+        for (bool byClosing : {false, true})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(
+                QLatin1String(shim == std::string_view("stall")
+                                  ? "its open never returns"
+                                  : "a FIFO renamed over it before its open"),
+                QLatin1String(byClosing ? "window closed" : "SIGTERM"))))
+                << QString::fromLatin1(shim) << byClosing;
+#endif
+}
+
+// A worker waiting on a dead share, or in the open of a FIFO that took the picture's place,
+// never holds the exit: the window closing and SIGTERM end the process within a second.
+void TestProgram::endsAtOnceWhileAPictureIsStuck()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the shim is preloaded the POSIX way");
+#else
+    QFETCH(QString, shim);
+    QFETCH(bool, byClosing);
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("5.jpg"));
+    QVERIFY(writeFile(picture, qtJpeg(solidImage(Qt::darkCyan, {320, 240}), 75)));
+    if (shim == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(picture + QStringLiteral(".fifo")).constData(), 0600),
+                 0);
+
+    QProcessEnvironment env = offscreen();
+    VirtualDisplay display;
+    if (byClosing) {
+        if (!display.start())
+            QSKIP("no Xvfb or no Xlib: a window cannot be closed from outside");
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+    }
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STALLING_FILE_SHIM));
+    env.insert(QStringLiteral("PICTLINK_SHIM_TARGET"), QStringLiteral("/5.jpg"));
+    env.insert(QStringLiteral("PICTLINK_SHIM_MODE"), shim);
+    // Under AddressSanitizer the shim comes before the sanitizer's runtime.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                   QStringLiteral(":verify_asan_link_order=0"));
+
+    LoopbackPlc plc;
+    plc.respond = [](const QByteArray &request) {
+        return LoopbackPlc::Reply{request.endsWith("MR10000") ? "1\r\n" : "5\r\n"};
+    };
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PICTLINK_PATH),
+                  {"--host", "127.0.0.1", "--port", QString::number(plc.port()), "--dir",
+                   dir.path(), "--start", "--trace", "failures"});
+    QVERIFY(process.waitForStarted());
+    if (byClosing)
+        QVERIFY(display.waitForWindow(kPromptMs));
+    QString err;
+    const auto errContains = [&](const QString &text) {
+        err += QString::fromLocal8Bit(process.readAllStandardError());
+        return err.contains(text);
+    };
+    if (shim == u"stall") {
+        QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("shim: stalled")), kPromptMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("shim: fifo in place")), kPromptMs);
+        // Opened without waiting for a writer, and found not to be a regular file.
+        QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("not a regular file")), kPromptMs);
+    }
+    QVERIFY(process.state() == QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (byClosing)
+        QVERIFY(display.closeWindow());
+    else
+        QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY2(process.waitForFinished(kPromptMs), "still running");
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    err += QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(!err.contains(QStringLiteral("ERROR: ")), qPrintable(err)); // no sanitizer report
+#endif
 }
 
 void TestProgram::fallbackPicturesCheckedAtStartUp_data()

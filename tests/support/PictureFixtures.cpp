@@ -80,6 +80,7 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &e,
         cinfo.comp_info[c].h_samp_factor = e.sampling[2 * c];
         cinfo.comp_info[c].v_samp_factor = e.sampling[2 * c + 1];
     }
+    cinfo.arith_code = e.arithmetic ? TRUE : FALSE;
     jpeg_scan_info scans[4]{};
     if (e.progressive) {
         jpeg_simple_progression(&cinfo);
@@ -116,6 +117,27 @@ QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding)
         const QRgb pixel = reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x];
         return channel == 0 ? qRed(pixel) : channel == 1 ? qGreen(pixel) : qBlue(pixel);
     });
+}
+
+QByteArray withScanRepeated(const QByteArray &jpeg, int index, int times)
+{
+    qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    for (int i = 0; i < index && scan >= 0; ++i)
+        scan = jpeg.indexOf("\xFF\xDA", scan + 2);
+    // Entropy-coded data never holds FF C4, FF DA or FF D9: the next table, scan header or the
+    // end ends it.
+    qsizetype end = jpeg.size();
+    for (const char *marker : {"\xFF\xDA", "\xFF\xC4", "\xFF\xD9"}) {
+        const qsizetype at = jpeg.indexOf(marker, scan + 2);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    return jpeg.left(end) + jpeg.mid(scan, end - scan).repeated(times) + jpeg.mid(end);
+}
+
+QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times)
+{
+    return withScanRepeated(jpeg, 0, times);
 }
 
 namespace {

@@ -38,6 +38,7 @@ struct JpegEncoding {
     bool progressive = false;
     bool scanPerComponent = false;
     int quality = 90;
+    bool arithmetic = false; // arithmetic coding instead of Huffman coding
 };
 
 // libjpeg's encoder; sample(x, y, channel) gives each input sample. A fixture that fails to
@@ -47,6 +48,11 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &encoding,
 // The RGB of an image through libjpeg's encoder.
 QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding);
 
+// Repeats the first scan (its header and data) after itself, as a crafted file does to multiply
+// the work. A first DC scan decodes the same way each time, so the data never runs short.
+QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times);
+// The same for the scan at index (0 is the first).
+QByteArray withScanRepeated(const QByteArray &jpeg, int index, int times);
 // A coloured square in each corner and one in the centre of a mid-grey picture, to find where a
 // picture landed after scaling and drawing.
 struct Marker {
