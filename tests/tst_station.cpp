@@ -505,7 +505,10 @@ void TestStation::outageOfSimulator()
     QVERIFY(near(shown(box), colourOf(1)));
     QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), 8000);
     const int code = statusCode(status->text());
-    QVERIFY2(code == HLE_CONNECT || code == HLE_CONNECTION_LOST, qPrintable(status->text()));
+    // Refused (512), closed while waiting (516), or closed between the connect and the request
+    // (515): which one depends on when the outage begins.
+    QVERIFY2(code == HLE_CONNECT || code == HLE_CONNECTION_LOST || code == HLE_NOT_CONNECTED,
+             qPrintable(status->text()));
     // The same picture number shows a new picture once the PLC is back.
     QVERIFY(QFile::remove(picture));
     QVERIFY(writeSolid(picture, 2));
