@@ -15,6 +15,7 @@
 #include "BenchCommon.h"
 #include "Form1.h"
 #include "PictureBox.h"
+#include "PictureFixtures.h"
 #include "PictureLoader.h"
 
 #include <QApplication>
@@ -399,13 +400,7 @@ QByteArray jpegOf(QSize size, int quality)
                             int(random() % 12), int(random() % 12));
     }
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    writer.write(image);
-    return bytes;
+    return qtJpeg(image, quality, false);
 }
 
 // Copies of one picture under the numbers first .. first + count - 1.
