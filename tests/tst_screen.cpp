@@ -11,6 +11,7 @@
 #include "WindowRig.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
@@ -234,7 +235,8 @@ void TestScreen::bannerTextsAndClearing()
     QVERIFY(banner->isHidden());
     QVERIFY(banner->text().isEmpty());
 
-    const QString missing = m_dir.filePath(QStringLiteral("404.jpg"));
+    // The window joins the folder and the name with the system's separator.
+    const QString missing = m_dir.path() + QDir::separator() + QStringLiteral("404.jpg");
     station.tick("1", "404");
     QCOMPARE(banner->text(), QStringLiteral("画像を表示できません: ") + missing);
     QVERIFY(banner->isVisible());
@@ -433,8 +435,11 @@ void TestScreen::highDpiPictureAtDevicePixels()
 // two device pixels to each logical one.
 int main(int argc, char *argv[])
 {
-    QTemporaryDir config;
-    const QString path = config.filePath(QStringLiteral("screens.json"));
+    // Relative to the working folder: the platform's arguments are split at colons, so a
+    // Windows path's drive letter would cut it.
+    QTemporaryDir config(QStringLiteral("screens-XXXXXX"));
+    const QString path =
+        QDir::current().relativeFilePath(config.filePath(QStringLiteral("screens.json")));
     if (!writeFile(path, R"({"screens": [
         {"name": "Big", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96,
          "logicalBaseDpi": 96, "dpr": 1},
