@@ -70,6 +70,17 @@ std::optional<qint64> wholeNumber(const QString &text, qint64 lowest, qint64 hig
     return number;
 }
 
+// A whole number within [lowest, highest]; the error names the range and its unit.
+template <typename T>
+QString setNumber(T &field, const QString &value, qint64 lowest, qint64 highest, const char *unit)
+{
+    const std::optional<qint64> number = wholeNumber(value, lowest, highest);
+    if (!number)
+        return QStringLiteral("%1 to %2 %3").arg(lowest).arg(highest).arg(QLatin1String(unit));
+    field = static_cast<T>(*number);
+    return {};
+}
+
 // An IP address and a port, an IPv6 address in brackets: 0.0.0.0:9464, [::1]:9464. Only a
 // literal: a name would have to be looked up before the window opens.
 std::optional<ListenAddress> listenAddress(const QString &text)
@@ -167,11 +178,7 @@ const OptionRow kOptions[] = {
      "Refuses a picture whose decoding would take more than this much memory, 1 to 65536 MiB "
      "(default 320: an 8000 x 6000 progressive photo fits).",
      [](StationOptions &o, const QString &v) {
-         const std::optional<qint64> mib = wholeNumber(v, 1, 65536);
-         if (!mib)
-             return QStringLiteral("1 to 65536 MiB");
-         o.maxPictureMemoryMiB = *mib;
-         return QString();
+         return setNumber(o.maxPictureMemoryMiB, v, 1, 65536, "MiB");
      }},
     {"metrics", "address:port",
      "Serves /metrics (Prometheus's text format) and /health over HTTP at this address and "
@@ -196,44 +203,27 @@ const OptionRow kOptions[] = {
      "How long reads must fail before the offline picture is shown, 0 to 86400 (default 10; 0: "
      "at the first failure).",
      [](StationOptions &o, const QString &v) {
-         const std::optional<qint64> seconds = wholeNumber(v, 0, 86400);
-         if (!seconds)
-             return QStringLiteral("0 to 86400 seconds");
-         o.offlineAfterSeconds = int(*seconds);
-         return QString();
+         return setNumber(o.offlineAfterSeconds, v, 0, 86400, "seconds");
      }},
     {"interval", "ms",
      "The poll interval, 100 to 60000 ms (default 1000). When given, a tick that falls due while "
      "a read is still running is skipped.",
      [](StationOptions &o, const QString &v) {
-         const std::optional<qint64> ms = wholeNumber(v, 100, 60000);
-         if (!ms)
-             return QStringLiteral("100 to 60000 ms");
-         o.intervalMs = int(*ms);
-         return QString();
+         return setNumber(o.intervalMs, v, 100, 60000, "ms");
      }},
     {"connection", "per-read|close|keep",
      "How reads use connections: per-read (default: a new one for each read, left open until the "
      "next), close (a new one for each read, closed when it ends) or keep (one for every read, "
      "made again when it is gone).",
      [](StationOptions &o, const QString &v) {
-         if (v == u"per-read")
-             o.connection = ConnectionMode::PerRead;
-         else if (v == u"close")
-             o.connection = ConnectionMode::Close;
-         else if (v == u"keep")
-             o.connection = ConnectionMode::Keep;
-         else
-             return QStringLiteral("per-read, close or keep");
-         return QString();
+         return setChoice(o.connection, v,
+                          {{"per-read", ConnectionMode::PerRead},
+                           {"close", ConnectionMode::Close},
+                           {"keep", ConnectionMode::Keep}});
      }},
     {"connect-timeout", "ms", "The connect limit, 100 to 60000 ms (default 1000).",
      [](StationOptions &o, const QString &v) {
-         const std::optional<qint64> ms = wholeNumber(v, 100, 60000);
-         if (!ms)
-             return QStringLiteral("100 to 60000 ms");
-         o.connectTimeoutMs = quint32(*ms);
-         return QString();
+         return setNumber(o.connectTimeoutMs, v, 100, 60000, "ms");
      }},
 };
 
