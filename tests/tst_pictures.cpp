@@ -33,6 +33,17 @@ namespace {
 constexpr QSize kBox(641, 617);
 constexpr qint64 kMiB = 1024 * 1024;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PICTLINK_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(PICTLINK_THREAD_SANITIZER)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Detail in every channel and at every column, so a wrong upsampling edge or colour step shows.
 int pattern(int x, int y, int channel)
 {
@@ -1462,6 +1473,11 @@ void TestPictures::rasterShownAsQtShowsIt()
     QFETCH(int, mode);
     QFETCH(QSize, shownSize);
     QFETCH(QImage::Format, format);
+    // Qt may spread a smooth scale over its own thread pool, whose futex-based locks
+    // ThreadSanitizer cannot see in the uninstrumented Qt: each handover would be reported as a
+    // race. The scaled cases run in the other builds.
+    if (kThreadSanitizer && ScaleMode(mode) != ScaleMode::Clip)
+        QSKIP("Qt may scale over its own thread pool, which ThreadSanitizer cannot see");
     const QString path = m_dir.filePath(QStringLiteral("shown.raster"));
     QVERIFY(writeFile(path, bytes));
     const PictureLoad load = loadPicture({path, box, ScaleMode(mode)});
