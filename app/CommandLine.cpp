@@ -4,6 +4,7 @@
 #include "SettingsFile.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <cstdlib>
@@ -125,6 +126,19 @@ struct Parser {
     }
 };
 
+// The usage line names the program by its file name, as its man page does. Qt's parser knows no
+// name before the application object exists, and the whole path after.
+QString helpNamed(QString help, const QStringList &arguments)
+{
+    const QString usage = QStringLiteral("Usage: ");
+    const qsizetype end = help.indexOf(QStringLiteral(" [options]"));
+    if (help.startsWith(usage) && end > 0)
+        help.replace(usage.size(), end - usage.size(),
+                     arguments.isEmpty() ? QStringLiteral("pictlink")
+                                         : QFileInfo(arguments.first()).fileName());
+    return help;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments)
@@ -141,7 +155,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return result;
     }
     if (parser.isSet(p.help))
-        return finished(parser.helpText());
+        return finished(helpNamed(parser.helpText(), arguments));
     if (parser.isSet(p.version))
         return finished(QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
     if (!parser.positionalArguments().isEmpty())

@@ -569,8 +569,12 @@ void TestCommandLine::helpNamesEveryOption()
         expected.sort();
         QCOMPARE(names, expected);
     }
-    // Help comes before version and before the check of a value.
-    QVERIFY(parseCommandLine({"pictlink", "--version", "--help"}).output.startsWith("Usage:"));
+    // Help comes before version and before the check of a value. Its usage line names the
+    // program by its file name, though Qt's parser runs here before the application exists.
+    QVERIFY(parseCommandLine({"pictlink", "--version", "--help"})
+                .output.startsWith("Usage: pictlink [options]"));
+    QVERIFY(parseCommandLine({"/usr/bin/pictlink", "--help"})
+                .output.startsWith("Usage: pictlink [options]"));
     QCOMPARE(parseCommandLine({"pictlink", "--port", "0", "--help"}).exitCode, 0);
 }
 

@@ -134,7 +134,7 @@ void TestProgram::commandLineStatuses_data()
     QTest::addColumn<QString>("err"); // the last line of standard error
     QTest::newRow("version") << QStringList{"--version"} << 0 << "PictLink " PICTLINK_VERSION "\n"
                              << "";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: "
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: pictlink"
                           << "";
     QTest::newRow("unknown option") << QStringList{"--bogus", "--start"} << 2 << ""
                                     << "pictlink: Unknown option 'bogus'. Try 'pictlink --help'.";
