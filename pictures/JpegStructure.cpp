@@ -216,9 +216,12 @@ class Walker
             fail(QStringLiteral("malformed scan header"));
             return false;
         }
-        // After the component selectors: the band Ss..Se and the approximation bits.
+        // After the component selectors: the band Ss..Se and the approximation bits. A
+        // sequential scan decodes every coefficient whatever band its header gives (libjpeg only
+        // warns), so it counts as the whole band.
         const int count = uchar(s[0]);
-        const int first = uchar(s[1 + 2 * count]), last = uchar(s[2 + 2 * count]);
+        const int first = m_result.progressive ? uchar(s[1 + 2 * count]) : 0;
+        const int last = m_result.progressive ? uchar(s[2 + 2 * count]) : 63;
         const qint64 work = 16 + std::max(0, last - std::max(first, 1) + 1);
         for (int c = 0; c < count; ++c) {
             const int id = uchar(s[1 + 2 * c]);

@@ -1109,6 +1109,13 @@ void TestPictures::limitsAtTheirEdges_data()
         << grey27 << 64 * kMiB << 100 << 27 << RefusalReason::None;
     QTest::newRow("scans of exactly 27 passes with the limit at 26")
         << grey27 << 64 * kMiB << 100 << 26 << RefusalReason::TooMuchWork;
+    // A sequential scan decodes all 64 coefficients whatever band its header names: six grey
+    // scans that claim only the DC coefficient are six whole passes of 79 sixteenths, 29.6 in all.
+    QByteArray narrowBand = qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), false);
+    narrowBand[narrowBand.indexOf("\xFF\xDA") + 8] = 0; // Se of the one scan
+    QTest::newRow("sequential scans that claim a narrow band, with the default limit")
+        << withFirstScanRepeated(narrowBand, 5) << 64 * kMiB << 100 << PictureLimits().maxScanPasses
+        << RefusalReason::TooMuchWork;
     QTest::newRow("a colour progressive photo's scans with the default limit")
         << progressive << 64 * kMiB << 100 << PictureLimits().maxScanPasses << RefusalReason::None;
     QTest::newRow("a 4:4:4 progressive photo's scans with the default limit")
