@@ -14,9 +14,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -144,7 +147,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QTemporaryDir dir;
     PictureService service;
-    double floorMs = 0;
+    struct Case {
+        QString what;
+        QString path;
+        QSize box;
+        ScaleMode scale;
+    };
+    std::vector<Case> cases;
     for (const QSize size : {kBox, QSize(960, 620), QSize(4000, 3000), QSize(8000, 6000)}) {
         for (const auto &[progressive, subsampled, kind] :
              {std::tuple{false, true, "baseline 4:2:0"}, std::tuple{false, false, "baseline 4:4:4"},
@@ -154,18 +163,10 @@ int main(int argc, char *argv[])
                                      .arg(size.width())
                                      .arg(size.height())
                                      .arg(QLatin1String(kind));
-            const QString path = writePicture(dir, what.split(u' ').mid(2).join(u'-'), size,
-                                              progressive, subsampled);
-            const Shown first = display(service, path);
-            const Shown cached = display(service, path);
-            if (!first.shown || !cached.shown)
-                qFatal("%s was not shown", qPrintable(path));
-            if (floorMs == 0)
-                floorMs = first.ms;
-            row(what + QStringLiteral(", not cached"), first.ms, "ms", floorMs);
-            row(what + QStringLiteral(", from the cache"), cached.ms, "ms", floorMs);
-            row(what + QStringLiteral(", longest window-thread gap while decoding"),
-                first.longestGapMs, "ms", idleGapMs(std::max(50.0, first.ms)));
+            cases.push_back({what,
+                             writePicture(dir, what.split(u' ').mid(2).join(u'-'), size,
+                                          progressive, subsampled),
+                             kBox, ScaleMode::Clip});
         }
     }
     // Fitted into a full-screen box, as the picture layout shows them.
@@ -173,18 +174,26 @@ int main(int argc, char *argv[])
     for (const auto &[size, progressive, kind] :
          {std::tuple{QSize(4000, 3000), true, "4000x3000 progressive 4:2:0"},
           std::tuple{QSize(8000, 6000), false, "8000x6000 baseline 4:2:0"}}) {
-        const QString what =
-            QStringLiteral("service fit %1 into 1920x1080").arg(QLatin1String(kind));
-        const QString path =
-            writePicture(dir, QStringLiteral("fit-%1").arg(size.width()), size, progressive, true);
-        const Shown first = display(service, path, screen, ScaleMode::Fit);
-        const Shown cached = display(service, path, screen, ScaleMode::Fit);
+        cases.push_back(
+            {QStringLiteral("service fit %1 into 1920x1080").arg(QLatin1String(kind)),
+             writePicture(dir, QStringLiteral("fit-%1").arg(size.width()), size, progressive, true),
+             screen, ScaleMode::Fit});
+    }
+    // The cache keeps only files whose times are at least 2 s old (a file written within the
+    // clock's resolution may still change unseen), so the repeats below can come from it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    double floorMs = 0;
+    for (const Case &c : cases) {
+        const Shown first = display(service, c.path, c.box, c.scale);
+        const Shown cached = display(service, c.path, c.box, c.scale);
         if (!first.shown || !cached.shown)
-            qFatal("%s was not shown", qPrintable(path));
-        row(what + QStringLiteral(", not cached"), first.ms, "ms", floorMs);
-        row(what + QStringLiteral(", from the cache"), cached.ms, "ms", floorMs);
-        row(what + QStringLiteral(", longest window-thread gap while decoding"), first.longestGapMs,
-            "ms", idleGapMs(std::max(50.0, first.ms)));
+            qFatal("%s was not shown", qPrintable(c.path));
+        if (floorMs == 0)
+            floorMs = first.ms;
+        row(c.what + QStringLiteral(", not cached"), first.ms, "ms", floorMs);
+        row(c.what + QStringLiteral(", from the cache"), cached.ms, "ms", floorMs);
+        row(c.what + QStringLiteral(", longest window-thread gap while decoding"),
+            first.longestGapMs, "ms", idleGapMs(std::max(50.0, first.ms)));
     }
     // The picture's file is named by its number in the folder.
     const QString resizeDir = dir.filePath(QStringLiteral("resize"));
