@@ -172,8 +172,11 @@ RasterHeader readPngHeader(QByteArrayView png)
                     QStringLiteral("colour type %1 at %2 bits").arg(colourType).arg(depth));
             header.size = QSize(int(width), int(height));
             header.bytesPerPixel = depth == 16 ? 8 : 4;
+            header.shownAsRead = depth == 8 && (colourType == 0 || colourType == 2);
             first = false;
         }
+        if (type == "tRNS") // Qt then reads it with an alpha channel
+            header.shownAsRead = false;
         at = qsizetype(end);
         if (type == "IEND") {
             header.complete = true;
@@ -258,6 +261,7 @@ RasterHeader readBmpHeader(QByteArrayView bmp)
     }
     const qint64 end = saturatedSum(dataStart, pixelBytes);
     header.size = QSize(int(std::min<qint64>(width, std::numeric_limits<int>::max())), int(rows));
+    header.shownAsRead = bits == 24 && compression == Rgb;
     if (end > bmp.size())
         return header;
     header.complete = true;
@@ -270,8 +274,11 @@ qint64 estimateRasterBytes(const RasterHeader &header, qint64 fileBytes,
 {
     const qint64 decoded = saturatedProduct(
         saturatedProduct(header.size.width(), header.size.height()), header.bytesPerPixel);
+    // A picture shown at its own size in the format Qt read it in is the decoded image itself;
+    // a clipped or scaled copy, or a conversion, is a second image.
     const QSize shown = placedSize(header.size, request.size, request.scale);
-    const qint64 shownBytes = qint64(shown.width()) * shown.height() * 4;
+    const qint64 shownBytes =
+        shown == header.size && header.shownAsRead ? 0 : qint64(shown.width()) * shown.height() * 4;
     return saturatedSum(saturatedSum(decoded, fileBytes), shownBytes);
 }
 

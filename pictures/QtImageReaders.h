@@ -11,11 +11,13 @@
 // What a PNG's chunks or a BMP's headers say, read before Qt's reader sees the file: Qt's readers
 // size their image from the header alone, and its BMP reader reports success on a file cut short.
 struct RasterHeader {
-    QSize size;              // pixels
-    int bytesPerPixel = 4;   // as Qt's reader holds them: 8 for a 16-bit PNG (RGBA64)
-    bool complete = false;   // PNG: its IEND chunk is there; BMP: the file holds all its pixels
-    qsizetype endOffset = 0; // just past the picture's last byte; what follows is a trailer
-    QString error;           // non-empty when the data is malformed or not supported
+    QSize size;               // pixels
+    int bytesPerPixel = 4;    // as Qt's reader holds them: 8 for a 16-bit PNG (RGBA64)
+    bool complete = false;    // PNG: its IEND chunk is there; BMP: the file holds all its pixels
+    bool shownAsRead = false; // Qt reads it straight into a format the box draws (8-bit RGB or
+                              // grey PNG without transparency, 24-bit BMP)
+    qsizetype endOffset = 0;  // just past the picture's last byte; what follows is a trailer
+    QString error;            // non-empty when the data is malformed or not supported
 };
 
 // Walks the chunks (length, type, data and CRC each) up to IEND; the first must be IHDR. Data

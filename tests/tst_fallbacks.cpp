@@ -39,6 +39,7 @@ class TestFallbacks : public QObject
     void triggerDuringOutage();
     void pictureDecodedDuringOutageWaitsBehindIt();
     void stopEndsTheCount();
+    void fallbackWithinTheBudgetAsAPicture();
 
   private:
     StationOptions offline(int afterSeconds) const;
@@ -297,6 +298,23 @@ void TestFallbacks::stopEndsTheCount()
     rig.clock.advanceTo(againAt + 10000);
     rig.form.Offline_Timer();
     QCOMPARE(painted(box), kOfflineColour);
+}
+
+// At start-up a fallback is decoded whole; it needs what the same file needs as a picture shown
+// at its own size (the decoded image and the file), not a second copy of the image on top.
+void TestFallbacks::fallbackWithinTheBudgetAsAPicture()
+{
+    const QString path = m_dir.filePath(QStringLiteral("budget.png"));
+    const QByteArray bytes = qtEncoded(solidImage(kOfflineColour, {400, 300}), "png");
+    QVERIFY(writeFile(path, bytes));
+    StationOptions options;
+    options.missingPicture = path;
+    const qint64 needs = 400 * 300 * 4 + bytes.size();
+    const FallbackLoad within = loadFallbackPictures(options, {needs, 100});
+    QVERIFY2(within.error.isEmpty(), qPrintable(within.error));
+    QVERIFY(!within.pictures.missing.isNull());
+    const FallbackLoad over = loadFallbackPictures(options, {needs - 1, 100});
+    QVERIFY(over.error.contains(QStringLiteral("over the")));
 }
 
 QTEST_MAIN(TestFallbacks)

@@ -688,7 +688,7 @@ void TestPictures::unshowable_data()
         << "file" << kPngSignature + pngChunk("IEND", {}) << normal << "undecodable"
         << "not a readable PNG: the first chunk is not IHDR";
     QTest::newRow("PNG over the budget")
-        << "file" << png(patternImage({400, 300})) << kMiB / 2 << "over_budget"
+        << "file" << png(patternImage({400, 300})) << kMiB / 4 << "over_budget"
         << "400 x 300 pixels needs ";
     const QByteArray goodBmp = bmp(patternImage({300, 200}));
     QTest::newRow("BMP cut short")
@@ -1382,14 +1382,25 @@ void TestPictures::rasterEstimateAgainstTheBudget_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("box");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<qint64>("pixels"); // without the file: decoded + shown
+    // Without the file: the decoded image, and the shown one when it is a second image.
+    QTest::addColumn<qint64>("pixels");
 
     const QImage picture = patternImage({300, 200});
     const int clip = int(ScaleMode::Clip), fit = int(ScaleMode::Fit);
     QTest::newRow("PNG 8-bit, box smaller")
         << png(picture) << QSize(100, 50) << clip << qint64(300 * 200 * 4 + 100 * 50 * 4);
-    QTest::newRow("PNG 8-bit, box larger")
-        << png(picture) << kBox << clip << qint64(300 * 200 * 4 + 300 * 200 * 4);
+    QTest::newRow("PNG 8-bit, box larger: shown as read")
+        << png(picture) << kBox << clip << qint64(300 * 200 * 4);
+    QTest::newRow("PNG 8-bit grey, box larger: shown as read")
+        << png(picture.convertToFormat(QImage::Format_Grayscale8)) << kBox << clip
+        << qint64(300 * 200 * 4);
+    QTest::newRow("PNG with alpha, box larger: converted for the box")
+        << png(translucentImage({300, 200})) << kBox << clip << qint64(300 * 200 * 4 * 2);
+    QTest::newRow("PNG 8-bit palette, box larger: converted for the box")
+        << png(picture.convertToFormat(QImage::Format_Indexed8)) << kBox << clip
+        << qint64(300 * 200 * 4 * 2);
+    QTest::newRow("BMP 24-bit, box larger: shown as read")
+        << bmp(picture) << kBox << clip << qint64(300 * 200 * 4);
     QTest::newRow("PNG 16-bit: 8 bytes a pixel")
         << png(picture.convertToFormat(QImage::Format_RGBX64)) << QSize(100, 50) << clip
         << qint64(300 * 200 * 8 + 100 * 50 * 4);
