@@ -67,7 +67,9 @@ class MetricsServer::Http : public QAbstractHttpServer
         const bool head = request.method() == QHttpServerRequest::Method::Head;
         QHttpServerResponder responder = makeResponder(request, socket);
         const QByteArray path = request.url().path().toUtf8();
-        if (!request.body().isEmpty() || !request.value("content-length").isEmpty() ||
+        // Some clients send "Content-Length: 0" with a GET: no body, so no refusal.
+        const QByteArray length = request.value("content-length").trimmed();
+        if (!request.body().isEmpty() || (!length.isEmpty() && length != "0") ||
             !request.value("transfer-encoding").isEmpty())
             answer(responder, head, Status::PayloadTooLarge, "a request body is refused\n");
         else if (!head && request.method() != QHttpServerRequest::Method::Get)

@@ -276,15 +276,15 @@ void TestFleet::portInUseEndsStartUp()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
-    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError())
-                                  .split(u'\n', Qt::SkipEmptyParts)
-                                  .filter(QStringLiteral("pictlink:"));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    const QStringList lines =
+        err.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("pictlink:"));
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].startsWith(QStringLiteral("pictlink: Cannot serve metrics at 127.0.0.1:%1 (")
                                      .arg(holder.serverPort())),
              qPrintable(lines[0]));
     // Ended before the PLC was ever polled: no trace of a connection attempt.
-    QVERIFY(!lines.join(u'\n').contains(QStringLiteral("hlReadDevice")));
+    QVERIFY2(!err.contains(QStringLiteral("接続開始")), qPrintable(err));
 }
 
 QTEST_MAIN(TestFleet)

@@ -422,6 +422,9 @@ void TestMetrics::routes_data()
     QTest::newRow("a body with GET")
         << QByteArray("GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc") << 413
         << text << QByteArray("a request body is refused\n");
+    QTest::newRow("GET /health with an empty body's length")
+        << QByteArray("GET /health HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n") << 503 << text
+        << QByteArray("not polling\n");
     QTest::newRow("a chunked body")
         << QByteArray("POST /health HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "3\r\nabc\r\n0\r\n\r\n")
