@@ -389,6 +389,12 @@ void Form1::Timer1_Timer()
     if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
+    // The exit closed the connection under this read: not a failure of the PLC to report.
+    if (m_ending) {
+        if (!m_poll.inTick())
+            m_link.closeKeptConnection();
+        return;
+    }
     if (step.failed()) {
         m_failure = readFailedWithCode(m_link.linkLastError());
         announceStatus();
@@ -422,6 +428,8 @@ qint32 Form1::readDevice(const QString &device, qint32 &value)
     reading.start();
     const qint32 result = m_link.hlReadDevice(device, value);
     m_trace.endRead(result == HL_OK, m_link.linkLastError());
+    if (result != HL_OK && m_ending)
+        return result; // cut off by the exit, not a failed read
     emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(), reading.nsecsElapsed());
     if (result == HL_OK) {
         setStatus(QString(), QString());

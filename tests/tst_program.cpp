@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -294,7 +295,14 @@ void TestProgram::closeDuringWaitOverFakes()
             rig.pump.after(500, [&] { QVERIFY(rig.form.close()); });
         };
         QTest::mouseClick(rig.button(), Qt::LeftButton);
+        QSignalSpy reads(&rig.form, &Form1::readFinished);
+        QSignalSpy statuses(&rig.form, &Form1::stationStatusChanged);
         rig.form.Timer1_Timer();
+        // The read the exit cut off is not reported as a failed read, to the metrics or to the
+        // service manager.
+        QCOMPARE(reads.size(), 0);
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(statuses.constFirst().constFirst().toString(), QStringLiteral("idle"));
         QVERIFY2(rig.clock.elapsed() < 1000, qPrintable(QString::number(rig.clock.elapsed())));
         QVERIFY(!rig.form.isVisible());
         QVERIFY(!rig.form.running());
@@ -485,7 +493,7 @@ void TestProgram::fallbackPicturesCheckedAtStartUp_data()
     QTest::newRow("missing-picture, over the budget")
         << "missing-picture"
         << "large PNG" << QStringList{"--max-picture-memory", "1"}
-        << "1000 x 800 pixels needs 6.1 MiB to decode, over the 1 MiB budget";
+        << "1000 x 800 pixels needs 3.1 MiB to decode, over the 1 MiB budget";
     QTest::newRow("offline-picture, no such file")
         << "offline-picture"
         << "missing" << unattended << "No such file or directory";
