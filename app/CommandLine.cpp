@@ -170,6 +170,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     QString fileName;
     if (parser.isSet(p.config)) {
         fileName = parser.value(p.config);
+        if (fileName.isEmpty())
+            return usageError(QStringLiteral("Missing value after '--config'."));
         const SettingsFile file = readSettingsFile(fileName);
         if (!file.error.isEmpty())
             return settingsError(file.error);

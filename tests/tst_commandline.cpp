@@ -495,6 +495,11 @@ void TestCommandLine::unreadableSettingsFile()
         QCOMPARE(result.exitCode, 2);
         QCOMPARE(result.error, path + QStringLiteral(": ") + reason);
     }
+    // An empty name is a usage error of its own, not an attempt to open "".
+    const CommandLine empty = parseCommandLine({"pictlink", "--config", ""});
+    QCOMPARE(empty.exitCode, 2);
+    QCOMPARE(empty.error,
+             QStringLiteral("pictlink: Missing value after '--config'. Try 'pictlink --help'."));
 }
 
 // The shipped example is what an integrator copies: each of its commented keys, switched on, must
