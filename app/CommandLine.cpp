@@ -219,7 +219,16 @@ CommandLine parseCommandLine(const QStringList &arguments)
                     QStringLiteral("%1:%2: %3").arg(fileName).arg(*line).arg(broken->message));
         return usageError(broken->message);
     }
+    result.settingsFile = fileName;
+    result.settingsLines = fileLine;
     return result;
+}
+
+QString CommandLine::origin(const QString &key) const
+{
+    const auto line = settingsLines.constFind(key);
+    return line == settingsLines.cend() ? QString()
+                                        : QStringLiteral("%1:%2").arg(settingsFile).arg(*line);
 }
 
 void showHelpAll(const QStringList &arguments)

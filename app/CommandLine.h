@@ -2,6 +2,7 @@
 
 #include "StationOptions.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,12 @@ struct CommandLine {
     StationOptions options;
     // --help-all: only Qt's own handling lists Qt's options, and it needs an application object.
     bool helpAll = false;
+    // "FILE:LINE" when the option's value came from the settings file, else empty: for the
+    // errors found after parsing (a fallback picture, a screen's name).
+    QString origin(const QString &key) const;
+
+    QString settingsFile;
+    QHash<QString, int> settingsLines; // key -> line, for the keys the command line left alone
 };
 
 // Parses the program's arguments (the program name first). Qt's own options (-platform,

@@ -25,10 +25,11 @@ FallbackLoad loadFallbackPictures(const StationOptions &options, const PictureLi
         // A box as large as any picture: the whole of it, clipped by nothing.
         const PictureLoad loaded =
             loadPicture({*path, QSize(INT_MAX, INT_MAX), ScaleMode::Clip}, limits);
-        if (loaded.image.isNull())
-            result.error = QStringLiteral("pictlink: --%1 %2: %3")
-                               .arg(QLatin1String(option), *path, loaded.error);
-        else
+        if (loaded.image.isNull()) {
+            result.option = QLatin1String(option);
+            result.detail = QStringLiteral("%1: %2").arg(*path, loaded.error);
+            result.error = QStringLiteral("pictlink: --%1 %2").arg(result.option, result.detail);
+        } else
             into = FallbackPicture(loaded.image);
     };
     load("missing-picture", options.missingPicture, result.pictures.missing);

@@ -36,7 +36,9 @@ struct FallbackPictures {
 
 struct FallbackLoad {
     FallbackPictures pictures;
-    QString error; // one line for standard error when a file cannot be used; empty: all good
+    QString error;  // one line for standard error when a file cannot be used; empty: all good
+    QString option; // the option whose file it is, without its dashes
+    QString detail; // the file and what is wrong with it
 };
 
 // Decodes the files the options name, each whole and within limits; a file that is missing, not

@@ -53,7 +53,13 @@ int main(int argc, char *argv[])
     if (!commandLine.helpAll) {
         FallbackLoad fallbacks = loadFallbackPictures(commandLine.options, services.pictureLimits);
         if (!fallbacks.error.isEmpty()) {
-            print(stderr, fallbacks.error + u'\n');
+            const QString where = commandLine.origin(fallbacks.option);
+            print(
+                stderr,
+                (where.isEmpty()
+                     ? fallbacks.error
+                     : QStringLiteral("%1: %2 %3").arg(where, fallbacks.option, fallbacks.detail)) +
+                    u'\n');
             return 2;
         }
         services.fallbackPictures = std::move(fallbacks.pictures);
@@ -67,8 +73,11 @@ int main(int argc, char *argv[])
     // The screens are known only now that the window toolkit runs.
     if (commandLine.options.screen) {
         const QString error = unknownScreenError(*commandLine.options.screen);
+        const QString where = commandLine.origin(QStringLiteral("screen"));
         if (!error.isEmpty()) {
-            print(stderr, QStringLiteral("pictlink: %1 Try 'pictlink --help'.\n").arg(error));
+            print(stderr, where.isEmpty()
+                              ? QStringLiteral("pictlink: %1 Try 'pictlink --help'.\n").arg(error)
+                              : QStringLiteral("%1: %2\n").arg(where, error));
             return 2;
         }
     }

@@ -113,6 +113,7 @@ class TestProgram : public QObject
     void commandLineStatuses();
     void qtOptionsStillWork();
     void unknownScreenIsAUsageError();
+    void laterErrorsNameTheSettingsLine();
     void folderNotInTheSystemEncoding();
     void signalEndsAtOnce_data();
     void signalEndsAtOnce();
@@ -206,6 +207,30 @@ void TestProgram::unknownScreenIsAUsageError()
     QVERIFY2(run.err.endsWith(QStringLiteral("pictlink: Unknown screen 'HDMI-9' for --screen (the "
                                              "screens: ''). Try 'pictlink --help'.\n")),
              qPrintable(run.err));
+}
+
+// A screen's name and a fallback picture are checked after parsing; when the settings file gave
+// them, the error names its line, as every other error in the file does.
+void TestProgram::laterErrorsNameTheSettingsLine()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("none.png"));
+    const std::pair<QByteArray, QString> cases[] = {
+        {"[station]\nfullscreen = true\nscreen = HDMI-9\n",
+         QStringLiteral(":3: Unknown screen 'HDMI-9' for --screen (the screens: '').\n")},
+        {"[station]\n\nmissing-picture = " + missing.toUtf8() + '\n',
+         // The reason is the system's own text, which differs on Windows.
+         QStringLiteral(":3: missing-picture %1: ").arg(missing)},
+    };
+    for (const auto &[settings, error] : cases) {
+        const QString path = dir.filePath(QStringLiteral("station.ini"));
+        QVERIFY(writeFile(path, settings));
+        const Run run = runToEnd({"--config", path});
+        QCOMPARE(run.exitCode, 2);
+        const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2((lines.constLast() + u'\n').startsWith(path + error), qPrintable(run.err));
+    }
 }
 
 void TestProgram::qtOptionsStillWork()
