@@ -507,6 +507,7 @@ void Form1::ShowPicture(qint32 pictureNumber)
     const QString path = Txt_Dir->text() + QDir::separator() +
                          QDir::toNativeSeparators(m_pictureName.fileName(pictureNumber));
     m_requestedPicture = pictureNumber;
+    m_deliveryPending = true;
     m_shownPath = path;
     requestShownPicture();
 }
@@ -535,7 +536,10 @@ void Form1::requestShownPicture()
 void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
 {
     const QString &path = request.path;
-    emit pictureDelivered(m_requestedPicture, load);
+    if (m_deliveryPending) {
+        m_deliveryPending = false;
+        emit pictureDelivered(m_requestedPicture, load);
+    }
     if (load.image.isNull()) {
         // The banner of the picture layout shows this message also when the stand-in is shown.
         const QString message = QStringLiteral("画像を表示できません: ") + path;

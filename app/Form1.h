@@ -148,7 +148,10 @@ class Form1 : public QWidget
     bool m_running = false;
     bool m_warningOpen = false;
     bool m_ending = false;
-    qint32 m_requestedPicture = 0;                // only the latest request is ever delivered
+    qint32 m_requestedPicture = 0; // only the latest request is ever delivered
+    // The picture asked for has not been delivered yet: a resize's new rendering of it is not
+    // another picture shown.
+    bool m_deliveryPending = false;
     QString m_failure;                            // of the last read, if it failed
     QString m_announced = QStringLiteral("idle"); // the station status last announced
 

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -262,6 +263,7 @@ void TestScreen::resizeAsksForThePictureAgain()
     Station station(&runner);
     QVERIFY(station.start(m_dir.path()));
     station.rig.form.resize(1920, 1080);
+    QSignalSpy delivered(&station.rig.form, &Form1::pictureDelivered);
     station.tick("1", "1");
     QCOMPARE(runner.jobs.size(), 1);
     runner.release(0);
@@ -275,6 +277,8 @@ void TestScreen::resizeAsksForThePictureAgain()
     QCOMPARE(station.box()->picture().size(), QSize(667, 500));
     runner.release(0); // for 1280 x 1024: overtaken
     QCOMPARE(station.box()->picture().size(), QSize(667, 500));
+    // One picture shown, for the metrics, however often it was drawn anew.
+    QCOMPARE(delivered.size(), 1);
 }
 
 void TestScreen::chordSwitchesLayouts()
