@@ -146,7 +146,7 @@ PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &bu
 
 namespace {
 
-PictureLoad openOnWindows(const QString &path, QFile &file)
+PictureLoad openOnWindows(const QString &path, QFile &file, BY_HANDLE_FILE_INFORMATION &info)
 {
     // The wide-character call, so a path outside the ANSI code page still opens. Opening never
     // waits on Windows (a busy pipe fails at once); the handle's type tells a disk file from a
@@ -162,7 +162,7 @@ PictureLoad openOnWindows(const QString &path, QFile &file)
                                         QStringLiteral("No such file or directory"));
         return PictureLoad::refused(RefusalReason::Unreadable, qt_error_string(int(error)));
     }
-    BY_HANDLE_FILE_INFORMATION info = {};
+    info = {};
     PictureLoad refusal;
     if (::GetFileType(handle) != FILE_TYPE_DISK)
         refusal = PictureLoad::refused(RefusalReason::NotRegularFile,
@@ -209,6 +209,17 @@ QDateTime changeTimeOnWindows(const QFileInfo &info)
                                           Qt::UTC);
 }
 
+// The file as its handle sees it: one that another writer changed, however it kept its size, or
+// that is another file by now, differs.
+bool sameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
+{
+    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
+           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 } // namespace
 
 std::optional<FileIdentity> regularFileIdentity(const QString &path)
@@ -224,7 +235,9 @@ PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &bu
                             const std::function<void()> &afterFirstRead)
 {
     QFile file;
-    if (PictureLoad refusal = openOnWindows(path, file); refusal.reason != RefusalReason::None)
+    BY_HANDLE_FILE_INFORMATION before;
+    if (PictureLoad refusal = openOnWindows(path, file, before);
+        refusal.reason != RefusalReason::None)
         return refusedFile(refusal.reason, refusal.error);
     const qint64 size = file.size();
     if (size == 0)
@@ -239,7 +252,10 @@ PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &bu
     if (afterFirstRead)
         afterFirstRead();
     char more;
-    if (got != size || file.read(&more, 1) != 0 || QFileInfo(path).size() != size)
+    BY_HANDLE_FILE_INFORMATION after = {};
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
+    if (got != size || file.read(&more, 1) != 0 || !::GetFileInformationByHandle(handle, &after) ||
+        !sameFile(before, after))
         return refusedFile(RefusalReason::ChangedWhileRead, kChanged);
     return {QByteArrayView(buffer.constData(), qsizetype(size)), RefusalReason::None, QString()};
 }

@@ -9,6 +9,7 @@
 #include "QtImageReaders.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -1145,6 +1147,7 @@ void TestPictures::fileChangedWhileRead_data()
     QTest::newRow("grew") << "grew";
     QTest::newRow("shrank") << "shrank";
     QTest::newRow("grew by one byte") << "grew by one byte";
+    QTest::newRow("rewritten in place, the same size") << "rewritten";
 }
 
 // Another writer at work while the file is read: what was read is no picture of any moment.
@@ -1154,6 +1157,13 @@ void TestPictures::fileChangedWhileRead()
     const QString path = m_dir.filePath(QStringLiteral("changing.jpg"));
     const QByteArray jpeg = qtJpeg(patternImage({300, 200}), false);
     QVERIFY(writeFile(path, jpeg));
+    {
+        // An hour old, so the rewrite's time differs from it at any clock resolution.
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                QFileDevice::FileModificationTime));
+    }
     QByteArray buffer;
     const PictureFile whole = readPictureFile(path, 64 * kMiB, buffer);
     QCOMPARE(whole.reason, RefusalReason::None);
@@ -1162,6 +1172,11 @@ void TestPictures::fileChangedWhileRead()
         QFile other(path);
         if (change == u"shrank") {
             QVERIFY(other.resize(jpeg.size() / 2));
+        } else if (change == u"rewritten") {
+            QVERIFY(other.open(QIODevice::ReadWrite));
+            QByteArray changed = jpeg;
+            std::reverse(changed.begin() + 2, changed.end() - 2);
+            QCOMPARE(other.write(changed), qint64(changed.size()));
         } else {
             QVERIFY(other.open(QIODevice::Append));
             other.write(change == u"grew" ? jpeg : QByteArray("x"));
