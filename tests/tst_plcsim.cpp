@@ -678,6 +678,7 @@ void TestPlcSim::outage()
 // Clients that connect and never ask anything must not keep the client limit used up for ever.
 void TestPlcSim::idleClientsReleaseSlots()
 {
+    SKIP_UNDER_WINE("Wine does not always report the simulator closing a connection");
     constexpr int kClientLimit = 500; // the simulator's own limit
     // Each batch is accepted before the next is sent, so the listen backlog never overflows and
     // no connection waits a second for a SYN retry.
