@@ -302,8 +302,8 @@ void Form1::stopForExit()
     m_ending = true;
     StopPolling();
     RefreshControls();
-    // The wait loop sees the closed connection at its next pass instead of running out its
-    // time-out (a connect attempt still runs out its own, shorter, limit).
+    // The wait loop, or the connect attempt, sees the closed connection at its next pass instead
+    // of running out its time-out.
     if (m_poll.inTick())
         Winsock1->close();
 }

@@ -83,9 +83,11 @@ qint32 PLCHostLink::Connect()
         return fail(HLE_CONNECT, refused, AfterFailure::Close);
     for (;;) {
         m_pump.pump(remaining(start, m_limits.connectTimeoutMs));
-        // One reading of the state serves every test of the pass.
+        // One reading of the state serves every test of the pass. Closed again means closed
+        // under the attempt (the program ending): no reason to wait out the limit.
         const qint16 state = socket->state();
-        if (state == SocketControl::StateClosing || state == SocketControl::StateError)
+        if (state == SocketControl::StateClosing || state == SocketControl::StateError ||
+            state == SocketControl::StateClosed)
             return fail(HLE_CONNECT, refused, AfterFailure::Close);
         if (TickSpan(start, m_ticks.now()) >= m_limits.connectTimeoutMs)
             return fail(HLE_CONNECT_TIMEOUT, QStringLiteral("接続要求がタイムアウトしました"),

@@ -311,6 +311,18 @@ void TestProgram::signalEndsAtOnce()
 
 void TestProgram::closeDuringWaitOverFakes()
 {
+    // Closed while connecting: the attempt ends at once, not at its 1000 ms limit.
+    {
+        WindowRig rig;
+        QVERIFY(rig.loadQuietly());
+        rig.socket.onConnect = [&] { rig.pump.after(300, [&] { QVERIFY(rig.form.close()); }); };
+        QTest::mouseClick(rig.button(), Qt::LeftButton);
+        rig.form.Timer1_Timer();
+        QVERIFY2(rig.clock.elapsed() < 1000, qPrintable(QString::number(rig.clock.elapsed())));
+        QVERIFY(!rig.form.isVisible());
+        QVERIFY(rig.messages.boxes.isEmpty());
+        QVERIFY(rig.socket.sent.isEmpty());
+    }
     for (bool unattended : {false, true}) {
         StationOptions options;
         options.unattended = unattended;
