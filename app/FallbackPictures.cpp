@@ -15,12 +15,20 @@ QImage FallbackPicture::placed(QSize boxSize, ScaleMode mode)
     return m_placed;
 }
 
+QString FallbackLoad::error(const QString &origin) const
+{
+    if (option.isEmpty())
+        return {};
+    return origin.isEmpty() ? QStringLiteral("pictlink: --%1 %2").arg(option, detail)
+                            : QStringLiteral("%1: %2 %3").arg(origin, option, detail);
+}
+
 FallbackLoad loadFallbackPictures(const StationOptions &options, const PictureLimits &limits)
 {
     FallbackLoad result;
     const auto load = [&](const char *option, const std::optional<QString> &path,
                           FallbackPicture &into) {
-        if (!path || !result.error.isEmpty())
+        if (!path || !result.option.isEmpty())
             return;
         // A box as large as any picture: the whole of it, clipped by nothing.
         const PictureLoad loaded =
@@ -28,7 +36,6 @@ FallbackLoad loadFallbackPictures(const StationOptions &options, const PictureLi
         if (loaded.image.isNull()) {
             result.option = QLatin1String(option);
             result.detail = QStringLiteral("%1: %2").arg(*path, loaded.error);
-            result.error = QStringLiteral("pictlink: --%1 %2").arg(result.option, result.detail);
         } else
             into = FallbackPicture(loaded.image);
     };

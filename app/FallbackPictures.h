@@ -36,9 +36,12 @@ struct FallbackPictures {
 
 struct FallbackLoad {
     FallbackPictures pictures;
-    QString error;  // one line for standard error when a file cannot be used; empty: all good
-    QString option; // the option whose file it is, without its dashes
-    QString detail; // the file and what is wrong with it
+    QString option; // of the file that cannot be used, without its dashes; empty: all good
+    QString detail; // that file and what is wrong with it
+
+    // The line for standard error, empty when all is good; with origin ("FILE:LINE") when the
+    // settings file named the picture.
+    QString error(const QString &origin = {}) const;
 };
 
 // Decodes the files the options name, each whole and within limits; a file that is missing, not

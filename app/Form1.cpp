@@ -389,17 +389,13 @@ void Form1::Timer1_Timer()
     if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
         return;
     const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
-    // The exit closed the connection under this read: not a failure of the PLC to report.
-    if (m_ending) {
-        if (!m_poll.inTick())
-            m_link.closeKeptConnection();
-        return;
-    }
-    if (step.failed()) {
+    // A read the exit cut off (it closed the connection) is not a failure of the PLC to report.
+    const bool failed = step.failed() && !m_ending;
+    if (failed) {
         m_failure = readFailedWithCode(m_link.linkLastError());
         announceStatus();
     }
-    if (step.failed() && m_options.unattended) {
+    if (failed && m_options.unattended) {
         const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         const qint32 code = m_link.linkLastError();
         const QString meaning = hostLinkErrorText(code);
@@ -409,7 +405,7 @@ void Form1::Timer1_Timer()
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_poll.clearLatch();
         noteReadFailure();
-    } else if (step.failed()) {
+    } else if (failed) {
         warn(kReadFailed);
         StopPolling();
     } else if (step.outcome == PollCycle::Outcome::ShowPicture) {

@@ -52,14 +52,9 @@ int main(int argc, char *argv[])
     setImageReaderLimit(services.pictureLimits.memoryBudget);
     if (!commandLine.helpAll) {
         FallbackLoad fallbacks = loadFallbackPictures(commandLine.options, services.pictureLimits);
-        if (!fallbacks.error.isEmpty()) {
-            const QString where = commandLine.origin(fallbacks.option);
-            print(
-                stderr,
-                (where.isEmpty()
-                     ? fallbacks.error
-                     : QStringLiteral("%1: %2 %3").arg(where, fallbacks.option, fallbacks.detail)) +
-                    u'\n');
+        if (const QString error = fallbacks.error(commandLine.origin(fallbacks.option));
+            !error.isEmpty()) {
+            print(stderr, error + u'\n');
             return 2;
         }
         services.fallbackPictures = std::move(fallbacks.pictures);

@@ -311,10 +311,10 @@ void TestFallbacks::fallbackWithinTheBudgetAsAPicture()
     options.missingPicture = path;
     const qint64 needs = 400 * 300 * 4 + bytes.size();
     const FallbackLoad within = loadFallbackPictures(options, {needs, 100});
-    QVERIFY2(within.error.isEmpty(), qPrintable(within.error));
+    QVERIFY2(within.error().isEmpty(), qPrintable(within.error()));
     QVERIFY(!within.pictures.missing.isNull());
     const FallbackLoad over = loadFallbackPictures(options, {needs - 1, 100});
-    QVERIFY(over.error.contains(QStringLiteral("over the")));
+    QVERIFY(over.error().contains(QStringLiteral("over the")));
 }
 
 QTEST_MAIN(TestFallbacks)
