@@ -1,5 +1,7 @@
 #include "Banner.h"
 
+#include "WarningColours.h"
+
 #include <QPainter>
 #include <algorithm>
 

@@ -1,11 +1,6 @@
 #pragma once
 
-#include <QColor>
 #include <QWidget>
-
-// The colours of every warning line: the form layout's status line and the banner.
-inline const QColor kWarningBackground(255, 236, 150);
-inline const QColor kWarningText(170, 0, 0);
 
 // One line of warning across the bottom of the window, over the picture: its text 1/20 of the
 // window's height (at least 16 px) and elided when too long, in the status line's colours.

@@ -1,31 +1,27 @@
 #include "Form1.h"
 
+#include "AppTitle.h"
 #include "Banner.h"
-#include "HostLinkCodes.h"
 #include "PictureBox.h"
 #include "PortNumber.h"
-#include "QtSocketControl.h"
 #include "ReadFailure.h"
+#include "Station.h"
 #include "StationScreen.h"
+#include "WarningColours.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QTime>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <optional>
 
 namespace {
 
-const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
 const QString kBadPort = QStringLiteral("ポート番号が不正です。");
 
 constexpr int kTwipsPerPixel = 15;
@@ -45,54 +41,24 @@ QRect drawnPictureBox()
     return twipsRect(120, 600, 9615, 9255);
 }
 
-void writeToStandardError(const QString &line)
-{
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-HostLinkLimits linkLimits(const StationOptions &options)
-{
-    HostLinkLimits limits;
-    limits.connectTimeoutMs = options.connectTimeoutMs;
-    return limits;
-}
-
 } // namespace
 
-Form1::Form1(const Form1Services &services, const StationOptions &options, QWidget *parent)
-    : QWidget(parent), m_ownSocket(services.socket ? nullptr : std::make_unique<QtSocketControl>()),
-      m_ownPump(services.pump ? nullptr : std::make_unique<QtEventPump>()),
-      m_ownTicks(services.ticks ? nullptr : std::make_unique<QtTickCounter>()),
+Form1::Form1(Station &station, const WindowServices &services, const StationOptions &options,
+             QWidget *parent)
+    : QWidget(parent), m_station(station),
       m_ownMessages(services.messages ? nullptr : std::make_unique<QtMessageService>(this)),
-      Winsock1(services.socket ? services.socket : m_ownSocket.get()),
-      m_pump(services.pump ? services.pump : m_ownPump.get()),
-      m_ticks(services.ticks ? services.ticks : m_ownTicks.get()),
       m_messages(services.messages ? services.messages : m_ownMessages.get()),
-      m_errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
       m_ownScreenSaver(services.screenSaver || options.layout != Layout::Picture
                            ? nullptr
-                           : makeSessionScreenSaverInhibitor()),
+                           : makeSessionScreenSaverInhibitor(kAppTitle)),
       m_screenSaver(services.screenSaver ? services.screenSaver : m_ownScreenSaver.get()),
-      m_options(options),
-      m_pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
-      m_trace(
-          options.trace, m_errorOutput,
-          [this](const QString &message) { m_debug.DebugLog(message); }, *m_ticks),
-      m_link(m_debug, *m_pump, *m_ticks, linkLimits(options)),
-      m_poll([this](const QString &device, qint32 &value) { return readDevice(device, value); }),
-      m_pictures(services.pictureRunner, {}, services.pictureLimits), m_layout(options.layout),
-      m_fallbacks(services.fallbackPictures)
+      m_options(options), m_layout(options.layout)
 {
-    // Every trace line is written as DebugTools writes it unless the level asks for less.
-    if (m_options.trace != TraceLevel::All)
-        m_debug.setSink([this](const QString &line) { m_trace.write(line); });
-    m_link.setConnectionMode(m_options.connection);
     createControls();
+    connectStation();
     // A coarse timer lets ticks come up to 5 % early: 950 ms apart for an interval of 1000.
     Timer1.setTimerType(Qt::PreciseTimer);
-    Timer1.setInterval(m_options.intervalMs.value_or(1000));
+    Timer1.setInterval(m_station.intervalMs());
     // Queued: Qt never re-enters a timer's own handler, so a direct connection would hold back
     // every tick that falls due while an exchange pumps events. A tick queued before a Stop is
     // dropped.
@@ -104,11 +70,6 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
         },
         Qt::QueuedConnection);
     connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
-    connect(&m_pictures, &PictureService::ready, this, &Form1::showLoaded);
-    // Its own timer: a read that waits out its time-out holds back the poll ticks, not this.
-    m_offlineTimer.setSingleShot(true);
-    m_offlineTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_offlineTimer, &QTimer::timeout, this, &Form1::Offline_Timer);
     if (m_options.layout == Layout::Picture) {
         // A maintenance chord; nothing else on the keyboard does anything in this layout.
         auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
@@ -123,7 +84,21 @@ Form1::Form1(const Form1Services &services, const StationOptions &options, QWidg
     }
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    m_station.setDrawnBox({});
+}
+
+// What the station signals is drawn here; the station knows nothing of the controls.
+void Form1::connectStation()
+{
+    m_station.setDrawnBox([this] { return DrawnBox{requestSize(), boxScale()}; });
+    connect(&m_station, &Station::linkStatusChanged, this, &Form1::showLinkStatus);
+    connect(&m_station, &Station::pictureReady, this, &Form1::drawPicture);
+    connect(&m_station, &Station::pictureRefused, this, &Form1::showRefusal);
+    connect(&m_station, &Station::offlineCovered, Picture1, &PictureBox::cover);
+    connect(&m_station, &Station::offlineUncovered, Picture1, &PictureBox::uncover);
+}
 
 void Form1::createControls()
 {
@@ -184,18 +159,11 @@ void Form1::createControls()
 
 bool Form1::Form_Load()
 {
-    m_debug.DebugInit();
-    if (m_link.hlInit(Winsock1) != HL_OK) {
-        // Nobody would dismiss a box at an unattended station; a service manager sees the status.
-        if (m_options.unattended)
-            m_errorOutput(
-                QStringLiteral("pictlink: %1 (%2)").arg(kInitFailed).arg(m_link.linkLastError()));
-        else
+    if (!m_station.init()) {
+        if (!m_options.unattended)
             m_messages->critical(kInitFailed);
         return false;
     }
-    m_running = false;
-    m_poll.clearLatch();
     Txt_Dir->setText(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     Txt_IP->setText(QStringLiteral("localhost"));
     Txt_Port->setText(QStringLiteral("8501"));
@@ -236,7 +204,7 @@ void Form1::switchLayout()
 {
     m_layout = m_layout == Layout::Picture ? Layout::Form : Layout::Picture;
     applyLayout();
-    requestShownPicture();
+    m_station.boxChanged();
 }
 
 void Form1::hideIdleCursor()
@@ -274,7 +242,7 @@ void Form1::resizeEvent(QResizeEvent *event)
     Picture1->setGeometry(rect());
     refreshBanner();
     // The shown picture stays until the one for the new size is ready.
-    requestShownPicture();
+    m_station.boxChanged();
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
@@ -299,13 +267,11 @@ void Form1::refreshBanner()
 
 void Form1::stopForExit()
 {
-    m_ending = true;
-    StopPolling();
+    Timer1.stop();
+    m_station.stopForExit();
+    if (m_options.layout == Layout::Picture)
+        m_screenSaver->release();
     RefreshControls();
-    // The wait loop, or the connect attempt, sees the closed connection at its next pass instead
-    // of running out its time-out.
-    if (m_poll.inTick())
-        Winsock1->close();
 }
 
 void Form1::closeEvent(QCloseEvent *event)
@@ -316,7 +282,7 @@ void Form1::closeEvent(QCloseEvent *event)
 
 void Form1::Cmd_StartStop_Click()
 {
-    if (m_running)
+    if (m_station.running())
         StopPolling();
     else
         StartPolling();
@@ -325,53 +291,36 @@ void Form1::Cmd_StartStop_Click()
 
 void Form1::RefreshControls()
 {
-    Cmd_StartStop->setText(m_running ? QStringLiteral("実行中...") : QStringLiteral("実行"));
+    const bool running = m_station.running();
+    Cmd_StartStop->setText(running ? QStringLiteral("実行中...") : QStringLiteral("実行"));
     for (QLineEdit *field : {Txt_IP, Txt_Port, Txt_TriggerDev, Txt_PictNoDev})
-        field->setEnabled(!m_running);
+        field->setEnabled(!running);
 }
 
 void Form1::StartPolling()
 {
-    const QString host = Txt_IP->text();
     const std::optional<qint32> port = parsePort(Txt_Port->text());
     if (!port) {
         warn(kBadPort);
         return;
     }
-    m_running = true;
-    m_poll.clearLatch();
-    Winsock1->setRemoteHost(host);
-    Winsock1->setRemotePort(*port);
     Timer1.start();
-    m_failure.clear();
-    emit pollingChanged(true, Timer1.interval());
-    announceStatus();
+    m_station.startPolling(Txt_IP->text(), *port);
     if (m_options.layout == Layout::Picture)
         m_screenSaver->inhibit();
 }
 
 void Form1::StopPolling()
 {
-    m_running = false;
-    m_poll.clearLatch();
     Timer1.stop();
-    m_failure.clear();
-    emit pollingChanged(false, Timer1.interval());
-    announceStatus();
-    // Reads that are not made are not failing; the offline picture, if shown, stays until one
-    // succeeds.
-    m_failingSince.reset();
-    m_offlineTimer.stop();
-    // A read in progress keeps its connection to its end; the tick closes it then.
-    if (!m_poll.inTick())
-        m_link.closeKeptConnection();
+    m_station.stopPolling();
     if (m_options.layout == Layout::Picture)
         m_screenSaver->release();
 }
 
 void Form1::warn(const QString &text)
 {
-    if (m_ending)
+    if (m_station.ending())
         return;
     // The timer keeps firing while the box runs its own event loop; those ticks are skipped.
     const bool wasOpen = m_warningOpen;
@@ -384,107 +333,17 @@ void Form1::Timer1_Timer()
 {
     if (m_warningOpen)
         return;
-    // A silent PLC then costs one failure per time-out rather than a refused read per tick; at
-    // a short interval a read easily outlasts a tick.
-    if ((m_options.unattended || m_options.intervalMs) && m_poll.inTick())
-        return;
-    const PollCycle::Step step = m_poll.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
-    // A read the exit cut off (it closed the connection) is not a failure of the PLC to report.
-    const bool failed = step.failed() && !m_ending;
-    if (failed) {
-        m_failure = readFailedWithCode(m_link.linkLastError());
-        announceStatus();
-    }
-    if (failed && m_options.unattended) {
-        const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-        const qint32 code = m_link.linkLastError();
-        const QString meaning = hostLinkErrorText(code);
-        setStatus(when + u' ' + m_failure,
-                  when + u' ' + kReadFailed + u'(' + QString::number(code) +
-                      (meaning.isEmpty() ? QString() : u' ' + meaning) + u')');
-        // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
-        m_poll.clearLatch();
-        noteReadFailure();
-    } else if (failed) {
+    const Station::Tick tick = m_station.tick(Txt_TriggerDev->text(), Txt_PictNoDev->text());
+    if (tick.failureToShow) {
         warn(kReadFailed);
         StopPolling();
-    } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
-        ShowPicture(step.pictureNumber);
+    } else if (tick.picture) {
+        ShowPicture(*tick.picture);
     }
-    if (!m_running && !m_poll.inTick())
-        m_link.closeKeptConnection(); // stopped during this tick
     RefreshControls();
 }
 
-qint32 Form1::readDevice(const QString &device, qint32 &value)
-{
-    m_trace.beginRead();
-    // Finer than the tick counter: a read on loopback takes a fraction of a millisecond.
-    QElapsedTimer reading;
-    reading.start();
-    const qint32 result = m_link.hlReadDevice(device, value);
-    m_trace.endRead(result == HL_OK, m_link.linkLastError());
-    if (result != HL_OK && m_ending)
-        return result; // cut off by the exit, not a failed read
-    emit readFinished(result == HL_OK ? HL_OK : m_link.linkLastError(), reading.nsecsElapsed());
-    if (result == HL_OK) {
-        setStatus(QString(), QString());
-        endOutage();
-        m_failure.clear();
-        announceStatus();
-    }
-    return result;
-}
-
-QString Form1::stationStatus() const
-{
-    if (!m_failure.isEmpty())
-        return m_failure;
-    return m_running ? QStringLiteral("polling") : QStringLiteral("idle");
-}
-
-void Form1::announceStatus()
-{
-    const QString status = stationStatus();
-    if (status == m_announced)
-        return;
-    m_announced = status;
-    emit stationStatusChanged(status);
-}
-
-void Form1::noteReadFailure()
-{
-    if (m_fallbacks.offline.isNull() || m_failingSince)
-        return;
-    m_failingSince = m_ticks->now();
-    m_offlineTimer.start(m_options.offlineAfterSeconds * 1000);
-    if (m_options.offlineAfterSeconds == 0)
-        Offline_Timer();
-}
-
-void Form1::Offline_Timer()
-{
-    if (!m_failingSince)
-        return;
-    // Unsigned: right across the counter's wrap.
-    const quint32 failingFor = m_ticks->now() - *m_failingSince;
-    const quint32 after = quint32(m_options.offlineAfterSeconds) * 1000;
-    if (failingFor < after) { // a timer may fire early
-        m_offlineTimer.start(int(after - failingFor));
-        return;
-    }
-    m_offlineTimer.stop();
-    Picture1->cover(m_fallbacks.offline.placed(requestSize(), boxScale()), boxScale());
-}
-
-void Form1::endOutage()
-{
-    m_failingSince.reset();
-    m_offlineTimer.stop();
-    Picture1->uncover();
-}
-
-void Form1::setStatus(const QString &text, const QString &bannerText)
+void Form1::showLinkStatus(const QString &text, const QString &bannerText)
 {
     if (!Lbl_Status)
         return;
@@ -496,16 +355,10 @@ void Form1::setStatus(const QString &text, const QString &bannerText)
     }
 }
 
-// The picture is decoded off the window thread; until it is ready the box keeps the previous
-// one, and the poll cycle goes on.
+// The folder is read as the picture is asked for: it stays editable while polling.
 void Form1::ShowPicture(qint32 pictureNumber)
 {
-    const QString path = Txt_Dir->text() + QDir::separator() +
-                         QDir::toNativeSeparators(m_pictureName.fileName(pictureNumber));
-    m_requestedPicture = pictureNumber;
-    m_deliveryPending = true;
-    m_shownPath = path;
-    requestShownPicture();
+    m_station.showPicture(Txt_Dir->text(), pictureNumber);
 }
 
 QSize Form1::requestSize() const
@@ -516,44 +369,22 @@ QSize Form1::requestSize() const
             int(std::lround(Picture1->height() * ratio))};
 }
 
-void Form1::requestShownPicture()
+void Form1::drawPicture(const QImage &image, ScaleMode scale)
 {
-    // The offline picture, if it covers the box, is placed anew for the box as it is now.
-    if (!Picture1->covering().isNull())
-        Picture1->cover(m_fallbacks.offline.placed(requestSize(), boxScale()), boxScale());
-    if (m_shownPath.isEmpty())
-        return;
-    const QSize size = requestSize();
-    if (size.isEmpty())
-        return; // a window shrunk to nothing; asked again when it has a size
-    m_pictures.request({m_shownPath, size, boxScale()});
-}
-
-void Form1::showLoaded(const PictureRequest &request, const PictureLoad &load)
-{
-    const QString &path = request.path;
-    if (m_deliveryPending) {
-        m_deliveryPending = false;
-        emit pictureDelivered(m_requestedPicture, load);
-    }
-    if (load.image.isNull()) {
-        // The banner of the picture layout shows this message also when the stand-in is shown.
-        const QString message = QStringLiteral("画像を表示できません: ") + path;
-        if (m_fallbacks.missing.isNull())
-            Picture1->setMessage(message);
-        else
-            Picture1->setStandIn(m_fallbacks.missing.placed(request.size, request.scale), message,
-                                 request.scale);
-        m_pictureStatus = message;
-        refreshBanner();
-        const TraceFilter::OutsideReads outside(m_trace);
-        m_debug.DebugLog(QStringLiteral("画像を表示できません(") + path + QStringLiteral(", ") +
-                         load.error + u')');
-        return;
-    }
-    Picture1->setPicture(load.image, request.scale);
+    Picture1->setPicture(image, scale);
     if (!m_pictureStatus.isEmpty()) {
         m_pictureStatus.clear();
         refreshBanner();
     }
+}
+
+void Form1::showRefusal(const QString &message, const QImage &standIn, ScaleMode scale)
+{
+    // The banner of the picture layout shows this message also when the stand-in is shown.
+    if (standIn.isNull())
+        Picture1->setMessage(message);
+    else
+        Picture1->setStandIn(standIn, message, scale);
+    m_pictureStatus = message;
+    refreshBanner();
 }

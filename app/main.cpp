@@ -3,6 +3,7 @@
 #include "FallbackPictures.h"
 #include "Form1.h"
 #include "QtImageReaders.h"
+#include "Station.h"
 #include "StationMonitoring.h"
 #include "StationScreen.h"
 #include "TerminationSignals.h"
@@ -47,7 +48,7 @@ int main(int argc, char *argv[])
     }
 
     // Before the window toolkit too: a fallback picture that cannot be used is a bad setting.
-    Form1Services services;
+    StationServices services;
     services.pictureLimits.memoryBudget = commandLine.options.maxPictureMemoryMiB * 1024 * 1024;
     setImageReaderLimit(services.pictureLimits.memoryBudget);
     if (!commandLine.helpAll) {
@@ -85,8 +86,9 @@ int main(int argc, char *argv[])
     font.setPixelSize(12);
     QApplication::setFont(font);
 
-    Form1 form(services, commandLine.options);
-    StationMonitoring monitoring(form, commandLine.options.metrics);
+    Station station(services, commandLine.options);
+    Form1 form(station, {}, commandLine.options);
+    StationMonitoring monitoring(station, commandLine.options.metrics);
     QString monitoringError;
     if (!monitoring.listen(monitoringError)) {
         print(stderr, QStringLiteral("pictlink: %1\n").arg(monitoringError));

@@ -6,8 +6,8 @@
 // leaves alone. Median of three decodes of the box a window shows.
 #include "BenchCommon.h"
 #include "JpegStructure.h"
+#include "LoadPicture.h"
 #include "PictureFixtures.h"
-#include "PictureLoader.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -19,7 +19,7 @@ namespace {
 
 constexpr QSize kBox(641, 617);
 
-double decodeMs(const QByteArray &bytes, const PictureLimits &limits, PictureLoad &load)
+double decodeMs(const QByteArray &bytes, const PictureLimits &limits, PictureResult &load)
 {
     std::vector<double> times;
     for (int i = 0; i < 3; ++i) {
@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
                 "now", "lifted ms", "lifted");
     for (const Case &c : cases) {
         const JpegStructure s = walkJpeg(c.bytes);
-        PictureLoad now, before;
+        PictureResult now, before;
         const double nowMs = decodeMs(c.bytes, PictureLimits(), now);
         const double beforeMs = decodeMs(c.bytes, lifted, before);
         std::printf("%-52s %9.1f %8.1f %10.1f %-18s %10.1f %s\n", c.name, c.bytes.size() / 1e6,

@@ -4,8 +4,8 @@
 // size, its scaled read for a smaller box. Our figure includes reading the file, the checks of
 // the header and the chunks, and the placement.
 #include "BenchCommon.h"
+#include "LoadPicture.h"
 #include "PictureFixtures.h"
-#include "PictureLoader.h"
 #include "QtImageReaders.h"
 
 #include <QElapsedTimer>

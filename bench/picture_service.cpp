@@ -3,8 +3,10 @@
 // thread stands still while the picture decodes (the gap between two ticks of a 1 ms timer),
 // beside the same timer's longest gap with nothing decoding (the floor).
 #include "BenchCommon.h"
+#include "DebugTools.h"
 #include "Form1.h"
 #include "PictureService.h"
+#include "Station.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,7 +67,7 @@ Shown display(PictureService &service, const QString &path, QSize box = kBox,
     });
     QEventLoop loop;
     const QMetaObject::Connection done = QObject::connect(
-        &service, &PictureService::ready, [&](const PictureRequest &, const PictureLoad &l) {
+        &service, &PictureService::ready, [&](const PictureRequest &, const PictureResult &l) {
             result.ms = clock.nsecsElapsed() / 1e6;
             result.shown = !l.image.isNull();
             loop.quit();
@@ -116,8 +118,9 @@ double resizeGapMs(const QString &folder, int number)
     StationOptions options;
     options.layout = Layout::Picture;
     options.dir = folder;
-    Form1 form({}, options);
-    form.debugTools().setSink([](const QString &) {});
+    Station station({}, options);
+    Form1 form(station, {}, options);
+    station.debugTools().setSink([](const QString &) {});
     if (!form.Form_Load())
         qFatal("Form_Load failed");
     form.resize(1920, 1080);

@@ -9,9 +9,10 @@
 #include "BenchCommon.h"
 #include "Form1.h"
 #include "JpegStructure.h"
+#include "LoadPicture.h"
 #include "PictureBox.h"
 #include "PictureFixtures.h"
-#include "PictureLoader.h"
+#include "Station.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -161,7 +162,7 @@ int runLoad(const QString &path, int runs, const QString &mode)
             error = reader.errorString();
         } else {
             const bool fit = mode == u"fit";
-            const PictureLoad load =
+            const PictureResult load =
                 loadPicture({path, fit ? kFitBox : kBox, fit ? ScaleMode::Fit : ScaleMode::Clip});
             image = load.image;
             error = load.error;
@@ -181,7 +182,8 @@ int runLoad(const QString &path, int runs, const QString &mode)
 // non-zero.
 int runCase(const QString &mode, const QString &folder, int number, int runs)
 {
-    Form1 form;
+    Station station;
+    Form1 form(station);
     if (!form.Form_Load())
         return 3;
     form.findChild<QLineEdit *>(QStringLiteral("Txt_Dir"))->setText(folder);
@@ -197,7 +199,7 @@ int runCase(const QString &mode, const QString &folder, int number, int runs)
         if (mode == QLatin1String("show")) {
             // What ShowPicture's worker runs for a picture not in the cache.
             timer.start();
-            const PictureLoad load = loadPicture({path, box->size(), ScaleMode::Clip});
+            const PictureResult load = loadPicture({path, box->size(), ScaleMode::Clip});
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             if (load.image.size() != fullSize.boundedTo(kBox)) {
                 std::fprintf(stderr, "picture %d gave %dx%d: %s\n", number, load.image.width(),

@@ -13,10 +13,12 @@
 //
 // The window's trace lines go into a pipe that this program reads, as a station's journal does.
 #include "BenchCommon.h"
+#include "ConnectionMode.h"
 #include "Form1.h"
+#include "LoadPicture.h"
 #include "PictureBox.h"
 #include "PictureFixtures.h"
-#include "PictureLoader.h"
+#include "Station.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -281,25 +283,34 @@ class PaintWatch : public QObject
     qint64 m_lastKey = 0;
 };
 
-struct Station {
+struct Setup {
     StationOptions options;
     QString dir;
     quint16 port;
 };
 
+// The station and its window, as the program makes them.
+struct Viewer {
+    explicit Viewer(const StationOptions &options)
+        : station({}, options), form(station, {}, options)
+    {}
+    Station station;
+    Form1 form;
+};
+
 // The window polling the simulator, started and shown.
-std::unique_ptr<Form1> startWindow(const Station &station)
+std::unique_ptr<Viewer> startWindow(const Setup &setup)
 {
-    auto form = std::make_unique<Form1>(Form1Services{}, station.options);
-    if (!form->Form_Load())
+    auto viewer = std::make_unique<Viewer>(setup.options);
+    Form1 &form = viewer->form;
+    if (!form.Form_Load())
         return nullptr;
-    form->findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
-    form->findChild<QLineEdit *>(QStringLiteral("Txt_Port"))
-        ->setText(QString::number(station.port));
-    form->findChild<QLineEdit *>(QStringLiteral("Txt_Dir"))->setText(station.dir);
-    form->show();
-    form->Cmd_StartStop_Click();
-    return form;
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_Port"))->setText(QString::number(setup.port));
+    form.findChild<QLineEdit *>(QStringLiteral("Txt_Dir"))->setText(setup.dir);
+    form.show();
+    form.Cmd_StartStop_Click();
+    return viewer;
 }
 
 // Runs the event loop until `arm` makes it quit, or for at most limitMs. Nothing wakes the loop
@@ -434,7 +445,7 @@ double decodeMs(const QString &dir, QSize box, int first, int count)
     for (int n = first; n < first + count; ++n) {
         PictureRequest request{QDir(dir).filePath(QStringLiteral("%1.jpg").arg(n)), box};
         const auto start = Clock::now();
-        const PictureLoad load = loadPicture(request);
+        const PictureResult load = loadPicture(request);
         ms.push_back(msSince(start, Clock::now()));
         if (load.image.isNull())
             return std::nan("");
@@ -541,7 +552,7 @@ int main(int argc, char *argv[])
             ok = false;
             break;
         }
-        Station station{{}, pictures, sim.port()};
+        Setup station{{}, pictures, sim.port()};
         station.options.intervalMs = row.intervalMs;
         station.options.connection = row.mode;
         station.options.unattended = true; // a failed read must not wait behind a box
@@ -550,8 +561,9 @@ int main(int argc, char *argv[])
             ok = false;
             break;
         }
-        const QSize boxSize = form->findChild<PictureBox *>(QStringLiteral("Picture1"))->size();
-        PaintWatch paints(form->findChild<PictureBox *>(QStringLiteral("Picture1")), watch);
+        const QSize boxSize =
+            form->form.findChild<PictureBox *>(QStringLiteral("Picture1"))->size();
+        PaintWatch paints(form->form.findChild<PictureBox *>(QStringLiteral("Picture1")), watch);
         runLoop({}, 300); // the first paint and ticks, outside the figures
         const Rises rises =
             timeRises(watch, sim.port(), row.intervalMs, first, row.rises, quint32(first));
@@ -593,7 +605,7 @@ int main(int argc, char *argv[])
     for (const PollRow &row : pollRows) {
         if (!ok)
             break;
-        Station station{{}, pictures, sim.port()};
+        Setup station{{}, pictures, sim.port()};
         station.options.intervalMs = row.intervalMs;
         station.options.connection = row.mode;
         station.options.unattended = true;
@@ -620,7 +632,7 @@ int main(int argc, char *argv[])
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
         const double wall = msSince(wallStart, Clock::now()) / 1e3;
         const int toMs = QTime::currentTime().msecsSinceStartOfDay();
-        const bool polling = form->running();
+        const bool polling = form->station.running();
         form.reset(); // keep mode closes its connection here
         plain.waitForFinished(5000);
         const QStringList figures =

@@ -5,7 +5,7 @@
 // reason whenever there is no image.
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
-#include "PictureLoader.h"
+#include "LoadPicture.h"
 #include "QtImageReaders.h"
 
 #include <QByteArray>
@@ -35,7 +35,7 @@ void checkRaster(QByteArrayView bytes, QSize box, ScaleMode mode)
     check(!header.complete || header.error.isEmpty(), "raster: complete with an error");
     check(!header.complete || (header.endOffset > 0 && header.endOffset <= bytes.size()),
           "raster: end offset outside the data");
-    const PictureLoad load = decodePicture(bytes, {QString(), box, mode}, kLimits);
+    const PictureResult load = decodePicture(bytes, {QString(), box, mode}, kLimits);
     check(load.image.isNull() != load.error.isEmpty(), "raster: an image and a reason, or neither");
     check(load.image.isNull() == (load.reason != RefusalReason::None),
           "raster: a refusal without its reason code");
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(estimateDecodeBytes(walk, box) >= 0, "no estimate for a frame");
 
     const PictureLimits &limits = kLimits;
-    const PictureLoad load = decodePicture(bytes, {QString(), box, ScaleMode::Clip}, limits);
+    const PictureResult load = decodePicture(bytes, {QString(), box, ScaleMode::Clip}, limits);
     check(load.image.isNull() != load.error.isEmpty(), "an image and a reason, or neither");
     check(load.image.isNull() == (load.reason != RefusalReason::None),
           "a refusal without its reason code");
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Scaled whole to the box: exactly the fitted size, or refused.
-    const PictureLoad fitted = decodePicture(bytes, {QString(), box, ScaleMode::Fit}, limits);
+    const PictureResult fitted = decodePicture(bytes, {QString(), box, ScaleMode::Fit}, limits);
     check(fitted.image.isNull() != fitted.error.isEmpty(), "fit: an image and a reason");
     if (!fitted.image.isNull() && walk.complete)
         check(fitted.image.size() == scaledSize({walk.width, walk.height}, box, ScaleMode::Fit),
@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               "fit: image larger than the box");
 
     // The decoder alone, without the walk in front of it.
-    const PictureLoad direct = decodeJpegTopLeft(bytes, box, limits.memoryBudget, limits.maxScans);
+    const PictureResult direct =
+        decodeJpegTopLeft(bytes, box, limits.memoryBudget, limits.maxScans);
     check(direct.image.isNull() != direct.error.isEmpty(), "decoder: an image and a reason");
     check(direct.image.isNull() == (direct.reason != RefusalReason::None),
           "decoder: a refusal without its reason code");

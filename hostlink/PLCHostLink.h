@@ -1,10 +1,11 @@
 #pragma once
 
 #include "ConnectionMode.h"
+#include "EventPump.h"
 #include "HostLinkCodes.h"
 #include "HostLinkGrammar.h"
-#include "Platform.h"
 #include "SocketControl.h"
+#include "TickCounter.h"
 
 #include <QString>
 

@@ -206,58 +206,60 @@ bool decodeRows(Session &s, Pixels pixels, uchar *bits, qsizetype bytesPerLine, 
     return true;
 }
 
-PictureLoad stopReason(const Session &s, qint64 memoryBudget)
+PictureResult stopReason(const Session &s, qint64 memoryBudget)
 {
     switch (s.stop) {
     case Stop::DataEndedEarly:
-        return PictureLoad::refused(
+        return PictureResult::refused(
             RefusalReason::Incomplete,
             QStringLiteral("the picture data ends before the rows the box shows"));
     case Stop::TooManyScans:
-        return PictureLoad::refused(RefusalReason::TooManyScans,
-                                    QStringLiteral("more than %1 scans").arg(s.maxScans));
+        return PictureResult::refused(RefusalReason::TooManyScans,
+                                      QStringLiteral("more than %1 scans").arg(s.maxScans));
     case Stop::Cancelled:
-        return PictureLoad::refused(RefusalReason::Cancelled, QStringLiteral("decoding cancelled"));
+        return PictureResult::refused(RefusalReason::Cancelled,
+                                      QStringLiteral("decoding cancelled"));
     case Stop::LibraryError:
         if (s.errorManager.msg_code == JERR_NO_BACKING_STORE ||
             s.errorManager.msg_code == JERR_OUT_OF_MEMORY)
-            return PictureLoad::refused(
+            return PictureResult::refused(
                 RefusalReason::OverBudget,
                 QStringLiteral("decoding needs more than the %1 MiB budget (%2)")
                     .arg(mebibytesText(memoryBudget))
                     .arg(QString::fromLocal8Bit(s.message)));
-        return PictureLoad::refused(RefusalReason::Undecodable,
-                                    QStringLiteral("not a readable JPEG: ") +
-                                        QString::fromLocal8Bit(s.message));
+        return PictureResult::refused(RefusalReason::Undecodable,
+                                      QStringLiteral("not a readable JPEG: ") +
+                                          QString::fromLocal8Bit(s.message));
     case Stop::None:
         break;
     }
-    return PictureLoad::refused(RefusalReason::Undecodable, QStringLiteral("not a readable JPEG"));
+    return PictureResult::refused(RefusalReason::Undecodable,
+                                  QStringLiteral("not a readable JPEG"));
 }
 
 } // namespace
 
-PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
-                       const PictureLimits &limits, const std::atomic_bool *cancel)
+PictureResult decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
+                         const PictureLimits &limits, const std::atomic_bool *cancel)
 {
     const JpegStructure structure = walkJpeg(jpeg);
     if (!structure.error.isEmpty())
-        return PictureLoad::refused(RefusalReason::Undecodable,
-                                    QStringLiteral("not a readable JPEG: ") + structure.error);
+        return PictureResult::refused(RefusalReason::Undecodable,
+                                      QStringLiteral("not a readable JPEG: ") + structure.error);
     // A single-scan sequential picture cut after its scan lacks only its end marker; the decode
     // finds whether the rows the box shows are whole. Any other picture may be cut between scans.
     const bool onlyEndMarkerMissing =
         !structure.complete && structure.endsInScanData && !structure.multiScan();
     if (!structure.complete && !onlyEndMarkerMissing)
-        return PictureLoad::refused(RefusalReason::Incomplete,
-                                    QStringLiteral("no end-of-image marker (incomplete file)"));
+        return PictureResult::refused(RefusalReason::Incomplete,
+                                      QStringLiteral("no end-of-image marker (incomplete file)"));
     if (structure.scanCount > limits.maxScans)
-        return PictureLoad::refused(RefusalReason::TooManyScans,
-                                    QStringLiteral("%1 scans, over the limit of %2")
-                                        .arg(structure.scanCount)
-                                        .arg(limits.maxScans));
+        return PictureResult::refused(RefusalReason::TooManyScans,
+                                      QStringLiteral("%1 scans, over the limit of %2")
+                                          .arg(structure.scanCount)
+                                          .arg(limits.maxScans));
     if (structure.scanWork > qint64(limits.maxScanPasses) * 16 * structure.pictureBlocks())
-        return PictureLoad::refused(
+        return PictureResult::refused(
             RefusalReason::TooMuchWork,
             QStringLiteral("its scans come to %1 passes over every block, over the limit of %2")
                 .arg(structure.passes(), 0, 'f', 1)
@@ -265,7 +267,7 @@ PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
     // The whole file is held while it decodes.
     const qint64 needs = estimateDecodeBytes(structure, request.size, request.scale) + jpeg.size();
     if (needs > limits.memoryBudget)
-        return PictureLoad::refused(
+        return PictureResult::refused(
             RefusalReason::OverBudget,
             QStringLiteral(
                 "%1 x %2 pixels needs %3 MiB to decode with the file, over the %4 MiB budget")
@@ -285,15 +287,16 @@ namespace {
 
 // The part of the picture, DCT-scaled to cover scaleTo (not scaled when it is empty), that lies
 // within box from the top-left.
-PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 memoryBudget,
-                          int maxScans, const std::atomic_bool *cancel)
+PictureResult decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 memoryBudget,
+                            int maxScans, const std::atomic_bool *cancel)
 {
     if (jpeg.isEmpty())
-        return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
+        return PictureResult::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
     if (box.isEmpty())
-        return PictureLoad::refused(RefusalReason::EmptyTarget, QStringLiteral("the box is empty"));
+        return PictureResult::refused(RefusalReason::EmptyTarget,
+                                      QStringLiteral("the box is empty"));
     if (quint64(jpeg.size()) > ULONG_MAX) // libjpeg's memory source counts in unsigned long
-        return PictureLoad::refused(RefusalReason::OverBudget, QStringLiteral("file too large"));
+        return PictureResult::refused(RefusalReason::OverBudget, QStringLiteral("file too large"));
     // Heap-allocated so its address is stable for the callbacks; freed on every path below.
     auto *s = new Session;
     std::memset(s, 0, sizeof *s);
@@ -306,7 +309,7 @@ PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 
     s->cancel = cancel;
     const long budget = long(std::clamp<qint64>(memoryBudget, 1, LONG_MAX));
 
-    PictureLoad result;
+    PictureResult result;
     Pixels pixels = Pixels::Unsupported;
     if (!readHeader(*s, reinterpret_cast<const uchar *>(jpeg.data()), size_t(jpeg.size()), budget,
                     scaleTo, pixels)) {
@@ -314,23 +317,23 @@ PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 
     } else if (s->cinfo.arith_code) {
         // libjpeg gives no warning when arithmetic-coded data runs short: the missing rows would
         // be shown as a flat fill, as if the picture were whole.
-        result = PictureLoad::refused(
+        result = PictureResult::refused(
             RefusalReason::ArithmeticCoded,
             QStringLiteral("an arithmetic-coded JPEG, whose damage cannot be detected"));
     } else if (pixels == Pixels::Unsupported) {
         result =
-            PictureLoad::refused(RefusalReason::Undecodable,
-                                 QStringLiteral("not a readable JPEG: unsupported colour space"));
+            PictureResult::refused(RefusalReason::Undecodable,
+                                   QStringLiteral("not a readable JPEG: unsupported colour space"));
     } else {
         const QSize shown =
             QSize(int(s->cinfo.output_width), int(s->cinfo.output_height)).boundedTo(box);
         QImage image(shown,
                      pixels == Pixels::Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
         if (image.isNull())
-            result = PictureLoad::refused(RefusalReason::OverBudget,
-                                          QStringLiteral("cannot allocate a %1 x %2 image")
-                                              .arg(shown.width())
-                                              .arg(shown.height()));
+            result = PictureResult::refused(RefusalReason::OverBudget,
+                                            QStringLiteral("cannot allocate a %1 x %2 image")
+                                                .arg(shown.width())
+                                                .arg(shown.height()));
         else if (!decodeRows(*s, pixels, image.bits(), image.bytesPerLine(), shown.width(),
                              shown.height()))
             result = stopReason(*s, memoryBudget);
@@ -344,18 +347,19 @@ PictureLoad decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 
 
 } // namespace
 
-PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
-                              const std::atomic_bool *cancel)
+PictureResult decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget,
+                                int maxScans, const std::atomic_bool *cancel)
 {
     return decodeAtScale(jpeg, boxSize, QSize(), memoryBudget, maxScans, cancel);
 }
 
-PictureLoad decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudget, int maxScans,
-                             const std::atomic_bool *cancel)
+PictureResult decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudget, int maxScans,
+                               const std::atomic_bool *cancel)
 {
     if (size.isEmpty())
-        return PictureLoad::refused(RefusalReason::EmptyTarget, QStringLiteral("the box is empty"));
-    PictureLoad load =
+        return PictureResult::refused(RefusalReason::EmptyTarget,
+                                      QStringLiteral("the box is empty"));
+    PictureResult load =
         decodeAtScale(jpeg, QSize(INT_MAX, INT_MAX), size, memoryBudget, maxScans, cancel);
     if (!load.image.isNull() && load.image.size() != size)
         load.image = resampled(load.image, size);

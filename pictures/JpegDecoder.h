@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PictureLoad.h"
 #include "PictureRequest.h"
+#include "PictureResult.h"
 
 #include <QByteArrayView>
 #include <QSize>
@@ -14,14 +14,14 @@
 // scans, whose scans come to more than limits.maxScanPasses passes over the picture's blocks, and
 // whose bytes and estimated decoding memory together exceed limits.memoryBudget. Bytes after the
 // end-of-image marker are ignored.
-PictureLoad decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
-                       const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
+PictureResult decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
+                         const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
 
 // Decodes the whole picture to exactly size: libjpeg's DCT scaling to the smallest M / 8 (M from
 // 1 to 8) whose output covers size, then a smooth resample of that to size (none when it is
 // size already). Limits and failures as for decodeJpegTopLeft.
-PictureLoad decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudget, int maxScans,
-                             const std::atomic_bool *cancel = nullptr);
+PictureResult decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudget, int maxScans,
+                               const std::atomic_bool *cancel = nullptr);
 
 // Decodes the top-left part of a JPEG that a box of boxSize shows, through libjpeg-turbo: only the
 // box's columns (a column crop) and rows (the decode stops after the box's last row). The same
@@ -36,5 +36,5 @@ PictureLoad decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudge
 //   sequential picture whose data ends after its scan (only the end marker missing) is shown.
 // - Arithmetic-coded pictures are refused: libjpeg cannot tell when their data runs short.
 // Never ends the process; every path releases libjpeg's memory.
-PictureLoad decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget, int maxScans,
-                              const std::atomic_bool *cancel = nullptr);
+PictureResult decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget,
+                                int maxScans, const std::atomic_bool *cancel = nullptr);

@@ -146,7 +146,7 @@ PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &bu
 
 namespace {
 
-PictureLoad openOnWindows(const QString &path, QFile &file, BY_HANDLE_FILE_INFORMATION &info)
+PictureResult openOnWindows(const QString &path, QFile &file, BY_HANDLE_FILE_INFORMATION &info)
 {
     // The wide-character call, so a path outside the ANSI code page still opens. Opening never
     // waits on Windows (a busy pipe fails at once); the handle's type tells a disk file from a
@@ -158,21 +158,21 @@ PictureLoad openOnWindows(const QString &path, QFile &file, BY_HANDLE_FILE_INFOR
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return PictureLoad::refused(RefusalReason::Missing,
-                                        QStringLiteral("No such file or directory"));
-        return PictureLoad::refused(RefusalReason::Unreadable, qt_error_string(int(error)));
+            return PictureResult::refused(RefusalReason::Missing,
+                                          QStringLiteral("No such file or directory"));
+        return PictureResult::refused(RefusalReason::Unreadable, qt_error_string(int(error)));
     }
     info = {};
-    PictureLoad refusal;
+    PictureResult refusal;
     if (::GetFileType(handle) != FILE_TYPE_DISK)
-        refusal = PictureLoad::refused(RefusalReason::NotRegularFile,
-                                       QStringLiteral("not a regular file"));
+        refusal = PictureResult::refused(RefusalReason::NotRegularFile,
+                                         QStringLiteral("not a regular file"));
     else if (!::GetFileInformationByHandle(handle, &info))
-        refusal =
-            PictureLoad::refused(RefusalReason::Unreadable, qt_error_string(int(::GetLastError())));
+        refusal = PictureResult::refused(RefusalReason::Unreadable,
+                                         qt_error_string(int(::GetLastError())));
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        refusal = PictureLoad::refused(RefusalReason::NotRegularFile,
-                                       QStringLiteral("a directory, not a regular file"));
+        refusal = PictureResult::refused(RefusalReason::NotRegularFile,
+                                         QStringLiteral("a directory, not a regular file"));
     if (refusal.reason != RefusalReason::None) {
         ::CloseHandle(handle);
         return refusal;
@@ -180,12 +180,12 @@ PictureLoad openOnWindows(const QString &path, QFile &file, BY_HANDLE_FILE_INFOR
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd == -1) {
         ::CloseHandle(handle);
-        return PictureLoad::refused(RefusalReason::Unreadable,
-                                    QStringLiteral("cannot open the file"));
+        return PictureResult::refused(RefusalReason::Unreadable,
+                                      QStringLiteral("cannot open the file"));
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::_close(fd);
-        return PictureLoad::refused(RefusalReason::Unreadable, file.errorString());
+        return PictureResult::refused(RefusalReason::Unreadable, file.errorString());
     }
     return {};
 }
@@ -236,7 +236,7 @@ PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &bu
 {
     QFile file;
     BY_HANDLE_FILE_INFORMATION before;
-    if (PictureLoad refusal = openOnWindows(path, file, before);
+    if (PictureResult refusal = openOnWindows(path, file, before);
         refusal.reason != RefusalReason::None)
         return refusedFile(refusal.reason, refusal.error);
     const qint64 size = file.size();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PictureLoad.h"
+#include "PictureResult.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
 #include "PictureService.h"
 
-#include "PictureLoader.h"
+#include "LoadPicture.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -135,7 +135,7 @@ void PictureService::request(const PictureRequest &request)
         // stalls a worker, never the window.
         const std::optional<PictureCache::Key> key = PictureCache::keyOf(request);
         std::optional<QImage> cached = key ? shared->cache.find(*key) : std::nullopt;
-        PictureLoad load;
+        PictureResult load;
         if (cached) {
             load.image = *cached;
             load.fromCache = true;
@@ -160,7 +160,7 @@ void PictureService::request(const PictureRequest &request)
     });
 }
 
-void PictureService::deliver(quint64 id, const PictureRequest &request, const PictureLoad &load)
+void PictureService::deliver(quint64 id, const PictureRequest &request, const PictureResult &load)
 {
     if (id == m_latest)
         emit ready(request, load);

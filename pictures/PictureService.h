@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PictureCache.h"
-#include "PictureLoad.h"
 #include "PictureRequest.h"
+#include "PictureResult.h"
 
 #include <QObject>
 #include <atomic>
@@ -29,7 +29,7 @@ class PictureService : public QObject
     // Runs on several worker threads at once, one call per request, so it must be safe to call
     // concurrently; cancel is set when the request has been overtaken or the service has gone.
     using Decode =
-        std::function<PictureLoad(const PictureRequest &request, const std::atomic_bool *cancel)>;
+        std::function<PictureResult(const PictureRequest &request, const std::atomic_bool *cancel)>;
 
     // A null runner is the program's own pool of decoding threads (see maxThreads), which nothing
     // waits for at exit; an empty decode is loadPicture with the limits given.
@@ -46,11 +46,11 @@ class PictureService : public QObject
 
   signals:
     // On the window thread, for the latest request only.
-    void ready(const PictureRequest &request, const PictureLoad &load);
+    void ready(const PictureRequest &request, const PictureResult &load);
 
   private:
     struct Shared;
-    void deliver(quint64 id, const PictureRequest &request, const PictureLoad &load);
+    void deliver(quint64 id, const PictureRequest &request, const PictureResult &load);
 
     std::unique_ptr<PictureRunner> m_ownRunner;
     PictureRunner *m_runner;

@@ -86,31 +86,33 @@ QImage displayable(const QImage &image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-PictureLoad readWithQt(QByteArrayView bytes, const char *format, const char *name,
-                       const RasterHeader &header, const PictureRequest &request,
-                       const PictureLimits &limits, const std::atomic_bool *cancel)
+PictureResult readWithQt(QByteArrayView bytes, const char *format, const char *name,
+                         const RasterHeader &header, const PictureRequest &request,
+                         const PictureLimits &limits, const std::atomic_bool *cancel)
 {
     const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     if (!header.error.isEmpty())
-        return PictureLoad::refused(
+        return PictureResult::refused(
             RefusalReason::Undecodable,
             QStringLiteral("not a readable %1: %2").arg(name, header.error));
     if (!header.complete)
-        return PictureLoad::refused(
+        return PictureResult::refused(
             RefusalReason::Incomplete,
             QStringLiteral("the %1 data ends early (incomplete file)").arg(name));
     if (request.size.isEmpty())
-        return PictureLoad::refused(RefusalReason::EmptyTarget, QStringLiteral("the box is empty"));
+        return PictureResult::refused(RefusalReason::EmptyTarget,
+                                      QStringLiteral("the box is empty"));
     const qint64 needs = estimateRasterBytes(header, bytes.size(), request);
     if (needs > limits.memoryBudget)
-        return PictureLoad::refused(
+        return PictureResult::refused(
             RefusalReason::OverBudget,
             QStringLiteral("%1 x %2 pixels needs %3 MiB to decode, over the %4 MiB budget")
                 .arg(header.size.width())
                 .arg(header.size.height())
                 .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
     if (cancelled())
-        return PictureLoad::refused(RefusalReason::Cancelled, QStringLiteral("decoding cancelled"));
+        return PictureResult::refused(RefusalReason::Cancelled,
+                                      QStringLiteral("decoding cancelled"));
 
     // Read in place: the bytes outlive the buffer, which never writes.
     QByteArray data = QByteArray::fromRawData(bytes.data(), header.endOffset);
@@ -120,17 +122,18 @@ PictureLoad readWithQt(QByteArrayView bytes, const char *format, const char *nam
     reader.setDecideFormatFromContent(false);
     QImage whole;
     if (!reader.read(&whole))
-        return PictureLoad::refused(
+        return PictureResult::refused(
             RefusalReason::Undecodable,
             QStringLiteral("not a readable %1: %2").arg(name, reader.errorString()));
     if (cancelled())
-        return PictureLoad::refused(RefusalReason::Cancelled, QStringLiteral("decoding cancelled"));
-    PictureLoad load;
+        return PictureResult::refused(RefusalReason::Cancelled,
+                                      QStringLiteral("decoding cancelled"));
+    PictureResult load;
     // Placed first, so a large picture is converted only at the box's size.
     load.image = displayable(placedImage(whole, request.size, request.scale));
     if (load.image.isNull())
-        return PictureLoad::refused(RefusalReason::OverBudget,
-                                    QStringLiteral("out of memory for the shown image"));
+        return PictureResult::refused(RefusalReason::OverBudget,
+                                      QStringLiteral("out of memory for the shown image"));
     return load;
 }
 
@@ -282,14 +285,14 @@ qint64 estimateRasterBytes(const RasterHeader &header, qint64 fileBytes,
     return saturatedSum(saturatedSum(decoded, fileBytes), shownBytes);
 }
 
-PictureLoad decodePng(QByteArrayView png, const PictureRequest &request,
-                      const PictureLimits &limits, const std::atomic_bool *cancel)
+PictureResult decodePng(QByteArrayView png, const PictureRequest &request,
+                        const PictureLimits &limits, const std::atomic_bool *cancel)
 {
     return readWithQt(png, "png", "PNG", readPngHeader(png), request, limits, cancel);
 }
 
-PictureLoad decodeBmp(QByteArrayView bmp, const PictureRequest &request,
-                      const PictureLimits &limits, const std::atomic_bool *cancel)
+PictureResult decodeBmp(QByteArrayView bmp, const PictureRequest &request,
+                        const PictureLimits &limits, const std::atomic_bool *cancel)
 {
     return readWithQt(bmp, "bmp", "BMP", readBmpHeader(bmp), request, limits, cancel);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PictureLoad.h"
 #include "PictureRequest.h"
+#include "PictureResult.h"
 
 #include <QByteArrayView>
 #include <QSize>
@@ -39,10 +39,10 @@ qint64 estimateRasterBytes(const RasterHeader &header, qint64 fileBytes,
 // decoded whole and placed in the box (placedImage). The image is RGB32, ARGB32_Premultiplied
 // for a picture with an alpha channel, or Grayscale8. Setting *cancel abandons the read before or
 // after Qt's reader runs (it cannot be stopped inside).
-PictureLoad decodePng(QByteArrayView png, const PictureRequest &request,
-                      const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
-PictureLoad decodeBmp(QByteArrayView bmp, const PictureRequest &request,
-                      const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
+PictureResult decodePng(QByteArrayView png, const PictureRequest &request,
+                        const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
+PictureResult decodeBmp(QByteArrayView bmp, const PictureRequest &request,
+                        const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
 
 // Qt's own limit on any image its readers allocate (process-wide, in whole MiB), set once from
 // the decoding budget: a second guard behind the estimate.

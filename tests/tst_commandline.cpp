@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "ConnectionMode.h"
 #include "OptionTable.h"
 
 #include <QDir>

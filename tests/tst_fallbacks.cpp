@@ -123,7 +123,7 @@ void TestFallbacks::missingPicture()
     WindowRig rig(options);
     QVERIFY(rig.loadQuietly());
     QStringList trace;
-    rig.form.debugTools().setSink([&](const QString &line) { trace.append(line); });
+    rig.station.debugTools().setSink([&](const QString &line) { trace.append(line); });
     rig.field("Txt_Dir")->setText(m_dir.path());
     rig.peer.answerByDevice();
     QTest::mouseClick(rig.button(), Qt::LeftButton);
@@ -177,8 +177,8 @@ void TestFallbacks::offlinePictureAtExactlyItsTime()
     const qint64 after = seconds * 1000;
 
     const quint64 failedAt = failingTick(rig);
-    QVERIFY(rig.form.offlineTimer().isActive());
-    QCOMPARE(rig.form.offlineTimer().interval(), after);
+    QVERIFY(rig.station.offlineTimer().isActive());
+    QCOMPARE(rig.station.offlineTimer().interval(), after);
     if (moreFailures) {
         for (quint64 tick : {3000, 6000, 9000}) {
             rig.clock.advanceTo(failedAt + tick);
@@ -187,17 +187,17 @@ void TestFallbacks::offlinePictureAtExactlyItsTime()
         }
     }
     rig.clock.advanceTo(failedAt + after - 1);
-    rig.form.Offline_Timer();
+    rig.station.Offline_Timer();
     QVERIFY(near(painted(box), colourOf(1)));
-    QVERIFY(rig.form.offlineTimer().isActive());
-    QCOMPARE(rig.form.offlineTimer().interval(), 1);
+    QVERIFY(rig.station.offlineTimer().isActive());
+    QCOMPARE(rig.station.offlineTimer().interval(), 1);
 
     rig.clock.advanceTo(failedAt + after);
-    rig.form.Offline_Timer();
+    rig.station.Offline_Timer();
     QCOMPARE(painted(box), kOfflineColour);
-    QVERIFY(!rig.form.offlineTimer().isActive());
+    QVERIFY(!rig.station.offlineTimer().isActive());
     QVERIFY(rig.control<QLabel>("Lbl_Status")->isVisible()); // the status line says why
-    QVERIFY(rig.form.running());
+    QVERIFY(rig.station.running());
 }
 
 // With 0 the first failure shows it; the timer that would show it later, fired by the event
@@ -209,14 +209,14 @@ void TestFallbacks::offlineTimerFiresWithoutATick()
         startShowingPictureOne(rig);
         failingTick(rig);
         QCOMPARE(painted(rig.control<PictureBox>("Picture1")), kOfflineColour);
-        QVERIFY(!rig.form.offlineTimer().isActive());
+        QVERIFY(!rig.station.offlineTimer().isActive());
     }
     WindowRig rig(offline(1));
     startShowingPictureOne(rig);
     auto *box = rig.control<PictureBox>("Picture1");
     const quint64 failedAt = failingTick(rig);
     rig.clock.advanceTo(failedAt + 999);
-    rig.form.Offline_Timer(); // early: the timer waits the last millisecond
+    rig.station.Offline_Timer(); // early: the timer waits the last millisecond
     rig.clock.advanceTo(failedAt + 1000);
     QTRY_COMPARE(painted(box), kOfflineColour);
 }
@@ -284,19 +284,19 @@ void TestFallbacks::stopEndsTheCount()
     auto *box = rig.control<PictureBox>("Picture1");
     const quint64 failedAt = failingTick(rig);
     QTest::mouseClick(rig.button(), Qt::LeftButton);
-    QVERIFY(!rig.form.running());
-    QVERIFY(!rig.form.offlineTimer().isActive());
+    QVERIFY(!rig.station.running());
+    QVERIFY(!rig.station.offlineTimer().isActive());
     rig.clock.advanceTo(failedAt + 60000);
-    rig.form.Offline_Timer();
+    rig.station.Offline_Timer();
     QVERIFY(near(painted(box), colourOf(1)));
 
     QTest::mouseClick(rig.button(), Qt::LeftButton);
     const quint64 againAt = failingTick(rig);
     rig.clock.advanceTo(againAt + 9999);
-    rig.form.Offline_Timer();
+    rig.station.Offline_Timer();
     QVERIFY(near(painted(box), colourOf(1)));
     rig.clock.advanceTo(againAt + 10000);
-    rig.form.Offline_Timer();
+    rig.station.Offline_Timer();
     QCOMPARE(painted(box), kOfflineColour);
 }
 

@@ -120,9 +120,9 @@ void TestForm1::defaults()
     for (const char *name : {"Txt_Dir", "Txt_IP", "Txt_Port", "Txt_TriggerDev", "Txt_PictNoDev"})
         QVERIFY2(rig.field(name)->isEnabled(), name);
     QVERIFY(!rig.form.timer().isActive());
-    QVERIFY(!rig.form.running());
-    QCOMPARE(rig.form.hostLink().linkLastError(), 0);
-    QCOMPARE(rig.form.debugTools().callDepth(), 0);
+    QVERIFY(!rig.station.running());
+    QCOMPARE(rig.station.hostLink().linkLastError(), 0);
+    QCOMPARE(rig.station.debugTools().callDepth(), 0);
     QVERIFY(rig.messages.boxes.isEmpty());
 }
 
@@ -135,7 +135,7 @@ void TestForm1::initFailureEndsStartUp()
     QCOMPARE(rig.messages.boxes[0].icon, QStringLiteral("critical"));
     QCOMPARE(rig.messages.boxes[0].text,
              QStringLiteral("Winsockコントロールの初期化に失敗しました。"));
-    QCOMPARE(rig.form.hostLink().linkLastError(), HLE_INIT);
+    QCOMPARE(rig.station.hostLink().linkLastError(), HLE_INIT);
     // No defaults were filled in: start-up stopped at the failure.
     QCOMPARE(rig.field("Txt_IP")->text(), QString());
 }
@@ -146,7 +146,7 @@ void TestForm1::startThenStopRunsNoOperation()
     QVERIFY(rig.form.Form_Load());
     const int stepsAfterLoad = rig.socket.steps;
     QTest::mouseClick(rig.button(), Qt::LeftButton);
-    QVERIFY(rig.form.running());
+    QVERIFY(rig.station.running());
     QVERIFY(rig.form.timer().isActive());
     QCOMPARE(rig.form.timer().interval(), 1000);
     QCOMPARE(rig.button()->text(), QStringLiteral("実行中..."));
@@ -154,7 +154,7 @@ void TestForm1::startThenStopRunsNoOperation()
     QCOMPARE(rig.socket.remotePort(), 8501);
 
     QTest::mouseClick(rig.button(), Qt::LeftButton);
-    QVERIFY(!rig.form.running());
+    QVERIFY(!rig.station.running());
     QVERIFY(!rig.form.timer().isActive());
     QCOMPARE(rig.button()->text(), QStringLiteral("実行"));
     // No host link operation ran: no connect, nothing sent, no close.
@@ -213,14 +213,14 @@ void TestForm1::portText()
         QCOMPARE(rig.messages.boxes.size(), 1);
         QCOMPARE(rig.messages.boxes[0].icon, QStringLiteral("exclamation"));
         QCOMPARE(rig.messages.boxes[0].text, QStringLiteral("ポート番号が不正です。"));
-        QVERIFY(!rig.form.running());
+        QVERIFY(!rig.station.running());
         QVERIFY(!rig.form.timer().isActive());
         QCOMPARE(rig.button()->text(), QStringLiteral("実行"));
         QVERIFY(rig.field("Txt_Port")->isEnabled());
         QCOMPARE(rig.socket.remotePort(), 8501); // the starting value from initialisation
     } else {
         QVERIFY(rig.messages.boxes.isEmpty());
-        QVERIFY(rig.form.running());
+        QVERIFY(rig.station.running());
         QCOMPARE(rig.socket.remotePort(), port);
     }
 }
@@ -292,7 +292,7 @@ void TestForm1::optionsPresetFields()
         const QString expected = field == QLatin1String(name) ? text : defaults.field(name)->text();
         QCOMPARE(rig.field(name)->text(), expected);
     }
-    QVERIFY(!rig.form.running());
+    QVERIFY(!rig.station.running());
     QVERIFY(!rig.form.timer().isActive());
     QCOMPARE(rig.socket.connects, 0);
 }
@@ -305,7 +305,7 @@ void TestForm1::startOption()
     options.port = QStringLiteral(" 8502 ");
     WindowRig rig(options);
     QVERIFY(rig.form.Form_Load());
-    QVERIFY(rig.form.running());
+    QVERIFY(rig.station.running());
     QVERIFY(rig.form.timer().isActive());
     QCOMPARE(rig.button()->text(), QStringLiteral("実行中..."));
     for (const char *name : kPlcFields)
@@ -316,7 +316,7 @@ void TestForm1::startOption()
     QVERIFY(rig.messages.boxes.isEmpty());
     // The button still stops it.
     QTest::mouseClick(rig.button(), Qt::LeftButton);
-    QVERIFY(!rig.form.running());
+    QVERIFY(!rig.station.running());
 }
 
 // --start presses the button as a click would: a port the field rule refuses gets the box.
@@ -327,7 +327,7 @@ void TestForm1::startOptionWithTypedRules()
     options.port = QStringLiteral("0");
     WindowRig rig(options);
     QVERIFY(rig.form.Form_Load());
-    QVERIFY(!rig.form.running());
+    QVERIFY(!rig.station.running());
     QCOMPARE(rig.messages.boxes.size(), 1);
     QCOMPARE(rig.messages.boxes[0].text, QStringLiteral("ポート番号が不正です。"));
 }
@@ -386,7 +386,7 @@ void TestForm1::unattendedInitFailureEndsWithoutBox()
     QVERIFY(rig.messages.boxes.isEmpty());
     QCOMPARE(rig.errorLines, QStringList{QStringLiteral(
                                  "pictlink: Winsockコントロールの初期化に失敗しました。 (257)")});
-    QVERIFY(!rig.form.running());
+    QVERIFY(!rig.station.running());
 }
 
 QTEST_MAIN(TestForm1)

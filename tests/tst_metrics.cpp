@@ -229,7 +229,7 @@ void TestMetrics::windowEventsReachTheCounts()
     QVERIFY(rig.loadQuietly());
     FakeTime time;
     StationMonitoring monitoring(
-        rig.form, std::nullopt,
+        rig.station, std::nullopt,
         {time.clock(), [](const QByteArray &) { return true; }, std::chrono::microseconds(0), {}});
     rig.field("Txt_Dir")->setText(dir.path());
     rig.peer.answerByDevice();

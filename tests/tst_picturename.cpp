@@ -108,7 +108,7 @@ void TestPictureName::windowAsksForTheNamedFile()
     WindowRig rig(options);
     QVERIFY(rig.loadQuietly());
     rig.peer.answerByDevice();
-    TraceCapture trace(rig.form.debugTools());
+    TraceCapture trace(rig.station.debugTools());
     rig.field("Txt_Dir")->setText(QStringLiteral("/nonexistent"));
     rig.form.Cmd_StartStop_Click();
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "12"}};

@@ -2,9 +2,9 @@
 // that match Qt's own readers; PNG and BMP headers, their completeness and their estimate.
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
+#include "LoadPicture.h"
 #include "PictureFile.h"
 #include "PictureFixtures.h"
-#include "PictureLoader.h"
 #include "PicturePlacement.h"
 #include "QtImageReaders.h"
 
@@ -646,7 +646,7 @@ void TestPictures::scaledDecode()
     QFETCH(QSize, expected);
     const QString path = m_dir.filePath(QStringLiteral("scaled.jpg"));
     QVERIFY(writeFile(path, bytes));
-    const PictureLoad load = loadPicture({path, box, mode});
+    const PictureResult load = loadPicture({path, box, mode});
     QVERIFY2(!load.image.isNull(), qPrintable(load.error));
     QCOMPARE(load.image.size(), expected);
     // Grey stays grey unless it was resampled; everything resampled is RGB32.
@@ -806,7 +806,7 @@ void TestPictures::unshowable()
         path += QStringLiteral("/5.jpg");
 #endif
     }
-    const PictureLoad load = loadPicture(clipped(path), {budget, 100});
+    const PictureResult load = loadPicture(clipped(path), {budget, 100});
     QVERIFY(load.image.isNull());
     QVERIFY2(load.error.contains(reason), qPrintable(load.error));
     QCOMPARE(QString::fromLatin1(refusalName(load.reason)), code);
@@ -838,7 +838,7 @@ void TestPictures::readerChosenByFirstBytes()
     QFETCH(bool, shown);
     const QString path = m_dir.filePath(name);
     QVERIFY(writeFile(path, bytes));
-    const PictureLoad load = loadPicture(clipped(path));
+    const PictureResult load = loadPicture(clipped(path));
     QCOMPARE(!load.image.isNull(), shown);
     if (shown) {
         QCOMPARE(load.reason, RefusalReason::None);
@@ -875,7 +875,7 @@ void TestPictures::fifoIsRefusedWithoutBlocking()
     QSKIP("no FIFOs or named pipes here");
 #endif
 #if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
-    PictureLoad load;
+    PictureResult load;
     QThread *loader = QThread::create([&] { load = loadPicture(clipped(path)); });
     loader->start();
     if (!loader->wait(10000)) {
@@ -900,7 +900,7 @@ void TestPictures::pathOutsideTheAnsiCodePage()
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/画像1.jpg");
     QVERIFY(writeFile(path, qtJpeg(patternImage({300, 200}), false)));
-    const PictureLoad load = loadPicture(clipped(path));
+    const PictureResult load = loadPicture(clipped(path));
     QVERIFY2(!load.image.isNull(), qPrintable(load.error));
     QCOMPARE(load.image.size(), QSize(300, 200));
 }
@@ -934,11 +934,11 @@ void TestPictures::hugeHeaderCutAfterFirstScanIsRefusedAtOnce()
     QCOMPARE(cut.size(), 238);
     QElapsedTimer timer;
     timer.start();
-    const PictureLoad load = decodePicture(cut, clipped({}));
+    const PictureResult load = decodePicture(cut, clipped({}));
     QVERIFY(load.image.isNull());
     QCOMPARE(load.error, QStringLiteral("no end-of-image marker (incomplete file)"));
     QCOMPARE(load.reason, RefusalReason::Incomplete);
-    const PictureLoad ended = decodePicture(cut + kEoi, clipped({}));
+    const PictureResult ended = decodePicture(cut + kEoi, clipped({}));
     QVERIFY(ended.image.isNull());
     QCOMPARE(ended.reason, RefusalReason::OverBudget);
     QVERIFY2(ended.error.contains(QStringLiteral("8192 x 8192 pixels needs 385.5 MiB to decode "
@@ -1008,7 +1008,7 @@ void TestPictures::shownAsQtShowsIt()
     QFETCH(QImage::Format, format);
     const QString path = m_dir.filePath(QStringLiteral("shown.jpg"));
     QVERIFY(writeFile(path, bytes));
-    const PictureLoad load = loadPicture(clipped(path, box));
+    const PictureResult load = loadPicture(clipped(path, box));
     QVERIFY2(!load.image.isNull(), qPrintable(load.error));
     QCOMPARE(load.reason, RefusalReason::None);
     QCOMPARE(load.image.size(), shownSize);
@@ -1069,7 +1069,7 @@ void TestPictures::decoderHoldsItsOwnLimits()
     QFETCH(RefusalReason, code);
     QFETCH(QString, reason);
     const std::atomic_bool cancel = cancelled;
-    const PictureLoad decoded = decodeJpegTopLeft(bytes, kBox, budget, 100, &cancel);
+    const PictureResult decoded = decodeJpegTopLeft(bytes, kBox, budget, 100, &cancel);
     QCOMPARE(decoded.reason, code);
     if (reason.isEmpty()) {
         QVERIFY2(!decoded.image.isNull(), qPrintable(decoded.error));
@@ -1132,7 +1132,7 @@ void TestPictures::limitsAtTheirEdges()
     QFETCH(int, maxScans);
     QFETCH(int, maxScanPasses);
     QFETCH(RefusalReason, code);
-    const PictureLoad load = decodePicture(bytes, clipped({}), {budget, maxScans, maxScanPasses});
+    const PictureResult load = decodePicture(bytes, clipped({}), {budget, maxScans, maxScanPasses});
     QVERIFY2(load.reason == code, qPrintable(load.error));
     if (code == RefusalReason::None)
         QCOMPARE(load.image, qtClipped(bytes, kBox));
@@ -1382,13 +1382,13 @@ void TestPictures::rasterPrefixesAreNeverShown()
     QFETCH(int, signatureLength);
     for (qsizetype n = 0; n < bytes.size(); ++n) {
         const std::vector<char> prefix(bytes.begin(), bytes.begin() + n);
-        const PictureLoad load = decodePicture(QByteArrayView(prefix.data(), n), clipped({}));
+        const PictureResult load = decodePicture(QByteArrayView(prefix.data(), n), clipped({}));
         QVERIFY2(load.image.isNull(), qPrintable(QStringLiteral("shown at %1 bytes").arg(n)));
         if (n >= signatureLength)
             QVERIFY2(load.reason == RefusalReason::Incomplete,
                      qPrintable(QStringLiteral("%1 bytes: %2").arg(n).arg(load.error)));
     }
-    const PictureLoad whole = decodePicture(bytes, clipped({}));
+    const PictureResult whole = decodePicture(bytes, clipped({}));
     QVERIFY2(!whole.image.isNull(), qPrintable(whole.error));
 }
 
@@ -1440,9 +1440,9 @@ void TestPictures::rasterEstimateAgainstTheBudget()
     const RasterHeader header =
         bytes.startsWith("BM") ? readBmpHeader(bytes) : readPngHeader(bytes);
     QCOMPARE(estimateRasterBytes(header, bytes.size(), request), needs);
-    const PictureLoad within = decodePicture(bytes, request, {needs, 100});
+    const PictureResult within = decodePicture(bytes, request, {needs, 100});
     QVERIFY2(!within.image.isNull(), qPrintable(within.error));
-    const PictureLoad over = decodePicture(bytes, request, {needs - 1, 100});
+    const PictureResult over = decodePicture(bytes, request, {needs - 1, 100});
     QVERIFY(over.image.isNull());
     QCOMPARE(over.reason, RefusalReason::OverBudget);
     QVERIFY2(over.error.startsWith(QStringLiteral("300 x 200 pixels needs ")),
@@ -1513,7 +1513,7 @@ void TestPictures::rasterShownAsQtShowsIt()
         QSKIP("Qt may scale over its own thread pool, which ThreadSanitizer cannot see");
     const QString path = m_dir.filePath(QStringLiteral("shown.raster"));
     QVERIFY(writeFile(path, bytes));
-    const PictureLoad load = loadPicture({path, box, ScaleMode(mode)});
+    const PictureResult load = loadPicture({path, box, ScaleMode(mode)});
     QVERIFY2(!load.image.isNull(), qPrintable(load.error));
     QCOMPARE(load.reason, RefusalReason::None);
     QCOMPARE(load.image.size(), shownSize);
@@ -1570,7 +1570,7 @@ void TestPictures::mutatedRasterFiles()
             break;
         }
         const std::vector<char> exact(mutated.begin(), mutated.end());
-        const PictureLoad load =
+        const PictureResult load =
             decodePicture(QByteArrayView(exact.data(), qsizetype(exact.size())),
                           {QString(), box, ScaleMode(round % 3 == 0 ? 0 : round % 3)});
         QCOMPARE(load.image.isNull(), load.reason != RefusalReason::None);

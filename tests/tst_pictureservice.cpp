@@ -43,10 +43,11 @@ struct CountingDecoder {
                 inside();
             cancelledAtEnd.append(cancel && *cancel);
             if (!QFileInfo(path).isFile())
-                return PictureLoad::refused(RefusalReason::Missing, QStringLiteral("No such file"));
+                return PictureResult::refused(RefusalReason::Missing,
+                                              QStringLiteral("No such file"));
             if (undecodable.contains(QFileInfo(path).fileName()))
-                return PictureLoad::refused(RefusalReason::Undecodable, QStringLiteral("bad"));
-            return PictureLoad{
+                return PictureResult::refused(RefusalReason::Undecodable, QStringLiteral("bad"));
+            return PictureResult{
                 solidImage(QColor::fromHsv(calls.size() * 40 % 360, 200, 200), request.size),
                 {},
                 {}};
@@ -107,7 +108,7 @@ void TestPictureService::resultComesThroughTheEventLoop()
     deliverPostedPictures();
     QCOMPARE(ready.size(), 1);
     QCOMPARE(ready[0][0].value<PictureRequest>(), clip(file("1.jpg")));
-    QCOMPARE(ready[0][1].value<PictureLoad>().reason, RefusalReason::None);
+    QCOMPARE(ready[0][1].value<PictureResult>().reason, RefusalReason::None);
 }
 
 void TestPictureService::latestWins_data()
@@ -221,7 +222,7 @@ void TestPictureService::stuckDecodesHoldAtMostTheBoundOfThreads()
         }
         --running;
         ++finished; // the last touch of the test's variables: it may return at once
-        return PictureLoad::refused(RefusalReason::Unreadable, QStringLiteral("stuck"));
+        return PictureResult::refused(RefusalReason::Unreadable, QStringLiteral("stuck"));
     };
     const int bound = PictureService::maxThreads();
     QVERIFY(bound >= 1 && bound <= 8);
@@ -257,14 +258,14 @@ void TestPictureService::cacheHitAndReplacedFile()
     }
     QCOMPARE(decoder.calls, (QStringList{"1.jpg", "2.jpg"}));
     QCOMPARE(ready.size(), 3);
-    QCOMPARE(ready[2][1].value<PictureLoad>().image, ready[0][1].value<PictureLoad>().image);
+    QCOMPARE(ready[2][1].value<PictureResult>().image, ready[0][1].value<PictureResult>().image);
     // How each came, for the station's counts: the decodes timed, the hit marked.
     for (const int i : {0, 1}) {
-        QVERIFY(!ready[i][1].value<PictureLoad>().fromCache);
-        QVERIFY(ready[i][1].value<PictureLoad>().decodeNs > 0);
+        QVERIFY(!ready[i][1].value<PictureResult>().fromCache);
+        QVERIFY(ready[i][1].value<PictureResult>().decodeNs > 0);
     }
-    QVERIFY(ready[2][1].value<PictureLoad>().fromCache);
-    QCOMPARE(ready[2][1].value<PictureLoad>().decodeNs, 0);
+    QVERIFY(ready[2][1].value<PictureResult>().fromCache);
+    QCOMPARE(ready[2][1].value<PictureResult>().decodeNs, 0);
 
     // Replaced by a file of the same size with the old modification time, as cp -p leaves it:
     // the status-change time still tells, and it is decoded afresh.
@@ -298,11 +299,11 @@ void TestPictureService::failuresAreNotCached()
     const auto show = [&](const char *name) {
         service.request(clip(file(name)));
         deliverPostedPictures();
-        return ready.takeLast()[1].value<PictureLoad>();
+        return ready.takeLast()[1].value<PictureResult>();
     };
     // A file that exists but cannot be decoded is tried again each time, never shown.
     QCOMPARE(show("1.jpg").reason, RefusalReason::Undecodable);
-    const PictureLoad again = show("1.jpg");
+    const PictureResult again = show("1.jpg");
     QCOMPARE(again.reason, RefusalReason::Undecodable);
     QVERIFY(again.image.isNull());
     QCOMPARE(decoder.calls, (QStringList{"1.jpg", "1.jpg"}));
@@ -356,7 +357,7 @@ void TestPictureService::cacheTrustsOnlyFilesOlderThanTwoSeconds()
     }
     QCOMPARE(ready.size(), 2);
     QCOMPARE(decoder.calls.size(), fromCache ? 1 : 2);
-    QVERIFY(!ready[1][1].value<PictureLoad>().image.isNull());
+    QVERIFY(!ready[1][1].value<PictureResult>().image.isNull());
 }
 
 // Eight full-screen pictures shown in turn, then again: each was decoded once, although eight
@@ -434,7 +435,7 @@ void TestPictureService::windowKeepsPollingWhileDecoding()
     QVERIFY(near(window.shown(), Qt::green));
     runner.release(0); // picture 1 comes late: dropped
     QVERIFY(near(window.shown(), Qt::green));
-    QVERIFY(window.rig.form.running());
+    QVERIFY(window.rig.station.running());
     QVERIFY(window.rig.messages.boxes.isEmpty());
 }
 
@@ -448,7 +449,7 @@ void TestPictureService::stopAndCloseDuringDecode()
         PollingWindow window(runner, m_dir.path());
         window.tick("1", "1");
         window.rig.form.Cmd_StartStop_Click();
-        QVERIFY(!window.rig.form.running());
+        QVERIFY(!window.rig.station.running());
         runner.release(0);
         QVERIFY(near(window.shown(), Qt::blue));
 

@@ -100,7 +100,7 @@ void TestPoll::cleanup()
 void TestPoll::start()
 {
     QTest::mouseClick(m_rig->button(), Qt::LeftButton);
-    QVERIFY(m_rig->form.running());
+    QVERIFY(m_rig->station.running());
 }
 
 // What the box shows once the event loop has delivered the decoded picture.
@@ -137,12 +137,12 @@ void TestPoll::risingEdges()
             shown.append(tick);
             QVERIFY(near(shownColour(), colourOf(tick % 2 ? 1 : 2)));
         }
-        QCOMPARE(m_rig->form.triggerLatched(), triggers[tick - 1] == 1);
+        QCOMPARE(m_rig->station.triggerLatched(), triggers[tick - 1] == 1);
     }
     QCOMPARE(shown, shownAt);
-    QVERIFY(m_rig->form.running());
+    QVERIFY(m_rig->station.running());
     QVERIFY(m_rig->messages.boxes.isEmpty());
-    QCOMPARE(m_rig->form.debugTools().callDepth(), 0);
+    QCOMPARE(m_rig->station.debugTools().callDepth(), 0);
 }
 
 void TestPoll::leadingZerosAndPath()
@@ -165,7 +165,7 @@ void TestPoll::leadingZerosAndPath()
 
 void TestPoll::folderEndingWithSeparator()
 {
-    TraceCapture trace(m_rig->form.debugTools());
+    TraceCapture trace(m_rig->station.debugTools());
     const QString folder = QDir::toNativeSeparators(m_dir.path()) + QDir::separator();
     m_rig->field("Txt_Dir")->setText(folder);
     start();
@@ -201,7 +201,7 @@ void TestPoll::failedReads()
     m_rig->form.Timer1_Timer(); // picture 1 shown, latch cleared again
 
     bool runningWhileBoxOpen = false;
-    m_rig->messages.whileOpen = [&] { runningWhileBoxOpen = m_rig->form.running(); };
+    m_rig->messages.whileOpen = [&] { runningWhileBoxOpen = m_rig->station.running(); };
     m_rig->peer.replies = {{"MR10000", triggerReply}, {"DM1000", pictureReply}};
     m_rig->form.Timer1_Timer();
 
@@ -209,12 +209,12 @@ void TestPoll::failedReads()
     QCOMPARE(m_rig->messages.boxes[0].icon, QStringLiteral("exclamation"));
     QCOMPARE(m_rig->messages.boxes[0].text, kReadFailed);
     QVERIFY(runningWhileBoxOpen); // polling stops after the box is dismissed
-    QVERIFY(!m_rig->form.running());
+    QVERIFY(!m_rig->station.running());
     QVERIFY(!m_rig->form.timer().isActive());
-    QVERIFY(!m_rig->form.triggerLatched());
+    QVERIFY(!m_rig->station.triggerLatched());
     QCOMPARE(m_rig->button()->text(), QStringLiteral("実行"));
     QVERIFY(m_rig->field("Txt_IP")->isEnabled());
-    QCOMPARE(m_rig->form.hostLink().linkLastError(), code);
+    QCOMPARE(m_rig->station.hostLink().linkLastError(), code);
     QVERIFY(near(shownColour(), colourOf(1))); // the picture did not change
 }
 
@@ -223,19 +223,19 @@ void TestPoll::failedTriggerReadClearsLatch()
     start();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
     m_rig->form.Timer1_Timer();
-    QVERIFY(m_rig->form.triggerLatched());
+    QVERIFY(m_rig->station.triggerLatched());
     m_rig->peer.refuseAfter(3); // the PLC goes away
     m_rig->form.Timer1_Timer();
-    QCOMPARE(m_rig->form.hostLink().linkLastError(), HLE_CONNECT);
-    QVERIFY(!m_rig->form.triggerLatched());
-    QVERIFY(!m_rig->form.running());
+    QCOMPARE(m_rig->station.hostLink().linkLastError(), HLE_CONNECT);
+    QVERIFY(!m_rig->station.triggerLatched());
+    QVERIFY(!m_rig->station.running());
 
     m_rig->peer.acceptAfter(2);
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
     start();
     m_rig->form.Timer1_Timer();
     QVERIFY(near(shownColour(), colourOf(3)));
-    QVERIFY(m_rig->form.triggerLatched());
+    QVERIFY(m_rig->station.triggerLatched());
 }
 
 void TestPoll::stopDuringTick()
@@ -248,11 +248,11 @@ void TestPoll::stopDuringTick()
     };
     m_rig->form.Timer1_Timer();
     QVERIFY(!m_rig->form.timer().isActive());
-    QVERIFY(!m_rig->form.running());
+    QVERIFY(!m_rig->station.running());
     QVERIFY(near(shownColour(), colourOf(3))); // the tick still completed
     QCOMPARE(m_rig->button()->text(), QStringLiteral("実行"));
     QVERIFY(m_rig->messages.boxes.isEmpty());
-    QVERIFY(m_rig->form.triggerLatched()); // set by the tick that finished after Stop
+    QVERIFY(m_rig->station.triggerLatched()); // set by the tick that finished after Stop
 
     // Every Start clears the latch: a trigger still at 1 shows its picture at the first tick.
     m_rig->peer.onRequest = nullptr;
@@ -277,12 +277,12 @@ void TestPoll::tickWhileWaitingIsRefused()
     // The nested tick's read was refused: one box, and polling stopped.
     QCOMPARE(m_rig->messages.boxes.size(), 1);
     QCOMPARE(m_rig->messages.boxes[0].text, kReadFailed);
-    QVERIFY(!m_rig->form.running());
-    QCOMPARE(m_rig->form.hostLink().linkLastError(), HLE_BUSY);
+    QVERIFY(!m_rig->station.running());
+    QCOMPARE(m_rig->station.hostLink().linkLastError(), HLE_BUSY);
     // The outer tick went on once the box was dismissed and showed its picture.
     QCOMPARE(m_rig->peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
     QVERIFY(near(shownColour(), colourOf(2)));
-    QCOMPARE(m_rig->form.debugTools().callDepth(), 0);
+    QCOMPARE(m_rig->station.debugTools().callDepth(), 0);
 }
 
 void TestPoll::timerIntervalAndPrecision_data()
@@ -347,7 +347,7 @@ void TestPoll::stopAndKeptConnection()
     options.connection = mode;
     WindowRig rig(options);
     QVERIFY(rig.loadQuietly());
-    TraceCapture trace(rig.form.debugTools());
+    TraceCapture trace(rig.station.debugTools());
     rig.field("Txt_Dir")->setText(QDir::toNativeSeparators(m_dir.path()));
     rig.peer.answerByDevice();
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
@@ -375,14 +375,14 @@ void TestPoll::stopAndKeptConnection()
         rig.form.close();
     else if (stopDuring == u"signal")
         rig.form.stopForExit();
-    QVERIFY(!rig.form.running());
+    QVERIFY(!rig.station.running());
     deliverPostedPictures();
     const QImage &picture = rig.control<PictureBox>("Picture1")->picture();
     QVERIFY2(!picture.isNull() && near(picture.pixelColor(10, 10), colourOf(3)),
              qPrintable(trace.messages.join(u'\n')));
     QCOMPARE(rig.socket.isOpen(), openAfter);
     QCOMPARE(trace.messages.mid(trace.messages.size() - lastLines.size()), lastLines);
-    QCOMPARE(rig.form.debugTools().callDepth(), 0);
+    QCOMPARE(rig.station.debugTools().callDepth(), 0);
 }
 
 void TestPoll::ticksWhileWarningIsOpenAreNotRun()
@@ -458,7 +458,7 @@ void TestPoll::unshowablePictures()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    TraceCapture trace(m_rig->form.debugTools());
+    TraceCapture trace(m_rig->station.debugTools());
 
     start();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
@@ -477,8 +477,8 @@ void TestPoll::unshowablePictures()
     QCOMPARE(why.size(), 1);
     QVERIFY2(why[0].contains(reason), qPrintable(why[0]));
     QVERIFY(m_rig->messages.boxes.isEmpty());
-    QVERIFY(m_rig->form.running());
-    QVERIFY(m_rig->form.triggerLatched());
+    QVERIFY(m_rig->station.running());
+    QVERIFY(m_rig->station.triggerLatched());
     // Latched as if shown: the same trigger period does not retry.
     const qsizetype requests = m_rig->peer.requests.size();
     m_rig->form.Timer1_Timer();
@@ -523,6 +523,7 @@ void TestPoll::endToEndAgainstSimulator()
              qPrintable(plc.error()));
     ShippedWindow window;
     Form1 &form = window.form;
+    Station &station = window.station;
     RecordingMessages &messages = window.messages;
     QVERIFY(form.Form_Load());
     form.show();
@@ -534,15 +535,15 @@ void TestPoll::endToEndAgainstSimulator()
     auto *box = form.findChild<PictureBox *>(QStringLiteral("Picture1"));
     QTRY_VERIFY_WITH_TIMEOUT(!box->picture().isNull(), 5000);
     QVERIFY(near(box->picture().pixelColor(10, 10), colourOf(3)));
-    QVERIFY(form.triggerLatched());
+    QVERIFY(station.triggerLatched());
     QVERIFY(messages.boxes.isEmpty());
 
     QVERIFY(plc.stop());
     // With the PLC gone the next tick fails: the warning, and polling stops.
-    QTRY_VERIFY_WITH_TIMEOUT(!form.running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!station.running(), 5000);
     QCOMPARE(messages.boxes.size(), 1);
     QCOMPARE(messages.boxes[0].text, kReadFailed);
-    QCOMPARE(form.hostLink().linkLastError(), HLE_CONNECT);
+    QCOMPARE(station.hostLink().linkLastError(), HLE_CONNECT);
 }
 
 // The shipped timer and pump: a tick that falls due while a read waits for a slow PLC is
@@ -554,6 +555,7 @@ void TestPoll::realTimerTickDuringSlowRead()
     slowPlc.reply = {"0\r\n", 1500};
     ShippedWindow window;
     Form1 &form = window.form;
+    Station &station = window.station;
     RecordingMessages &messages = window.messages;
     QVERIFY(form.Form_Load());
     form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
@@ -562,7 +564,7 @@ void TestPoll::realTimerTickDuringSlowRead()
     qint32 errorWhileOpen = 0;
     int requestsAtBox = -1;
     messages.whileOpen = [&] {
-        errorWhileOpen = form.hostLink().linkLastError();
+        errorWhileOpen = station.hostLink().linkLastError();
         requestsAtBox = int(slowPlc.requests.size());
         QTest::qWait(1200); // as a modal box would, the event loop runs on and ticks fall due
     };
@@ -571,7 +573,7 @@ void TestPoll::realTimerTickDuringSlowRead()
     QCOMPARE(errorWhileOpen, HLE_BUSY);
     QCOMPARE(messages.boxes.size(), 1); // no second box from the ticks during the first
     QCOMPARE(slowPlc.requests.size(), requestsAtBox); // and those ticks sent nothing
-    QTRY_VERIFY(!form.running());
+    QTRY_VERIFY(!station.running());
     QCOMPARE(messages.boxes[0].text, kReadFailed);
 }
 

@@ -332,8 +332,8 @@ void TestProgram::closeDuringWaitOverFakes()
             rig.pump.after(500, [&] { QVERIFY(rig.form.close()); });
         };
         QTest::mouseClick(rig.button(), Qt::LeftButton);
-        QSignalSpy reads(&rig.form, &Form1::readFinished);
-        QSignalSpy statuses(&rig.form, &Form1::stationStatusChanged);
+        QSignalSpy reads(&rig.station, &Station::readFinished);
+        QSignalSpy statuses(&rig.station, &Station::stationStatusChanged);
         rig.form.Timer1_Timer();
         // The read the exit cut off is not reported as a failed read, to the metrics or to the
         // service manager.
@@ -342,12 +342,12 @@ void TestProgram::closeDuringWaitOverFakes()
         QCOMPARE(statuses.constFirst().constFirst().toString(), QStringLiteral("idle"));
         QVERIFY2(rig.clock.elapsed() < 1000, qPrintable(QString::number(rig.clock.elapsed())));
         QVERIFY(!rig.form.isVisible());
-        QVERIFY(!rig.form.running());
+        QVERIFY(!rig.station.running());
         QVERIFY(!rig.form.timer().isActive());
         QVERIFY(rig.messages.boxes.isEmpty());
         QVERIFY(!rig.socket.isOpen());
-        QCOMPARE(rig.form.debugTools().callDepth(), 0);
-        QVERIFY(!rig.form.hostLink().linkBusy());
+        QCOMPARE(rig.station.debugTools().callDepth(), 0);
+        QVERIFY(!rig.station.hostLink().linkBusy());
     }
 }
 
@@ -359,6 +359,7 @@ void TestProgram::closeDuringWaitOverSocket()
     options.port = QString::number(silentPlc.port());
     ShippedWindow window(options);
     Form1 &form = window.form;
+    Station &station = window.station;
     QVERIFY(form.Form_Load());
     form.showStation();
     form.Cmd_StartStop_Click();
@@ -369,7 +370,7 @@ void TestProgram::closeDuringWaitOverSocket()
     QVERIFY2(clock.elapsed() < kPromptMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(silentPlc.requests.size(), 1);
     QVERIFY(!form.isVisible());
-    QVERIFY(!form.running());
+    QVERIFY(!station.running());
     QVERIFY(window.messages.boxes.isEmpty());
 }
 

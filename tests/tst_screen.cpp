@@ -3,11 +3,12 @@
 // screen saver. Runs on the offscreen platform with screens of its own (see main).
 #include "Banner.h"
 #include "Form1.h"
+#include "LoadPicture.h"
 #include "PictureBox.h"
 #include "PictureFakes.h"
 #include "PictureFixtures.h"
-#include "PictureLoader.h"
 #include "StationScreen.h"
+#include "WarningColours.h"
 #include "WindowRig.h"
 
 #include <QApplication>
@@ -32,22 +33,22 @@ StationOptions pictureLayout()
 }
 
 // A station over the fakes in the picture layout, polling pictures from a folder.
-struct Station {
-    explicit Station(PictureRunner *runner = nullptr,
-                     const StationOptions &options = pictureLayout())
+struct PictureStation {
+    explicit PictureStation(PictureRunner *runner = nullptr,
+                            const StationOptions &options = pictureLayout())
         : rig(runner, options)
     {}
 
     bool start(const QString &folder)
     {
-        rig.form.debugTools().setSink([](const QString &) {});
+        rig.station.debugTools().setSink([](const QString &) {});
         rig.peer.acceptAfter(2);
         rig.peer.answerByDevice();
         if (!rig.form.Form_Load())
             return false;
         rig.field("Txt_Dir")->setText(folder);
         // --start pressed the button before the folder was set; the path is read per picture.
-        return rig.form.running();
+        return rig.station.running();
     }
     void tick(const QByteArray &trigger, const QByteArray &picture = "0")
     {
@@ -150,7 +151,7 @@ void TestScreen::pixels()
     box.resize(320, 180);
     QCOMPARE(box.devicePixelRatioF(), ratio);
     const QSize device = box.size() * ratio;
-    const PictureLoad load = loadPicture({path, device, mode});
+    const PictureResult load = loadPicture({path, device, mode});
     QVERIFY2(!load.image.isNull(), qPrintable(load.error));
     QCOMPARE(load.image.size(), shown);
     box.setPicture(load.image, mode);
@@ -185,7 +186,7 @@ void TestScreen::layoutGeometry()
 {
     QFETCH(QSize, window);
     QFETCH(int, textPixels);
-    Station station;
+    PictureStation station;
     QVERIFY(station.start(m_dir.path()));
     station.rig.form.resize(window);
     QCOMPARE(station.box()->geometry(), QRect(QPoint(0, 0), window));
@@ -211,7 +212,7 @@ void TestScreen::layoutGeometry()
 // before the picture's; each gone when the status line would go or the next picture shows.
 void TestScreen::bannerTextsAndClearing()
 {
-    Station station;
+    PictureStation station;
     QVERIFY(station.start(m_dir.path()));
     station.rig.form.resize(1920, 1080);
     auto *status = station.rig.control<QLabel>("Lbl_Status");
@@ -260,10 +261,10 @@ void TestScreen::bannerTextsAndClearing()
 void TestScreen::resizeAsksForThePictureAgain()
 {
     HeldRunner runner;
-    Station station(&runner);
+    PictureStation station(&runner);
     QVERIFY(station.start(m_dir.path()));
     station.rig.form.resize(1920, 1080);
-    QSignalSpy delivered(&station.rig.form, &Form1::pictureDelivered);
+    QSignalSpy delivered(&station.rig.station, &Station::pictureDelivered);
     station.tick("1", "1");
     QCOMPARE(runner.jobs.size(), 1);
     runner.release(0);
@@ -284,7 +285,7 @@ void TestScreen::resizeAsksForThePictureAgain()
 void TestScreen::chordSwitchesLayouts()
 {
     HeldRunner runner;
-    Station station(&runner);
+    PictureStation station(&runner);
     QVERIFY(station.start(m_dir.path()));
     Form1 &form = station.rig.form;
     form.resize(1920, 1080);
@@ -324,7 +325,7 @@ void TestScreen::chordOnlyInThePictureLayout()
 
 void TestScreen::cursorHidesWhenIdle()
 {
-    Station station;
+    PictureStation station;
     QVERIFY(station.start(m_dir.path()));
     Form1 &form = station.rig.form;
     form.resize(1920, 1080);
@@ -349,9 +350,9 @@ void TestScreen::screenSaverHeldWhilePolling()
         QVERIFY(rig.loadQuietly());
         if (!picture)
             rig.form.Cmd_StartStop_Click();
-        QVERIFY(rig.form.running());
+        QVERIFY(rig.station.running());
         rig.form.Cmd_StartStop_Click();
-        QVERIFY(!rig.form.running());
+        QVERIFY(!rig.station.running());
         rig.form.Cmd_StartStop_Click();
         rig.form.stopForExit();
         QCOMPARE(rig.screenSaver.calls,
@@ -416,7 +417,7 @@ void TestScreen::highDpiPictureAtDevicePixels()
     StationOptions options = pictureLayout();
     options.fullscreen = true;
     options.screen = QStringLiteral("Dense");
-    Station station(&runner, options);
+    PictureStation station(&runner, options);
     station.rig.form.hide();
     QVERIFY(station.start(m_dir.path()));
     station.rig.form.showStation();

@@ -87,7 +87,7 @@ void TestScreenSaver::init()
 
 void TestScreenSaver::heldAndReleased()
 {
-    const auto inhibitor = makeSessionScreenSaverInhibitor();
+    const auto inhibitor = makeSessionScreenSaverInhibitor(QStringLiteral("PictLink"));
     inhibitor->inhibit();
     QTRY_COMPARE(m_fake.calls, QStringList{"Inhibit PictLink"});
     QVERIFY(!m_fake.reasons.last().isEmpty());
@@ -103,7 +103,7 @@ void TestScreenSaver::heldAndReleased()
 // A Stop that comes before the session's answer still ends with nothing held.
 void TestScreenSaver::releasedBeforeTheReplyCame()
 {
-    const auto inhibitor = makeSessionScreenSaverInhibitor();
+    const auto inhibitor = makeSessionScreenSaverInhibitor(QStringLiteral("PictLink"));
     inhibitor->inhibit();
     inhibitor->release();
     QTRY_COMPARE(m_fake.calls.size(), 2);
@@ -116,7 +116,7 @@ void TestScreenSaver::releasedBeforeTheReplyCame()
 void TestScreenSaver::noServiceOnTheBus()
 {
     QVERIFY(m_serviceSide.unregisterService(kService));
-    const auto inhibitor = makeSessionScreenSaverInhibitor();
+    const auto inhibitor = makeSessionScreenSaverInhibitor(QStringLiteral("PictLink"));
     inhibitor->inhibit();
     QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService));
     inhibitor->release();

@@ -89,7 +89,7 @@ void TestServiceNotify::statusFollowsTheWindow()
     QVERIFY(rig.loadQuietly());
     rig.peer.answerByDevice();
     auto monitoring = std::make_unique<StationMonitoring>(
-        rig.form, std::nullopt, StationMonitoring::Parts{{}, {}, 0us, {}});
+        rig.station, std::nullopt, StationMonitoring::Parts{{}, {}, 0us, {}});
     QVERIFY(socket.take().isEmpty()); // nothing before the window is up
     QTest::mouseClick(rig.button(), Qt::LeftButton);
     monitoring->ready();

@@ -135,7 +135,7 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
     rig.form.Timer1_Timer();
     QVERIFY(near(shown(box), colourOf(1)));
-    QVERIFY(rig.form.triggerLatched());
+    QVERIFY(rig.station.triggerLatched());
     if (!pictureReply.isEmpty()) { // the picture number is read only on a rising edge
         rig.peer.replies = {{"MR10000", "0"}};
         rig.form.Timer1_Timer();
@@ -146,10 +146,10 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
         rig.peer.refuseAfter(2);
     rig.form.Timer1_Timer();
     QVERIFY(rig.messages.boxes.isEmpty());
-    QVERIFY(rig.form.running());
+    QVERIFY(rig.station.running());
     QVERIFY(rig.form.timer().isActive());
     QCOMPARE(rig.button()->text(), QStringLiteral("実行中..."));
-    QVERIFY(!rig.form.triggerLatched());
+    QVERIFY(!rig.station.triggerLatched());
     QVERIFY(status->isVisible());
     QCOMPARE(statusCode(status->text()), code);
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(170, 0, 0));
@@ -164,7 +164,7 @@ void TestStation::failedReadShowsStatusAndPollingGoesOn()
     QVERIFY(status->isHidden());
     QVERIFY(status->text().isEmpty());
     QVERIFY(rig.messages.boxes.isEmpty());
-    QCOMPARE(rig.form.debugTools().callDepth(), 0);
+    QCOMPARE(rig.station.debugTools().callDepth(), 0);
 }
 
 void TestStation::tickDuringReadIsSkipped_data()
@@ -199,12 +199,12 @@ void TestStation::tickDuringReadIsSkipped()
     };
     rig.form.Timer1_Timer();
     QCOMPARE(rig.peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
-    QCOMPARE(rig.form.hostLink().linkLastError(), 0);
+    QCOMPARE(rig.station.hostLink().linkLastError(), 0);
     if (options.unattended)
         QVERIFY(rig.control<QLabel>("Lbl_Status")->isHidden());
     QVERIFY(rig.messages.boxes.isEmpty());
     QVERIFY(near(shown(rig.control<PictureBox>("Picture1")), colourOf(3)));
-    QVERIFY(rig.form.running());
+    QVERIFY(rig.station.running());
     QCOMPARE(rig.socket.connects, options.connection == ConnectionMode::Keep ? 1 : 2);
 }
 
@@ -220,10 +220,10 @@ void TestStation::silentPlcGivesOneFailurePerTimeout()
         rig.pump.after(1000 * second, [&] { rig.form.Timer1_Timer(); });
     rig.form.Timer1_Timer();
     QCOMPARE(sent, QList<QByteArray>{"RD MR10000\r"});
-    QCOMPARE(rig.form.hostLink().linkLastError(), HLE_RESPONSE_TIMEOUT);
+    QCOMPARE(rig.station.hostLink().linkLastError(), HLE_RESPONSE_TIMEOUT);
     QCOMPARE(statusCode(rig.control<QLabel>("Lbl_Status")->text()), HLE_RESPONSE_TIMEOUT);
     QVERIFY(rig.messages.boxes.isEmpty());
-    QVERIFY(rig.form.running());
+    QVERIFY(rig.station.running());
 }
 
 void TestStation::buttonStillStopsAndStarts()
@@ -233,14 +233,14 @@ void TestStation::buttonStillStopsAndStarts()
     rig.peer.answerByDevice();
     QTest::mouseClick(rig.button(), Qt::LeftButton);
     rig.form.Timer1_Timer(); // "E0": fails, polling goes on
-    QVERIFY(rig.form.running());
+    QVERIFY(rig.station.running());
     QTest::mouseClick(rig.button(), Qt::LeftButton);
-    QVERIFY(!rig.form.running());
+    QVERIFY(!rig.station.running());
     QVERIFY(!rig.form.timer().isActive());
     QCOMPARE(rig.button()->text(), QStringLiteral("実行"));
     QVERIFY(rig.field("Txt_IP")->isEnabled());
     QTest::mouseClick(rig.button(), Qt::LeftButton);
-    QVERIFY(rig.form.running());
+    QVERIFY(rig.station.running());
     QVERIFY(rig.form.timer().isActive());
     QVERIFY(rig.messages.boxes.isEmpty());
 }
@@ -250,7 +250,7 @@ void TestStation::traceLinesAsInNormalMode()
     QList<QStringList> traces;
     for (const StationOptions &options : {StationOptions{}, unattended()}) {
         WindowRig rig(options);
-        TraceCapture trace(rig.form.debugTools());
+        TraceCapture trace(rig.station.debugTools());
         QVERIFY(rig.form.Form_Load());
         rig.field("Txt_Dir")->setText(m_dir.path());
         rig.peer.acceptAfter(2);
@@ -286,7 +286,7 @@ void TestStation::traceLevels()
         // A capture would replace the window's filter: only the default level gets one.
         std::optional<TraceCapture> capture;
         if (run == TraceLevel::All)
-            capture.emplace(rig.form.debugTools());
+            capture.emplace(rig.station.debugTools());
         const auto messages = [&] {
             QStringList m = capture ? capture->messages : QStringList();
             for (const QString &line : std::as_const(rig.errorLines))
@@ -491,14 +491,15 @@ void TestStation::outageOfSimulator()
     options.dir = dir.path();
     ShippedWindow window(options);
     Form1 &form = window.form;
+    Station &station = window.station;
     QVERIFY(form.Form_Load());
     form.showStation();
-    QVERIFY(form.running());
+    QVERIFY(station.running());
     auto *box = form.findChild<PictureBox *>(QStringLiteral("Picture1"));
     auto *status = form.findChild<QLabel *>(QStringLiteral("Lbl_Status"));
     bool everStopped = false;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { everStopped |= !form.running(); });
+    QObject::connect(&watch, &QTimer::timeout, [&] { everStopped |= !station.running(); });
     watch.start(50);
 
     QTRY_VERIFY_WITH_TIMEOUT(!box->picture().isNull(), 5000);

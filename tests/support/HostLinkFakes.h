@@ -4,9 +4,10 @@
 // a scripted PLC behind the fake socket. No Widgets: host link tests link only these.
 
 #include "DebugTools.h"
+#include "EventPump.h"
 #include "PLCHostLink.h"
-#include "Platform.h"
 #include "SocketControl.h"
+#include "TickCounter.h"
 #include "TraceCapture.h"
 
 #include <QByteArray>

@@ -1,11 +1,10 @@
 #pragma once
 
-// The window over the host link fakes and a recording message service.
+// The window over the station rig and a recording message service.
 
 #include "Form1.h"
-#include "HostLinkFakes.h"
 #include "MessageService.h"
-#include "PictureFakes.h"
+#include "StationRig.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,22 +32,14 @@ class RecordingScreenSaver : public ScreenSaverInhibitor
     QStringList calls;
 };
 
-// The window over a fake socket, pump, clock and message boxes, shown but not yet loaded.
-// Pictures decode inline unless the test hands in a runner of its own (either way they arrive
-// through the event loop: deliverPostedPictures); what the window writes to standard error is
-// collected in errorLines. The options' fallback pictures are loaded as the program loads them.
-struct WindowRig {
+// The window over the station rig (a fake socket, pump and clock) and recorded message boxes,
+// shown but not yet loaded; the window, not the rig, says where pictures are drawn.
+struct WindowRig : StationRig {
     explicit WindowRig(PictureRunner *pictureRunner = nullptr, const StationOptions &options = {});
     explicit WindowRig(const StationOptions &options) : WindowRig(nullptr, options) {}
 
-    FakeClock clock;
-    FakePump pump{clock};
-    FakeSocket socket;
-    FakePeer peer{socket, pump};
     RecordingMessages messages;
-    InlineRunner inlinePictures;
     RecordingScreenSaver screenSaver;
-    QStringList errorLines;
     Form1 form;
 
     // Start-up with the trace silenced and a PLC that accepts after 2 ms; false if it failed.
@@ -68,5 +59,6 @@ struct ShippedWindow {
     explicit ShippedWindow(const StationOptions &options = {});
 
     RecordingMessages messages;
+    Station station;
     Form1 form;
 };

@@ -1,20 +1,14 @@
 #include "ScreenSaver.h"
 
-#include "AppTitle.h"
-
 #include <optional>
 
-#ifdef PICTLINK_HAVE_DBUS
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#endif
 
 namespace {
-
-#ifdef PICTLINK_HAVE_DBUS
 
 const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
@@ -23,6 +17,8 @@ const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 class SessionInhibitor : public QObject, public ScreenSaverInhibitor
 {
   public:
+    explicit SessionInhibitor(QString application) : m_application(std::move(application)) {}
+
     void inhibit() override
     {
         m_wanted = true;
@@ -33,7 +29,7 @@ class SessionInhibitor : public QObject, public ScreenSaverInhibitor
             return;
         QDBusMessage call =
             QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
-        call << kAppTitle << QStringLiteral("showing pictures for a production line");
+        call << m_application << QStringLiteral("showing pictures for a production line");
         m_pending = true;
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -62,25 +58,15 @@ class SessionInhibitor : public QObject, public ScreenSaverInhibitor
     }
 
   private:
+    QString m_application;
     std::optional<uint> m_cookie;
     bool m_pending = false;
     bool m_wanted = false;
 };
 
-#else
-
-class SessionInhibitor : public ScreenSaverInhibitor
-{
-  public:
-    void inhibit() override {}
-    void release() override {}
-};
-
-#endif
-
 } // namespace
 
-std::unique_ptr<ScreenSaverInhibitor> makeSessionScreenSaverInhibitor()
+std::unique_ptr<ScreenSaverInhibitor> makeSessionScreenSaverInhibitor(const QString &application)
 {
-    return std::make_unique<SessionInhibitor>();
+    return std::make_unique<SessionInhibitor>(application);
 }

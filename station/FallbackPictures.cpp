@@ -1,6 +1,6 @@
 #include "FallbackPictures.h"
 
-#include "PictureLoader.h"
+#include "LoadPicture.h"
 #include "PicturePlacement.h"
 
 #include <climits>
@@ -31,7 +31,7 @@ FallbackLoad loadFallbackPictures(const StationOptions &options, const PictureLi
         if (!path || !result.option.isEmpty())
             return;
         // A box as large as any picture: the whole of it, clipped by nothing.
-        const PictureLoad loaded =
+        const PictureResult loaded =
             loadPicture({*path, QSize(INT_MAX, INT_MAX), ScaleMode::Clip}, limits);
         if (loaded.image.isNull()) {
             result.option = QLatin1String(option);

@@ -1,5 +1,6 @@
 #include "OptionTable.h"
 
+#include "ConnectionMode.h"
 #include "HostLinkGrammar.h"
 #include "PictureName.h"
 #include "PortNumber.h"
@@ -7,6 +8,9 @@
 #include <QRegularExpression>
 #include <initializer_list>
 #include <utility>
+
+// StationOptions value-initialises the mode it only declares.
+static_assert(ConnectionMode{} == ConnectionMode::PerRead);
 
 namespace {
 

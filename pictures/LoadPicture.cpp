@@ -1,4 +1,4 @@
-#include "PictureLoader.h"
+#include "LoadPicture.h"
 
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
@@ -14,8 +14,8 @@ namespace {
 struct PictureReader {
     const char *name;
     QByteArrayView signature;
-    PictureLoad (*decode)(QByteArrayView, const PictureRequest &, const PictureLimits &,
-                          const std::atomic_bool *);
+    PictureResult (*decode)(QByteArrayView, const PictureRequest &, const PictureLimits &,
+                            const std::atomic_bool *);
 };
 
 const PictureReader kReaders[] = {
@@ -52,28 +52,28 @@ QString firstBytes(QByteArrayView bytes)
 
 } // namespace
 
-PictureLoad decodePicture(QByteArrayView bytes, const PictureRequest &request,
-                          const PictureLimits &limits, const std::atomic_bool *cancel)
+PictureResult decodePicture(QByteArrayView bytes, const PictureRequest &request,
+                            const PictureLimits &limits, const std::atomic_bool *cancel)
 {
     if (bytes.isEmpty())
-        return PictureLoad::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
+        return PictureResult::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
     for (const PictureReader &reader : kReaders)
         if (bytes.startsWith(reader.signature))
             return reader.decode(bytes, request, limits, cancel);
-    return PictureLoad::refused(
+    return PictureResult::refused(
         RefusalReason::UnknownFormat,
         QStringLiteral("not a %1 file (starts with %2)").arg(readerNames(), firstBytes(bytes)));
 }
 
-PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits,
-                        const std::atomic_bool *cancel)
+PictureResult loadPicture(const PictureRequest &request, const PictureLimits &limits,
+                          const std::atomic_bool *cancel)
 {
     // The whole file is held while it is walked and decoded: it counts against the budget.
     QByteArray &buffer = t_fileBuffer;
     const PictureFile file = readPictureFile(request.path, limits.memoryBudget, buffer);
-    const PictureLoad load = file.reason != RefusalReason::None
-                                 ? PictureLoad::refused(file.reason, file.error)
-                                 : decodePicture(file.bytes, request, limits, cancel);
+    const PictureResult load = file.reason != RefusalReason::None
+                                   ? PictureResult::refused(file.reason, file.error)
+                                   : decodePicture(file.bytes, request, limits, cancel);
     if (buffer.capacity() > kKeptBufferBytes)
         buffer = QByteArray();
     return load;

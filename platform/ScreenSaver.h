@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <memory>
 
 // Keeps the session's screen saver and screen blanking off while a station polls.
@@ -14,5 +15,6 @@ class ScreenSaverInhibitor
 
 // The freedesktop org.freedesktop.ScreenSaver Inhibit call over the session's D-Bus, where the
 // session offers it; it does nothing where there is no session bus or no such service (a bare X
-// session: there `xset s off -dpms` turns blanking off), and in builds without Qt D-Bus.
-std::unique_ptr<ScreenSaverInhibitor> makeSessionScreenSaverInhibitor();
+// session: there `xset s off -dpms` turns blanking off), and in builds without Qt D-Bus. The
+// application is named in the call, so the session can say who holds the screen saver off.
+std::unique_ptr<ScreenSaverInhibitor> makeSessionScreenSaverInhibitor(const QString &application);

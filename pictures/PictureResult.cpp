@@ -1,4 +1,4 @@
-#include "PictureLoad.h"
+#include "PictureResult.h"
 
 const char *refusalName(RefusalReason reason)
 {

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-class Form1;
+class Station;
 
-// The window's events wired to what a plant's monitoring reads: the metrics endpoint when an
+// The station's events wired to what a plant's monitoring reads: the metrics endpoint when an
 // address is given, and the service manager's notifications (which do nothing without one). The
-// window knows neither.
+// station knows neither.
 class StationMonitoring
 {
   public:
@@ -22,14 +22,14 @@ class StationMonitoring
         HttpLimits limits;
     };
 
-    StationMonitoring(Form1 &form, const std::optional<ListenAddress> &metrics, Parts parts);
-    explicit StationMonitoring(Form1 &form, const std::optional<ListenAddress> &metrics)
-        : StationMonitoring(form, metrics, Parts{})
+    StationMonitoring(Station &station, const std::optional<ListenAddress> &metrics, Parts parts);
+    explicit StationMonitoring(Station &station, const std::optional<ListenAddress> &metrics)
+        : StationMonitoring(station, metrics, Parts{})
     {}
 
     // Opens the metrics endpoint, if one is asked for; false with the reason in error.
     bool listen(QString &error);
-    // Once the window is up (and polling, if asked to start).
+    // Once the station is up (and polling, if asked to start).
     void ready();
     // As the process ends: the service manager hears that it stops.
     void stopping();
@@ -38,7 +38,7 @@ class StationMonitoring
     MetricsServer *server() { return m_server.get(); }
 
   private:
-    Form1 &m_form;
+    Station &m_station;
     std::optional<ListenAddress> m_address;
     StationMetrics m_metrics;
     std::unique_ptr<MetricsServer> m_server;

@@ -1,11 +1,14 @@
 #pragma once
 
-#include "ConnectionMode.h"
 #include "PictureRequest.h"
 
 #include <QHostAddress>
 #include <QString>
 #include <optional>
+
+// Declared, not defined, so that the window needs no host-link header: ConnectionMode.h defines
+// it, its first mode (a connection per read) being the value-initialised default.
+enum class ConnectionMode;
 
 enum class Layout {
     Form,    // the window as drawn
@@ -50,7 +53,7 @@ struct StationOptions {
     int offlineAfterSeconds = 10;
     // The poll timer's interval; when given, a tick that falls due while one runs is skipped.
     std::optional<int> intervalMs;
-    ConnectionMode connection = ConnectionMode::PerRead;
+    ConnectionMode connection{};
     quint32 connectTimeoutMs = 1000;
     Layout layout = Layout::Form;
     // Unset: clip in the form layout, fit in the picture layout.

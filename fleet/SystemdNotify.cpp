@@ -1,6 +1,5 @@
 #include "SystemdNotify.h"
 
-#ifdef PICTLINK_SYSTEMD
 #include <systemd/sd-daemon.h>
 
 bool notifyServiceManager(const QByteArray &state)
@@ -16,18 +15,3 @@ std::chrono::microseconds serviceWatchdogPeriod()
         return {};
     return std::chrono::microseconds(usec);
 }
-
-#else
-// Windows has no service manager of this kind; a service wrapper there watches the process.
-
-bool notifyServiceManager(const QByteArray &)
-{
-    return false;
-}
-
-std::chrono::microseconds serviceWatchdogPeriod()
-{
-    return {};
-}
-
-#endif

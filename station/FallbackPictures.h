@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PictureLoad.h"
 #include "PictureRequest.h"
+#include "PictureResult.h"
 #include "StationOptions.h"
 
 #include <QImage>

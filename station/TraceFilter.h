@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform.h"
 #include "StationOptions.h"
+#include "TickCounter.h"
 
 #include <QList>
 #include <QStringList>

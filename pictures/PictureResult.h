@@ -26,7 +26,7 @@ enum class RefusalReason {
 
 const char *refusalName(RefusalReason reason);
 
-struct PictureLoad {
+struct PictureResult {
     QImage image;                               // null when the picture cannot be shown
     RefusalReason reason = RefusalReason::None; // None exactly when there is an image
     QString error;                              // why not, in words, for the trace
@@ -34,7 +34,7 @@ struct PictureLoad {
     bool fromCache = false;
     qint64 decodeNs = 0;
 
-    static PictureLoad refused(RefusalReason reason, QString error)
+    static PictureResult refused(RefusalReason reason, QString error)
     {
         return {QImage(), reason, std::move(error)};
     }

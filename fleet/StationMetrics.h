@@ -53,7 +53,7 @@ class StationMetrics
       private:
         QList<double> m_bounds;
         QList<QByteArray> m_boundLabels; // le="...", formatted once
-        QList<quint64> m_counts; // per bound, not cumulative
+        QList<quint64> m_counts;         // per bound, not cumulative
         quint64 m_count = 0;
         double m_sum = 0;
     };

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "EventPump.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PictureLoad.h"
 #include "PictureRequest.h"
+#include "PictureResult.h"
 
 #include <QByteArrayView>
 #include <atomic>
@@ -11,13 +11,13 @@
 // what readPictureFile refuses (not a regular file, unreadable, larger than
 // limits.memoryBudget, changed while it was read), files no reader recognises, and whatever the
 // reader refuses (see decodeJpeg, decodePng and decodeBmp). Setting *cancel abandons the decode.
-PictureLoad loadPicture(const PictureRequest &request, const PictureLimits &limits = {},
-                        const std::atomic_bool *cancel = nullptr);
+PictureResult loadPicture(const PictureRequest &request, const PictureLimits &limits = {},
+                          const std::atomic_bool *cancel = nullptr);
 
 // The same for a file already in memory; request.path is not read.
-PictureLoad decodePicture(QByteArrayView bytes, const PictureRequest &request,
-                          const PictureLimits &limits = {},
-                          const std::atomic_bool *cancel = nullptr);
+PictureResult decodePicture(QByteArrayView bytes, const PictureRequest &request,
+                            const PictureLimits &limits = {},
+                            const std::atomic_bool *cancel = nullptr);
 
 // The bytes of file buffer this thread keeps for its next picture: at most 16 MiB, the buffer of
 // a larger file being freed after use.

@@ -1,11 +1,11 @@
 #include "StationMonitoring.h"
 
-#include "Form1.h"
+#include "Station.h"
 #include "SystemdNotify.h"
 
-StationMonitoring::StationMonitoring(Form1 &form, const std::optional<ListenAddress> &metrics,
+StationMonitoring::StationMonitoring(Station &station, const std::optional<ListenAddress> &metrics,
                                      Parts parts)
-    : m_form(form), m_address(metrics), m_metrics(std::move(parts.clock)),
+    : m_station(station), m_address(metrics), m_metrics(std::move(parts.clock)),
       m_notifier(std::move(parts.send),
                  parts.watchdogPeriod.count() < 0 ? serviceWatchdogPeriod() : parts.watchdogPeriod)
 {
@@ -13,9 +13,9 @@ StationMonitoring::StationMonitoring(Form1 &form, const std::optional<ListenAddr
         m_server = std::make_unique<MetricsServer>(m_metrics, parts.limits);
     // Connected in the notifier's name, so that nothing is delivered once this is gone.
     StationMetrics *counts = &m_metrics;
-    QObject::connect(&form, &Form1::readFinished, &m_notifier,
+    QObject::connect(&station, &Station::readFinished, &m_notifier,
                      [counts](qint32 code, qint64 ns) { counts->readFinished(code, ns); });
-    QObject::connect(&form, &Form1::pollingChanged, &m_notifier,
+    QObject::connect(&station, &Station::pollingChanged, &m_notifier,
                      [counts](bool polling, int ms) { counts->pollingChanged(polling, ms); });
     QList<QByteArray> reasons;
     for (int r = int(RefusalReason::None) + 1;; ++r) {
@@ -25,8 +25,8 @@ StationMonitoring::StationMonitoring(Form1 &form, const std::optional<ListenAddr
         reasons.append(name);
     }
     m_metrics.setUnshowableReasons(reasons);
-    QObject::connect(&form, &Form1::pictureDelivered, &m_notifier,
-                     [counts](qint32 number, const PictureLoad &load) {
+    QObject::connect(&station, &Station::pictureDelivered, &m_notifier,
+                     [counts](qint32 number, const PictureResult &load) {
                          const std::optional<double> decode =
                              load.fromCache ? std::nullopt
                                             : std::optional<double>(double(load.decodeNs) / 1e9);
@@ -35,7 +35,8 @@ StationMonitoring::StationMonitoring(Form1 &form, const std::optional<ListenAddr
                          else
                              counts->pictureShown(number, decode);
                      });
-    QObject::connect(&form, &Form1::stationStatusChanged, &m_notifier, &ServiceNotifier::status);
+    QObject::connect(&station, &Station::stationStatusChanged, &m_notifier,
+                     &ServiceNotifier::status);
 }
 
 bool StationMonitoring::listen(QString &error)
@@ -53,7 +54,7 @@ bool StationMonitoring::listen(QString &error)
 
 void StationMonitoring::ready()
 {
-    m_notifier.ready(m_form.stationStatus());
+    m_notifier.ready(m_station.stationStatus());
 }
 
 void StationMonitoring::stopping()

@@ -1,0 +1,338 @@
+#include "Station.h"
+
+#include "DebugTools.h"
+#include "HostLinkCodes.h"
+#include "PLCHostLink.h"
+#include "PictureName.h"
+#include "PictureService.h"
+#include "PollCycle.h"
+#include "QtSocketControl.h"
+#include "ReadFailure.h"
+#include "TraceFilter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTime>
+#include <cstdio>
+
+namespace {
+
+void writeToStandardError(const QString &line)
+{
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+HostLinkLimits linkLimits(const StationOptions &options)
+{
+    HostLinkLimits limits;
+    limits.connectTimeoutMs = options.connectTimeoutMs;
+    return limits;
+}
+
+} // namespace
+
+// What the station owns and hides from its header, so that its users need none of the host
+// link's or the trace's headers. Declared in the order they are built: the platform services
+// first, as everything after them uses them.
+struct Station::Parts {
+    Parts(Station &station, const StationServices &services, const StationOptions &options)
+        : ownSocket(services.socket ? nullptr : std::make_unique<QtSocketControl>()),
+          ownPump(services.pump ? nullptr : std::make_unique<QtEventPump>()),
+          ownTicks(services.ticks ? nullptr : std::make_unique<QtTickCounter>()),
+          Winsock1(services.socket ? services.socket : ownSocket.get()),
+          pump(services.pump ? *services.pump : *ownPump),
+          ticks(services.ticks ? *services.ticks : *ownTicks),
+          errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
+          pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
+          trace(
+              options.trace, errorOutput,
+              [this](const QString &message) { debug.DebugLog(message); }, ticks),
+          link(debug, pump, ticks, linkLimits(options)),
+          poll([&station](const QString &device, qint32 &value) {
+              return station.readDevice(device, value);
+          }),
+          pictures(services.pictureRunner, {}, services.pictureLimits)
+    {}
+
+    std::unique_ptr<SocketControl> ownSocket;
+    std::unique_ptr<EventPump> ownPump;
+    std::unique_ptr<TickCounter> ownTicks;
+    SocketControl *Winsock1;
+    EventPump &pump;
+    TickCounter &ticks;
+    std::function<void(const QString &line)> errorOutput;
+    const PictureName pictureName;
+
+    DebugTools debug;
+    TraceFilter trace;
+    PLCHostLink link;
+    PollCycle poll;
+    PictureService pictures;
+};
+
+Station::Station(const StationServices &services, const StationOptions &options, QObject *parent)
+    : QObject(parent), m_options(options),
+      m_parts(std::make_unique<Parts>(*this, services, options)),
+      m_fallbacks(services.fallbackPictures)
+{
+    // Every trace line is written as DebugTools writes it unless the level asks for less.
+    if (m_options.trace != TraceLevel::All)
+        m_parts->debug.setSink([this](const QString &line) { m_parts->trace.write(line); });
+    m_parts->link.setConnectionMode(m_options.connection);
+    connect(&m_parts->pictures, &PictureService::ready, this, &Station::showLoaded);
+    // Its own timer: a read that waits out its time-out holds back the poll ticks, not this.
+    m_offlineTimer.setSingleShot(true);
+    m_offlineTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_offlineTimer, &QTimer::timeout, this, &Station::Offline_Timer);
+}
+
+Station::~Station() = default;
+
+DebugTools &Station::debugTools()
+{
+    return m_parts->debug;
+}
+
+PLCHostLink &Station::hostLink()
+{
+    return m_parts->link;
+}
+
+bool Station::triggerLatched() const
+{
+    return m_parts->poll.latched();
+}
+
+bool Station::init()
+{
+    m_parts->debug.DebugInit();
+    if (m_parts->link.hlInit(m_parts->Winsock1) != HL_OK) {
+        // Nobody would dismiss a box at an unattended station; a service manager sees the status.
+        if (m_options.unattended)
+            m_parts->errorOutput(QStringLiteral("pictlink: %1 (%2)")
+                                     .arg(kInitFailed)
+                                     .arg(m_parts->link.linkLastError()));
+        return false;
+    }
+    m_running = false;
+    m_parts->poll.clearLatch();
+    return true;
+}
+
+void Station::setDrawnBox(std::function<DrawnBox()> box)
+{
+    m_box = std::move(box);
+}
+
+void Station::startPolling(const QString &host, qint32 port)
+{
+    m_running = true;
+    m_parts->poll.clearLatch();
+    m_parts->Winsock1->setRemoteHost(host);
+    m_parts->Winsock1->setRemotePort(port);
+    m_failure.clear();
+    emit pollingChanged(true, intervalMs());
+    announceStatus();
+}
+
+void Station::stopPolling()
+{
+    m_running = false;
+    m_parts->poll.clearLatch();
+    m_failure.clear();
+    emit pollingChanged(false, intervalMs());
+    announceStatus();
+    // Reads that are not made are not failing; the offline picture, if shown, stays until one
+    // succeeds.
+    m_failingSince.reset();
+    m_offlineTimer.stop();
+    // A read in progress keeps its connection to its end; the tick closes it then.
+    if (!m_parts->poll.inTick())
+        m_parts->link.closeKeptConnection();
+}
+
+void Station::stopForExit()
+{
+    m_ending = true;
+    stopPolling();
+    // The wait loop, or the connect attempt, sees the closed connection at its next pass instead
+    // of running out its time-out.
+    if (m_parts->poll.inTick())
+        m_parts->Winsock1->close();
+}
+
+Station::Tick Station::tick(const QString &triggerDevice, const QString &pictureDevice)
+{
+    // A silent PLC then costs one failure per time-out rather than a refused read per tick; at
+    // a short interval a read easily outlasts a tick.
+    if ((m_options.unattended || m_options.intervalMs) && m_parts->poll.inTick())
+        return {};
+    const PollCycle::Step step = m_parts->poll.tick(triggerDevice, pictureDevice);
+    // A read the exit cut off (it closed the connection) is not a failure of the PLC to report.
+    const bool failed = step.failed() && !m_ending;
+    Tick result;
+    if (failed) {
+        m_failure = readFailedWithCode(m_parts->link.linkLastError());
+        announceStatus();
+    }
+    if (failed && m_options.unattended) {
+        const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        const qint32 code = m_parts->link.linkLastError();
+        const QString meaning = hostLinkErrorText(code);
+        setLinkStatus(when + u' ' + m_failure,
+                      when + u' ' + kReadFailed + u'(' + QString::number(code) +
+                          (meaning.isEmpty() ? QString() : u' ' + meaning) + u')');
+        // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
+        m_parts->poll.clearLatch();
+        noteReadFailure();
+    } else if (failed) {
+        result.failureToShow = true;
+    } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
+        result.picture = step.pictureNumber;
+    }
+    if (!m_running && !m_parts->poll.inTick())
+        m_parts->link.closeKeptConnection(); // stopped during this tick
+    return result;
+}
+
+qint32 Station::readDevice(const QString &device, qint32 &value)
+{
+    m_parts->trace.beginRead();
+    // Finer than the tick counter: a read on loopback takes a fraction of a millisecond.
+    QElapsedTimer reading;
+    reading.start();
+    const qint32 result = m_parts->link.hlReadDevice(device, value);
+    m_parts->trace.endRead(result == HL_OK, m_parts->link.linkLastError());
+    if (result != HL_OK && m_ending)
+        return result; // cut off by the exit, not a failed read
+    emit readFinished(result == HL_OK ? HL_OK : m_parts->link.linkLastError(),
+                      reading.nsecsElapsed());
+    if (result == HL_OK) {
+        setLinkStatus(QString(), QString());
+        endOutage();
+        m_failure.clear();
+        announceStatus();
+    }
+    return result;
+}
+
+QString Station::stationStatus() const
+{
+    if (!m_failure.isEmpty())
+        return m_failure;
+    return m_running ? QStringLiteral("polling") : QStringLiteral("idle");
+}
+
+void Station::announceStatus()
+{
+    const QString status = stationStatus();
+    if (status == m_announced)
+        return;
+    m_announced = status;
+    emit stationStatusChanged(status);
+}
+
+void Station::setLinkStatus(const QString &statusLine, const QString &bannerText)
+{
+    if (statusLine == m_statusLine && bannerText == m_linkBanner)
+        return;
+    m_statusLine = statusLine;
+    m_linkBanner = bannerText;
+    emit linkStatusChanged(statusLine, bannerText);
+}
+
+void Station::noteReadFailure()
+{
+    if (m_fallbacks.offline.isNull() || m_failingSince)
+        return;
+    m_failingSince = m_parts->ticks.now();
+    m_offlineTimer.start(m_options.offlineAfterSeconds * 1000);
+    if (m_options.offlineAfterSeconds == 0)
+        Offline_Timer();
+}
+
+void Station::Offline_Timer()
+{
+    if (!m_failingSince)
+        return;
+    // Unsigned: right across the counter's wrap.
+    const quint32 failingFor = m_parts->ticks.now() - *m_failingSince;
+    const quint32 after = quint32(m_options.offlineAfterSeconds) * 1000;
+    if (failingFor < after) { // a timer may fire early
+        m_offlineTimer.start(int(after - failingFor));
+        return;
+    }
+    m_offlineTimer.stop();
+    m_offlineShown = true;
+    coverWithOffline();
+}
+
+void Station::coverWithOffline()
+{
+    const DrawnBox box = m_box ? m_box() : DrawnBox{};
+    emit offlineCovered(m_fallbacks.offline.placed(box.size, box.scale), box.scale);
+}
+
+void Station::endOutage()
+{
+    m_failingSince.reset();
+    m_offlineTimer.stop();
+    if (m_offlineShown) {
+        m_offlineShown = false;
+        emit offlineUncovered();
+    }
+}
+
+// The picture is decoded off the window thread; until it is ready the box keeps the previous
+// one, and the poll cycle goes on.
+void Station::showPicture(const QString &folder, qint32 pictureNumber)
+{
+    m_requestedPicture = pictureNumber;
+    m_deliveryPending = true;
+    m_shownPath = folder + QDir::separator() +
+                  QDir::toNativeSeparators(m_parts->pictureName.fileName(pictureNumber));
+    requestShownPicture();
+}
+
+void Station::boxChanged()
+{
+    requestShownPicture();
+}
+
+void Station::requestShownPicture()
+{
+    // The offline picture, if it covers the box, is placed anew for the box as it is now.
+    if (m_offlineShown)
+        coverWithOffline();
+    if (m_shownPath.isEmpty() || !m_box)
+        return;
+    const DrawnBox box = m_box();
+    if (box.size.isEmpty())
+        return; // a window shrunk to nothing; asked again when it has a size
+    m_parts->pictures.request({m_shownPath, box.size, box.scale});
+}
+
+void Station::showLoaded(const PictureRequest &request, const PictureResult &load)
+{
+    const QString &path = request.path;
+    if (m_deliveryPending) {
+        m_deliveryPending = false;
+        emit pictureDelivered(m_requestedPicture, load);
+    }
+    if (load.image.isNull()) {
+        // The banner of the picture layout shows this message also when the stand-in is shown.
+        const QString message = QStringLiteral("画像を表示できません: ") + path;
+        emit pictureRefused(message,
+                            m_fallbacks.missing.isNull()
+                                ? QImage()
+                                : m_fallbacks.missing.placed(request.size, request.scale),
+                            request.scale);
+        const TraceFilter::OutsideReads outside(m_parts->trace);
+        m_parts->debug.DebugLog(QStringLiteral("画像を表示できません(") + path +
+                                QStringLiteral(", ") + load.error + u')');
+        return;
+    }
+    emit pictureReady(load.image, request.scale);
+}

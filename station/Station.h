@@ -1,0 +1,145 @@
+#pragma once
+
+#include "FallbackPictures.h"
+#include "PictureRequest.h"
+#include "PictureResult.h"
+#include "StationOptions.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DebugTools;
+class EventPump;
+class PLCHostLink;
+class PictureRunner;
+class SocketControl;
+class TickCounter;
+
+// The start-up failure's text: boxed by the window, or written to standard error when unattended.
+inline const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
+
+// What the station takes from the platform; each one left null is the real one.
+struct StationServices {
+    SocketControl *socket = nullptr;
+    EventPump *pump = nullptr;
+    TickCounter *ticks = nullptr;
+    PictureRunner *pictureRunner = nullptr; // null: decode on the program's own threads
+    PictureLimits pictureLimits;
+    // Receives what goes to standard error besides the default trace output: the start-up
+    // failure in unattended mode and the filtered trace lines. Empty: standard error.
+    std::function<void(const QString &line)> errorOutput = {};
+    // The pictures --missing-picture and --offline-picture name, decoded at start-up.
+    FallbackPictures fallbackPictures = {};
+};
+
+// Where pictures are drawn: the size they are made for (device pixels when scaled) and how.
+struct DrawnBox {
+    QSize size;
+    ScaleMode scale = ScaleMode::Clip;
+};
+
+// What a station does, apart from its window: the poll over the host link, the trace, the
+// picture asked for and its decoding, the fallback pictures, the outage and the station status.
+// The window hands it what its fields hold at each tick and draws what it signals; the fleet
+// integrations count what it signals.
+class Station : public QObject
+{
+    Q_OBJECT
+  public:
+    explicit Station(const StationServices &services = {}, const StationOptions &options = {},
+                     QObject *parent = nullptr);
+    ~Station() override;
+
+    // Start-up: the trace's first line and the link's initialisation. False means the program
+    // must end; in unattended mode the reason has then been written to standard error.
+    bool init();
+    // Where pictures are drawn, asked each time one is placed; until it is set, nothing is.
+    void setDrawnBox(std::function<DrawnBox()> box);
+
+    void startPolling(const QString &host, qint32 port);
+    void stopPolling();
+    // Ends what is in progress so that the program can quit at once: a read that waits ends at
+    // its next pass, and its failure is neither reported nor shown.
+    void stopForExit();
+    bool ending() const { return m_ending; }
+
+    // What one poll tick asks of the window.
+    struct Tick {
+        std::optional<qint32> picture; // a rising edge: show this picture
+        bool failureToShow = false;    // attended mode: a read failed; box it, then stop
+    };
+    // One poll tick over the devices the window's fields hold now.
+    Tick tick(const QString &triggerDevice, const QString &pictureDevice);
+    // Asks for a numbered picture from the folder; until it is ready the box keeps the last one.
+    void showPicture(const QString &folder, qint32 pictureNumber);
+    // The drawn box changed: the shown picture, and the offline picture if it covers the box,
+    // are made again for it.
+    void boxChanged();
+    // Fires when reads may have failed for --offline-after: covers the box with the offline
+    // picture if they have, or waits for the rest of the time.
+    void Offline_Timer();
+
+    bool running() const { return m_running; }
+    int intervalMs() const { return m_options.intervalMs.value_or(1000); }
+    // The failure the status line shows, with its code and without its time; else "polling" or
+    // "idle".
+    QString stationStatus() const;
+    bool triggerLatched() const;
+    const QTimer &offlineTimer() const { return m_offlineTimer; }
+    DebugTools &debugTools();
+    PLCHostLink &hostLink();
+
+  signals:
+    void readFinished(qint32 code, qint64 durationNs); // code 0: success
+    void pollingChanged(bool polling, int intervalMs);
+    void stationStatusChanged(const QString &status);
+    // Unattended mode: the status line's text and the banner's for a failed read; both empty
+    // once a read succeeds.
+    void linkStatusChanged(const QString &statusLine, const QString &bannerText);
+    // A picture's first delivery after it was asked for: shown, or refused with its reason.
+    void pictureDelivered(qint32 pictureNumber, const PictureResult &load);
+    // What the box draws: each delivery, the first and those made again for a new box.
+    void pictureReady(const QImage &image, ScaleMode scale);
+    // standIn is --missing-picture placed in the box, or null; message says why in words.
+    void pictureRefused(const QString &message, const QImage &standIn, ScaleMode scale);
+    void offlineCovered(const QImage &image, ScaleMode scale);
+    void offlineUncovered();
+
+  private:
+    struct Parts;
+
+    qint32 readDevice(const QString &device, qint32 &value);
+    void showLoaded(const PictureRequest &request, const PictureResult &load);
+    void requestShownPicture();
+    void coverWithOffline();
+    void setLinkStatus(const QString &statusLine, const QString &bannerText);
+    void announceStatus();
+    void noteReadFailure();
+    void endOutage();
+
+    const StationOptions m_options;
+    std::unique_ptr<Parts> m_parts;
+    std::function<DrawnBox()> m_box;
+    FallbackPictures m_fallbacks;
+    QTimer m_offlineTimer;
+    std::optional<quint32> m_failingSince; // the tick of the first failure since a good read
+    bool m_offlineShown = false;
+
+    bool m_running = false;
+    bool m_ending = false;
+    QString m_shownPath; // the last picture asked for; empty before the first
+    qint32 m_requestedPicture = 0;
+    // The picture asked for has not been delivered yet: a new box's rendering of it is not
+    // another picture shown.
+    bool m_deliveryPending = false;
+    QString m_failure; // of the last read, if it failed
+    QString m_announced = QStringLiteral("idle");
+    QString m_statusLine;
+    QString m_linkBanner;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+// The station over the host link fakes, with no window.
+
+#include "HostLinkFakes.h"
+#include "PictureFakes.h"
+#include "Station.h"
+
+#include <QStringList>
+
+// The station over a fake socket, pump and clock, not yet started. Pictures decode inline unless
+// the test hands in a runner of its own (either way they arrive through the event loop:
+// deliverPostedPictures); what the station writes to standard error is collected in errorLines.
+// Pictures are drawn in box, the form layout's picture box unless the test changes it. The
+// options' fallback pictures are loaded as the program loads them.
+struct StationRig {
+    explicit StationRig(PictureRunner *pictureRunner = nullptr, const StationOptions &options = {});
+    explicit StationRig(const StationOptions &options) : StationRig(nullptr, options) {}
+
+    FakeClock clock;
+    FakePump pump{clock};
+    FakeSocket socket;
+    FakePeer peer{socket, pump};
+    InlineRunner inlinePictures;
+    QStringList errorLines;
+    DrawnBox box{QSize(641, 617), ScaleMode::Clip};
+    Station station;
+
+    // Start-up with the trace silenced and a PLC that accepts after 2 ms; false if it failed.
+    bool loadQuietly();
+    // Polling as the window's Start would begin it, against the fields' defaults.
+    void start(const QString &host = QStringLiteral("localhost"), qint32 port = 8501);
+    // One tick over the devices the window's fields hold by default.
+    Station::Tick tick(const QString &triggerDevice = QStringLiteral("MR10000"),
+                       const QString &pictureDevice = QStringLiteral("DM1000"));
+};
