@@ -14,6 +14,25 @@ StationRig::StationRig(PictureRunner *pictureRunner, const StationOptions &optio
               options)
 {
     station.setDrawnBox([this] { return box; });
+    QObject::connect(&station, &Station::pictureReady, [this](const QImage &image, ScaleMode) {
+        screen.picture = image;
+        screen.refusal.clear();
+        ++screen.picturesReady;
+    });
+    QObject::connect(&station, &Station::pictureRefused,
+                     [this](const QString &message, const QImage &standIn, ScaleMode) {
+                         screen.picture = QImage();
+                         screen.refusal = message;
+                         screen.standIn = standIn;
+                     });
+    QObject::connect(&station, &Station::offlineCovered,
+                     [this](const QImage &image, ScaleMode) { screen.cover = image; });
+    QObject::connect(&station, &Station::offlineUncovered, [this] { screen.cover = QImage(); });
+    QObject::connect(&station, &Station::linkStatusChanged,
+                     [this](const QString &statusLine, const QString &bannerText) {
+                         screen.statusLine = statusLine;
+                         screen.bannerText = bannerText;
+                     });
 }
 
 bool StationRig::loadQuietly()

@@ -6,7 +6,19 @@
 #include "PictureFakes.h"
 #include "Station.h"
 
+#include <QImage>
 #include <QStringList>
+
+// What a window would draw, as the station signals it: the latest of each.
+struct SignalledScreen {
+    QImage picture;        // the latest picture ready; cleared by a refusal
+    QString refusal;       // the latest refusal's message; cleared by a picture
+    QImage standIn;        // --missing-picture as placed for the latest refusal
+    QImage cover;          // the offline picture while it covers the box, else null
+    QString statusLine;    // unattended: the status line's text for a failed read
+    QString bannerText;    // and the banner's
+    int picturesReady = 0; // every delivery, the first and those made again for a new box
+};
 
 // The station over a fake socket, pump and clock, not yet started. Pictures decode inline unless
 // the test hands in a runner of its own (either way they arrive through the event loop:
@@ -25,6 +37,7 @@ struct StationRig {
     QStringList errorLines;
     DrawnBox box{QSize(641, 617), ScaleMode::Clip};
     Station station;
+    SignalledScreen screen;
 
     // Start-up with the trace silenced and a PLC that accepts after 2 ms; false if it failed.
     bool loadQuietly();
