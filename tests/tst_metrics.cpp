@@ -215,7 +215,8 @@ void TestMetrics::histogramBuckets()
 }
 
 // The station's reads, pictures and polling, as the program wires them, over the fakes: each
-// event counted once, with the link's own code and the picture library's reason.
+// event counted once (a picture drawn anew for a new box is not shown again), with the link's own
+// code and the picture library's reason.
 void TestMetrics::stationEventsReachTheCounts()
 {
     QTemporaryDir dir;
@@ -240,7 +241,11 @@ void TestMetrics::stationEventsReachTheCounts()
         deliverPostedPictures();
     };
     tick({{"MR10000", "1"}, {"DM1000", "3"}}); // shown
-    tick({{"MR10000", "E1"}});                 // failed: 772
+    rig.box.size = QSize(320, 240);
+    rig.station.boxChanged();
+    deliverPostedPictures();
+    QCOMPARE(rig.screen.picturesReady, 2); // drawn anew for the new box, shown once
+    tick({{"MR10000", "E1"}});             // failed: 772
     tick({{"MR10000", "0"}});
     tick({{"MR10000", "1"}, {"DM1000", "99"}}); // no such file
     const Samples during = exposedSamples(monitoring.metrics().exposition());
