@@ -6,11 +6,10 @@
 #include "MetricsServer.h"
 #include "StationMetrics.h"
 #include "StationMonitoring.h"
-#include "WindowRig.h"
+#include "StationRig.h"
 
 #include <QElapsedTimer>
 #include <QImageWriter>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -50,7 +49,7 @@ class TestMetrics : public QObject
     void samplesAfterEvents();
     void everyReadCodeServedFromTheStart();
     void histogramBuckets();
-    void windowEventsReachTheCounts();
+    void stationEventsReachTheCounts();
     void health_data();
     void health();
     void routes_data();
@@ -215,9 +214,10 @@ void TestMetrics::histogramBuckets()
     QVERIFY(qFuzzyCompare(samples.value("h_sum"), 2.0126));
 }
 
-// The window's reads, pictures and polling, as the program wires them, over the fakes: each
-// event counted once, with the link's own code and the picture library's reason.
-void TestMetrics::windowEventsReachTheCounts()
+// The station's reads, pictures and polling, as the program wires them, over the fakes: each
+// event counted once (a picture drawn anew for a new box is not shown again), with the link's own
+// code and the picture library's reason.
+void TestMetrics::stationEventsReachTheCounts()
 {
     QTemporaryDir dir;
     QImage image(32, 24, QImage::Format_RGB32);
@@ -225,26 +225,31 @@ void TestMetrics::windowEventsReachTheCounts()
     QVERIFY(QImageWriter(dir.filePath(QStringLiteral("3.jpg")), "jpeg").write(image));
     StationOptions options;
     options.unattended = true;
-    WindowRig rig(options);
+    StationRig rig(options);
     QVERIFY(rig.loadQuietly());
     FakeTime time;
     StationMonitoring monitoring(
         rig.station, std::nullopt,
         {time.clock(), [](const QByteArray &) { return true; }, std::chrono::microseconds(0), {}});
-    rig.field("Txt_Dir")->setText(dir.path());
     rig.peer.answerByDevice();
-    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    rig.start();
+    // As the window's timer runs a tick: a rising edge asks for its picture from the folder.
     const auto tick = [&](QMap<QByteArray, QByteArray> replies) {
         rig.peer.replies = replies;
-        rig.form.Timer1_Timer();
+        if (const std::optional<qint32> picture = rig.tick().picture)
+            rig.station.showPicture(dir.path(), *picture);
         deliverPostedPictures();
     };
     tick({{"MR10000", "1"}, {"DM1000", "3"}}); // shown
-    tick({{"MR10000", "E1"}});                 // failed: 772
+    rig.box.size = QSize(320, 240);
+    rig.station.boxChanged();
+    deliverPostedPictures();
+    QCOMPARE(rig.screen.picturesReady, 2); // drawn anew for the new box, shown once
+    tick({{"MR10000", "E1"}});             // failed: 772
     tick({{"MR10000", "0"}});
     tick({{"MR10000", "1"}, {"DM1000", "99"}}); // no such file
     const Samples during = exposedSamples(monitoring.metrics().exposition());
-    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    rig.station.stopPolling();
     const Samples after = exposedSamples(monitoring.metrics().exposition());
 
     QCOMPARE(during.value("pictlink_reads_total{result=\"ok\"}"), 5.0);

@@ -1,13 +1,13 @@
 // What a service manager hears through its notification socket: readiness with the status,
-// status changes from the window, the stop, and watchdog pings that come from the window
+// status changes from the station, the stop, and watchdog pings that come from the window
 // thread's event loop and so stop while that thread is blocked.
 
 #include "NotifySocket.h"
 #include "PlcSimProcess.h"
 #include "StationMonitoring.h"
 #include "StationProcess.h"
+#include "StationRig.h"
 #include "SystemdNotify.h"
-#include "WindowRig.h"
 
 #include <QTest>
 #include <chrono>
@@ -59,8 +59,8 @@ class TestServiceNotify : public QObject
     Q_OBJECT
   private slots:
     void initTestCase();
-    void statusFollowsTheWindow_data();
-    void statusFollowsTheWindow();
+    void statusFollowsTheStation_data();
+    void statusFollowsTheStation();
     void watchdogPacedAndStoppedByABlockedThread();
     void theProgramUnderAServiceManager();
 };
@@ -72,42 +72,46 @@ void TestServiceNotify::initTestCase()
 #endif
 }
 
-void TestServiceNotify::statusFollowsTheWindow_data()
+void TestServiceNotify::statusFollowsTheStation_data()
 {
     QTest::addColumn<StationOptions>("options");
     QTest::newRow("unattended") << unattended();
     QTest::newRow("attended: the box, then idle") << StationOptions{};
 }
 
-void TestServiceNotify::statusFollowsTheWindow()
+void TestServiceNotify::statusFollowsTheStation()
 {
     QFETCH(StationOptions, options);
     NotifySocket socket;
     QVERIFY(socket.isValid());
     NotifyEnvironment environment(socket);
-    WindowRig rig(options);
+    StationRig rig(options);
     QVERIFY(rig.loadQuietly());
     rig.peer.answerByDevice();
     auto monitoring = std::make_unique<StationMonitoring>(
         rig.station, std::nullopt, StationMonitoring::Parts{{}, {}, 0us, {}});
-    QVERIFY(socket.take().isEmpty()); // nothing before the window is up
-    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(socket.take().isEmpty()); // nothing before the station is up
+    rig.start();
     monitoring->ready();
-    rig.peer.replies = {{"MR10000", "0"}};
-    rig.form.Timer1_Timer();
-    rig.form.Timer1_Timer(); // unchanged: nothing sent
-    rig.peer.replies = {{"MR10000", "E1"}};
-    rig.form.Timer1_Timer();
+    // Whether the tick asks the window for the failure's box.
+    const auto boxes = [&](const QByteArray &trigger) {
+        rig.peer.replies = {{"MR10000", trigger}};
+        return rig.tick().failureToShow;
+    };
+    QVERIFY(!boxes("0"));
+    QVERIFY(!boxes("0")); // unchanged: nothing sent
+    const bool failureBoxed = boxes("E1");
     QByteArrayList expected{"READY=1\nSTATUS=polling", "STATUS=" + kReadFailed + "(772)"};
     if (options.unattended) {
-        rig.form.Timer1_Timer(); // the same failure again: nothing sent
-        rig.peer.replies = {{"MR10000", "0"}};
-        rig.form.Timer1_Timer();
+        QVERIFY(!failureBoxed);
+        QVERIFY(!boxes("E1")); // the same failure again: nothing sent
+        QVERIFY(!boxes("0"));
         expected += "STATUS=polling";
-        QTest::mouseClick(rig.button(), Qt::LeftButton);
     } else {
-        QCOMPARE(rig.messages.boxes.size(), 1); // the box stopped polling
+        QVERIFY(failureBoxed);
     }
+    // Stop, or in attended mode what the window does once the box is dismissed.
+    rig.station.stopPolling();
     expected += "STATUS=idle";
     monitoring.reset();
     expected += "STOPPING=1";
