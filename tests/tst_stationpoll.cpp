@@ -1,7 +1,7 @@
 // The station's poll with no window, over the host link fakes: the trigger's edge and latch, the
-// picture asked for and delivered, failed and nested reads, and Stop during a tick and the
-// connection it leaves. What the window makes of it (boxes, controls, the picture box) is in
-// tst_poll.
+// picture asked for and delivered, failed and nested reads, Stop during a tick and the connection
+// it leaves, the unattended status text, and the trace with its levels. What the window makes of
+// it (boxes, controls, the status label, the picture box) is in tst_poll and tst_station.
 
 #include "PictureFixtures.h"
 #include "StationRig.h"
@@ -35,14 +35,42 @@ QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
     return jpeg;
 }
 
-// Start-up with the trace silenced, then Start, against a PLC that answers by device.
-bool startPolling(StationRig &rig)
+StationOptions unattended()
 {
-    if (!rig.loadQuietly())
+    StationOptions options;
+    options.unattended = true;
+    return options;
+}
+
+StationOptions failuresTrace(StationOptions options = {})
+{
+    options.trace = TraceLevel::Failures;
+    return options;
+}
+
+// Silenced: the trace goes nowhere. AsSet: through the level's filter to errorLines, or to a
+// capture the test set up before.
+enum class Trace { Silenced, AsSet };
+
+// Start-up, then Start, against a PLC that answers by device; what was written is forgotten.
+bool startPolling(StationRig &rig, Trace trace = Trace::Silenced)
+{
+    rig.peer.acceptAfter(2);
+    if (!(trace == Trace::Silenced ? rig.loadQuietly() : rig.station.init()))
         return false;
     rig.peer.answerByDevice();
     rig.start();
+    rig.errorLines.clear();
     return rig.station.running();
+}
+
+// The messages of the trace lines the station wrote, without their time stamps.
+QStringList writtenMessages(const StationRig &rig)
+{
+    QStringList messages;
+    for (const QString &line : std::as_const(rig.errorLines))
+        messages.append(TraceCapture::messageOf(line));
+    return messages;
 }
 
 // What the picture drawn shows once the event loop has delivered it.
@@ -79,9 +107,12 @@ class TestStationPoll : public QObject
     void unshowablePictures_data();
     void unshowablePictures();
 
-    // Failed reads: the box asked of the window.
+    // Failed reads: the attended box asked of the window, the unattended status text.
     void failedReads_data();
     void failedReads();
+    void failedReadShowsStatusAndPollingGoesOn_data();
+    void failedReadShowsStatusAndPollingGoesOn();
+    void silentPlcGivesOneFailurePerTimeout();
 
     // Ticks inside a read's wait, and Stop during one.
     void nestedTick_data();
@@ -89,6 +120,16 @@ class TestStationPoll : public QObject
     void stopDuringTick();
     void stopAndKeptConnection_data();
     void stopAndKeptConnection();
+
+    // The trace and its levels.
+    void traceLinesAsInNormalMode();
+    void traceLevels_data();
+    void traceLevels();
+    void failuresTraceKeepsFailingExchangeWhole();
+    void failuresTraceKeepsPictureFailureDuringRead();
+    void failuresTraceOfRefusedNestedTick_data();
+    void failuresTraceOfRefusedNestedTick();
+    void failuresTraceSummarisesRepeats();
 
   private:
     QString folder() const { return QDir::toNativeSeparators(m_dir.path()); }
@@ -346,15 +387,101 @@ void TestStationPoll::failedReads()
     QCOMPARE(rig.screen.picturesReady, 1);
 }
 
+void TestStationPoll::failedReadShowsStatusAndPollingGoesOn_data()
+{
+    QTest::addColumn<QByteArray>("triggerReply");
+    QTest::addColumn<QByteArray>("pictureReply");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<int>("code");
+    QTest::newRow("trigger read answered E1") << QByteArray("E1") << QByteArray() << false << 772;
+    QTest::newRow("picture-number read answered OK")
+        << QByteArray("1") << QByteArray("OK") << false << 769;
+    QTest::newRow("connection refused") << QByteArray() << QByteArray() << true << 512;
+}
+
+// Unattended: no box is asked for, polling goes on, the status text gives the code, and the
+// latch is cleared so that the trigger still at 1 shows its picture when the PLC answers again.
+void TestStationPoll::failedReadShowsStatusAndPollingGoesOn()
+{
+    QFETCH(QByteArray, triggerReply);
+    QFETCH(QByteArray, pictureReply);
+    QFETCH(bool, refuse);
+    QFETCH(int, code);
+    StationRig rig(unattended());
+    QVERIFY(startPolling(rig));
+
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
+    poll(rig);
+    QVERIFY(near(shownColour(rig), colourOf(1)));
+    QVERIFY(rig.station.triggerLatched());
+    if (!pictureReply.isEmpty()) { // the picture number is read only on a rising edge
+        rig.peer.replies = {{"MR10000", "0"}};
+        poll(rig);
+    }
+
+    QSignalSpy polling(&rig.station, &Station::pollingChanged);
+    rig.peer.replies = {{"MR10000", triggerReply}, {"DM1000", pictureReply}};
+    if (refuse)
+        rig.peer.refuseAfter(2);
+    QVERIFY(!poll(rig).failureToShow);
+    QVERIFY(rig.station.running());
+    QVERIFY(polling.isEmpty());
+    QVERIFY(!rig.station.triggerLatched());
+    QCOMPARE(statusCode(rig.screen.statusLine), code);
+    QVERIFY(rig.screen.bannerText.contains(QString::number(code)));
+    QVERIFY(near(shownColour(rig), colourOf(1))); // the picture stays
+
+    // The PLC answers again with the trigger still at 1: its picture at once, and the status
+    // text goes.
+    rig.peer.acceptAfter(2);
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
+    QVERIFY(!poll(rig).failureToShow);
+    QVERIFY(near(shownColour(rig), colourOf(2)));
+    QVERIFY(rig.screen.statusLine.isEmpty());
+    QVERIFY(rig.screen.bannerText.isEmpty());
+    QCOMPARE(rig.station.debugTools().callDepth(), 0);
+}
+
+void TestStationPoll::silentPlcGivesOneFailurePerTimeout()
+{
+    StationRig rig(unattended());
+    QVERIFY(rig.loadQuietly());
+    QList<QByteArray> sent;
+    rig.socket.onSend = [&](const QByteArray &request) { sent.append(request); };
+    rig.start();
+    QSignalSpy reads(&rig.station, &Station::readFinished);
+    // The timer's ticks fall due every second of the 10 s wait.
+    bool boxAsked = false;
+    for (int second = 1; second <= 10; ++second)
+        rig.pump.after(1000 * second, [&] { boxAsked |= poll(rig).failureToShow; });
+    boxAsked |= poll(rig).failureToShow;
+    QCOMPARE(sent, QList<QByteArray>{"RD MR10000\r"});
+    QCOMPARE(reads.size(), 1); // no refused read from the ticks inside the wait
+    QCOMPARE(rig.station.hostLink().linkLastError(), HLE_RESPONSE_TIMEOUT);
+    QCOMPARE(statusCode(rig.screen.statusLine), HLE_RESPONSE_TIMEOUT);
+    QVERIFY(!boxAsked);
+    QVERIFY(rig.station.running());
+}
+
 void TestStationPoll::nestedTick_data()
 {
     QTest::addColumn<StationOptions>("options");
     QTest::addColumn<bool>("refused"); // else skipped: not run at all
     QTest::newRow("normal mode: refused with 514") << StationOptions() << true;
+    QTest::newRow("unattended: skipped") << unattended() << false;
+    for (const ConnectionMode mode :
+         {ConnectionMode::PerRead, ConnectionMode::Close, ConnectionMode::Keep}) {
+        StationOptions interval;
+        interval.intervalMs = 100;
+        interval.connection = mode;
+        const char *const modes[] = {"per-read", "close", "keep"};
+        QTest::addRow("interval 100, %s: skipped", modes[int(mode)]) << interval << false;
+    }
 }
 
 // A tick that falls due while a read waits runs inside that wait. The normal mode refuses its
-// read as busy and asks for a box; the outer tick completes and shows its picture.
+// read as busy and asks for a box; with --unattended or --interval it is not run. Either way the
+// outer tick completes and shows its picture.
 void TestStationPoll::nestedTick()
 {
     QFETCH(StationOptions, options);
@@ -471,6 +598,219 @@ void TestStationPoll::stopAndKeptConnection()
     QCOMPARE(rig.socket.isOpen(), openAfter);
     QCOMPARE(trace.messages.mid(trace.messages.size() - lastLines.size()), lastLines);
     QCOMPARE(rig.station.debugTools().callDepth(), 0);
+}
+
+void TestStationPoll::traceLinesAsInNormalMode()
+{
+    QList<QStringList> traces;
+    for (const StationOptions &options : {StationOptions{}, unattended()}) {
+        StationRig rig(options);
+        TraceCapture trace(rig.station.debugTools());
+        QVERIFY(startPolling(rig, Trace::AsSet));
+        rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
+        poll(rig); // a picture that cannot be shown
+        rig.peer.replies = {{"MR10000", "E2"}};
+        poll(rig); // a failed read
+        traces.append(trace.messages);
+    }
+    QVERIFY(traces[0].size() > 10);
+    QCOMPARE(traces[1], traces[0]);
+}
+
+void TestStationPoll::traceLevels_data()
+{
+    QTest::addColumn<TraceLevel>("level");
+    QTest::newRow("failures") << TraceLevel::Failures;
+    QTest::newRow("none") << TraceLevel::None;
+}
+
+// Over start-up, a good tick, a picture that cannot be shown and a failed trigger read, each
+// level writes what it promises, compared with what the default level writes.
+void TestStationPoll::traceLevels()
+{
+    QFETCH(TraceLevel, level);
+    QStringList startUp, goodTick, pictureTick, failedTick, written;
+    for (TraceLevel run : {TraceLevel::All, level}) {
+        StationOptions options;
+        options.trace = run;
+        StationRig rig(options);
+        // A capture would replace the station's filter: only the default level gets one.
+        std::optional<TraceCapture> capture;
+        if (run == TraceLevel::All)
+            capture.emplace(rig.station.debugTools());
+        const auto messages = [&] {
+            QStringList m = capture ? capture->messages : QStringList();
+            m += writtenMessages(rig);
+            if (capture)
+                capture->clear();
+            rig.errorLines.clear();
+            return m;
+        };
+        rig.peer.acceptAfter(2);
+        QVERIFY(rig.station.init());
+        rig.peer.answerByDevice();
+        rig.start();
+        const QStringList afterStartUp = messages();
+        rig.peer.replies = {{"MR10000", "0"}};
+        poll(rig);
+        const QStringList afterGood = messages();
+        rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
+        poll(rig);
+        deliverPostedPictures(); // its failure line comes with the result
+        const QStringList afterPicture = messages();
+        rig.peer.replies = {{"MR10000", "E2"}};
+        poll(rig);
+        const QStringList afterFailure = messages();
+        if (run == TraceLevel::All) {
+            startUp = afterStartUp;
+            goodTick = afterGood;
+            pictureTick = afterPicture;
+            failedTick = afterFailure;
+        } else {
+            written = afterStartUp + afterGood + afterPicture + afterFailure;
+        }
+    }
+    QCOMPARE(startUp, QStringList{QStringLiteral("上位リンクの初期化に成功しました")});
+    QVERIFY(!goodTick.isEmpty());
+    const QStringList pictureLine = pictureTick.filter(QStringLiteral("画像を表示できません("));
+    QCOMPARE(pictureLine.size(), 1);
+    QVERIFY(failedTick.size() > 3);
+    if (level == TraceLevel::None)
+        QCOMPARE(written, QStringList());
+    else
+        QCOMPARE(written, startUp + pictureLine + failedTick);
+}
+
+// The log of a failed read in failures mode shows its whole exchange, from the connect to the
+// reason; the successful read before it in the same tick is left out.
+void TestStationPoll::failuresTraceKeepsFailingExchangeWhole()
+{
+    StationRig rig(failuresTrace());
+    QVERIFY(startPolling(rig, Trace::AsSet));
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "OK"}};
+    const Station::Tick tick = poll(rig);
+    const QStringList messages = writtenMessages(rig);
+    QVERIFY2(messages.size() >= 5, qPrintable(messages.join(u'\n')));
+    QCOMPARE(messages.first(), QStringLiteral("接続開始..."));
+    QVERIFY(messages.contains(QStringLiteral("データを送信(RD DM1000\\r)")));
+    QVERIFY(messages.contains(QStringLiteral("データを受信(OK\\r\\n)")));
+    QVERIFY(messages.filter(QStringLiteral("MR10000")).isEmpty());
+    QVERIFY(tick.failureToShow); // the normal mode's box: the level changes only the log
+}
+
+// A decode that ends while the next tick's read waits: its failure line is written although the
+// read around it succeeds.
+void TestStationPoll::failuresTraceKeepsPictureFailureDuringRead()
+{
+    HeldRunner decodes;
+    StationRig rig(&decodes, failuresTrace());
+    QVERIFY(startPolling(rig, Trace::AsSet));
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
+    poll(rig);
+    QCOMPARE(decodes.jobs.size(), 1);
+    rig.errorLines.clear();
+    rig.peer.replies = {{"MR10000", "0"}};
+    rig.peer.onRequest = [&](const QByteArray &) {
+        rig.pump.after(1, [&] { decodes.release(0); });
+    };
+    poll(rig);
+    QVERIFY(decodes.jobs.isEmpty());
+    QCOMPARE(rig.errorLines.size(), 1);
+    QVERIFY2(TraceCapture::messageOf(rig.errorLines[0])
+                 .startsWith(QStringLiteral("画像を表示できません(")),
+             qPrintable(rig.errorLines[0]));
+}
+
+void TestStationPoll::failuresTraceOfRefusedNestedTick_data()
+{
+    QTest::addColumn<QByteArray>("slowReply");
+    QTest::addColumn<QStringList>("written");
+    const QString refused = kReadFailed + QStringLiteral("(514)");
+    QTest::newRow("the slow read succeeds: the refusal, then the recovery")
+        << QByteArray("0") << QStringList{refused, QStringLiteral("読み込みが回復しました")};
+    QTest::newRow("the slow read fails: the refusal, then that read whole")
+        << QByteArray("E2")
+        << QStringList{refused,
+                       QStringLiteral("接続開始..."),
+                       QStringLiteral("接続完了(127.0.0.1:8501)"),
+                       QStringLiteral("データを送信(RD MR10000\\r)"),
+                       QStringLiteral("応答待機中..."),
+                       QStringLiteral("データを受信(E2\\r\\n)"),
+                       QStringLiteral("エラーレスポンスが返されました(hlReadDeice, E2)")};
+}
+
+// A tick refused with 514 while a slower read waits (the normal mode lets it in): the refusal is
+// written as one line of its own, and the waiting read's lines go only with that read's own
+// failure, whole.
+void TestStationPoll::failuresTraceOfRefusedNestedTick()
+{
+    QFETCH(QByteArray, slowReply);
+    QFETCH(QStringList, written);
+    StationRig rig(failuresTrace());
+    QVERIFY(startPolling(rig, Trace::AsSet));
+    rig.peer.replies = {{"MR10000", slowReply}};
+    std::optional<Station::Tick> inner;
+    tickInsideFirstWait(rig, inner);
+    poll(rig);
+    QCOMPARE(writtenMessages(rig), written);
+    QVERIFY(inner && inner->failureToShow); // the normal mode's box for the refused tick
+}
+
+// A PLC that keeps failing the same way: the failure is written whole once, then a line a minute
+// counts the repeats, until the failure changes or a read succeeds.
+void TestStationPoll::failuresTraceSummarisesRepeats()
+{
+    StationRig rig(failuresTrace(unattended()));
+    QVERIFY(startPolling(rig, Trace::AsSet));
+    QString trigger = QStringLiteral("MR10000");
+    const auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            rig.clock.advanceTo(rig.clock.elapsed() + 1000);
+            poll(rig, trigger);
+        }
+    };
+    const auto failure = [](const QString &device, const QString &reply) {
+        return QStringList{
+            QStringLiteral("接続開始..."),
+            QStringLiteral("接続完了(127.0.0.1:8501)"),
+            QStringLiteral("データを送信(RD %1\\r)").arg(device),
+            QStringLiteral("応答待機中..."),
+            QStringLiteral("データを受信(%1\\r\\n)").arg(reply),
+            QStringLiteral("エラーレスポンスが返されました(hlReadDeice, %1)").arg(reply)};
+    };
+    const auto same = [](int times, int code) {
+        return QStringLiteral("同じ失敗が %1 回続いています (%2)").arg(times).arg(code);
+    };
+    const QString recovered = QStringLiteral("読み込みが回復しました");
+
+    rig.peer.replies = {{"MR10000", "E2"}};
+    ticks(60); // within the first minute: written once
+    QCOMPARE(writtenMessages(rig), failure("MR10000", "E2"));
+    rig.errorLines.clear();
+    ticks(1); // the 61st failure comes a minute after the first
+    QCOMPARE(writtenMessages(rig), QStringList{same(61, HLE_ERROR_RESPONSE + 2)});
+    rig.errorLines.clear();
+    ticks(60);
+    QCOMPARE(writtenMessages(rig), QStringList{same(121, HLE_ERROR_RESPONSE + 2)});
+    rig.errorLines.clear();
+
+    rig.peer.replies = {{"MR10000", "E4"}}; // another code: written whole
+    ticks(2);
+    QCOMPARE(writtenMessages(rig), failure("MR10000", "E4"));
+    rig.errorLines.clear();
+    trigger = QStringLiteral("MR10001"); // the same code, other lines
+    rig.peer.replies = {{"MR10001", "E4"}};
+    ticks(1);
+    QCOMPARE(writtenMessages(rig), failure("MR10001", "E4"));
+    rig.errorLines.clear();
+
+    rig.peer.replies = {{"MR10001", "0"}};
+    ticks(3); // the first success after the run is one line; the others none
+    QCOMPARE(writtenMessages(rig), QStringList{recovered});
+    rig.errorLines.clear();
+    rig.peer.replies = {{"MR10001", "E4"}};
+    ticks(2); // a new run after a success starts whole again
+    QCOMPARE(writtenMessages(rig), failure("MR10001", "E4"));
 }
 
 QTEST_MAIN(TestStationPoll)
