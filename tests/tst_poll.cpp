@@ -1,3 +1,8 @@
+// The window's side of polling in the normal mode: the failure box and the Stop after it, ticks
+// skipped while a box is open, the button, the fields handed to each tick, Timer1, what Picture1
+// draws, and the shipped window against a real peer. What the station does under the window is
+// in tst_stationpoll.
+
 #include "Form1.h"
 #include "LoopbackPlc.h"
 #include "PictureBox.h"
@@ -6,7 +11,6 @@
 #include "WindowRig.h"
 #include "Wine.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -26,19 +30,6 @@ QImage solid(int number, QSize size = QSize(200, 150))
     return solidImage(colourOf(number), size);
 }
 
-// A JPEG whose frame header claims another size; its data stays the small picture's.
-QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
-{
-    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
-    if (sof < 0)
-        return {};
-    jpeg[sof + 5] = char(height >> 8);
-    jpeg[sof + 6] = char(height & 0xFF);
-    jpeg[sof + 7] = char(width >> 8);
-    jpeg[sof + 8] = char(width & 0xFF);
-    return jpeg;
-}
-
 } // namespace
 
 class TestPoll : public QObject
@@ -48,28 +39,24 @@ class TestPoll : public QObject
     void initTestCase();
     void init();
     void cleanup();
-    void risingEdges_data();
-    void risingEdges();
-    void leadingZerosAndPath();
-    void folderEndingWithSeparator();
-    void failedReads_data();
-    void failedReads();
+    void deviceFieldsReadAtEveryTick();
+    void failedReadIsBoxedThenPollingStops();
     void failedTriggerReadClearsLatch();
-    void stopDuringTick();
-    void tickWhileWaitingIsRefused();
+    void refusedNestedTickIsBoxed();
+    void ticksWhileWarningIsOpenAreNotRun();
+    void stopClickedDuringTick();
+    void exitClosesKeptConnection_data();
+    void exitClosesKeptConnection();
     void timerIntervalAndPrecision_data();
     void timerIntervalAndPrecision();
-    void stopAndKeptConnection_data();
-    void stopAndKeptConnection();
-    void ticksWhileWarningIsOpenAreNotRun();
-    void unshowablePictures_data();
-    void unshowablePictures();
+    void refusedPictureReplacesTheDrawnOne();
     void drawnAtOwnSizeFromTopLeft();
     void endToEndAgainstSimulator();
     void realTimerTickDuringSlowRead();
-    void trailingBytesAfterEndMarker();
 
   private:
+    // Loads the window with the folder set, against a PLC that answers by device.
+    bool load(WindowRig &rig);
     void start();
     QColor shownColour();
 
@@ -84,12 +71,19 @@ void TestPoll::initTestCase()
         writeJpeg(m_dir.filePath(QStringLiteral("%1.jpg").arg(n)), solid(n));
 }
 
+bool TestPoll::load(WindowRig &rig)
+{
+    if (!rig.loadQuietly())
+        return false;
+    rig.peer.answerByDevice();
+    rig.field("Txt_Dir")->setText(QDir::toNativeSeparators(m_dir.path()));
+    return true;
+}
+
 void TestPoll::init()
 {
     m_rig = std::make_unique<WindowRig>();
-    QVERIFY(m_rig->loadQuietly());
-    m_rig->peer.answerByDevice();
-    m_rig->field("Txt_Dir")->setText(QDir::toNativeSeparators(m_dir.path()));
+    QVERIFY(load(*m_rig));
 }
 
 void TestPoll::cleanup()
@@ -111,89 +105,29 @@ QColor TestPoll::shownColour()
     return picture.isNull() ? QColor() : picture.pixelColor(10, 10);
 }
 
-void TestPoll::risingEdges_data()
-{
-    QTest::addColumn<QList<int>>("triggers");
-    QTest::addColumn<QList<int>>("shownAt"); // ticks (from 1) that read the picture number
-    QTest::newRow("0 1 1 1 0 1") << QList<int>{0, 1, 1, 1, 0, 1} << QList<int>{2, 6};
-    QTest::newRow("already 1 at Start") << QList<int>{1, 1} << QList<int>{1};
-    QTest::newRow("2 clears the latch") << QList<int>{1, 2, 1} << QList<int>{1, 3};
-    QTest::newRow("a negative value clears it") << QList<int>{1, -1, 1} << QList<int>{1, 3};
-    QTest::newRow("never 1") << QList<int>{0, 2, 10, -1} << QList<int>{};
-}
-
-void TestPoll::risingEdges()
-{
-    QFETCH(QList<int>, triggers);
-    QFETCH(QList<int>, shownAt);
-    start();
-    QList<int> shown;
-    for (int tick = 1; tick <= triggers.size(); ++tick) {
-        m_rig->peer.replies["MR10000"] = QByteArray::number(triggers[tick - 1]);
-        m_rig->peer.replies["DM1000"] = QByteArray::number(tick % 2 ? 1 : 2);
-        const qsizetype before = m_rig->peer.requests.size();
-        m_rig->form.Timer1_Timer();
-        if (m_rig->peer.requests.size() - before == 2) {
-            shown.append(tick);
-            QVERIFY(near(shownColour(), colourOf(tick % 2 ? 1 : 2)));
-        }
-        QCOMPARE(m_rig->station.triggerLatched(), triggers[tick - 1] == 1);
-    }
-    QCOMPARE(shown, shownAt);
-    QVERIFY(m_rig->station.running());
-    QVERIFY(m_rig->messages.boxes.isEmpty());
-    QCOMPARE(m_rig->station.debugTools().callDepth(), 0);
-}
-
-void TestPoll::leadingZerosAndPath()
+// Each tick is handed what the device fields hold then, and its picture is asked for from the
+// folder field.
+void TestPoll::deviceFieldsReadAtEveryTick()
 {
     start();
-    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "00012"}};
+    m_rig->peer.replies = {{"MR10000", "0"}};
     m_rig->form.Timer1_Timer();
-    QVERIFY(near(shownColour(), colourOf(12)));
-    QCOMPARE(m_rig->peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
+    QCOMPARE(m_rig->peer.requests, QList<QByteArray>{"MR10000"});
 
-    // The device fields are read at every tick, and a negative number names its file.
-    m_rig->form.Cmd_StartStop_Click();
+    m_rig->form.Cmd_StartStop_Click(); // the device fields are edited while stopped
     m_rig->field("Txt_TriggerDev")->setText(QStringLiteral("R5"));
     m_rig->field("Txt_PictNoDev")->setText(QStringLiteral("EM7.S"));
     start();
     m_rig->peer.replies = {{"R5", "1"}, {"EM7.S", "-00004"}};
     m_rig->form.Timer1_Timer();
+    QCOMPARE(m_rig->peer.requests.mid(1), (QList<QByteArray>{"R5", "EM7.S"}));
     QVERIFY(near(shownColour(), colourOf(-4)));
 }
 
-void TestPoll::folderEndingWithSeparator()
+// The failure box; polling stops once it is dismissed, and the controls follow. Which reads fail
+// and with what code is tst_stationpoll's.
+void TestPoll::failedReadIsBoxedThenPollingStops()
 {
-    TraceCapture trace(m_rig->station.debugTools());
-    const QString folder = QDir::toNativeSeparators(m_dir.path()) + QDir::separator();
-    m_rig->field("Txt_Dir")->setText(folder);
-    start();
-    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
-    m_rig->form.Timer1_Timer();
-    deliverPostedPictures();
-    const QString path = folder + QDir::separator() + QStringLiteral("404.jpg");
-    QVERIFY2(m_rig->control<PictureBox>("Picture1")->message().contains(path),
-             qPrintable(m_rig->control<PictureBox>("Picture1")->message()));
-    QVERIFY(!trace.messages.filter(QStringLiteral("画像を表示できません(") + path).isEmpty());
-}
-
-void TestPoll::failedReads_data()
-{
-    QTest::addColumn<QByteArray>("triggerReply");
-    QTest::addColumn<QByteArray>("pictureReply");
-    QTest::addColumn<int>("code");
-    QTest::newRow("trigger read fails") << QByteArray("E1") << QByteArray("3") << 772;
-    QTest::newRow("picture-number read fails") << QByteArray("1") << QByteArray("OK") << 769;
-    QTest::newRow("picture number does not fit 32 bits")
-        << QByteArray("1") << QByteArray("4294967296") << 770;
-}
-
-void TestPoll::failedReads()
-{
-    QFETCH(QByteArray, triggerReply);
-    QFETCH(QByteArray, pictureReply);
-    QFETCH(int, code);
     start();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
     m_rig->form.Timer1_Timer();
@@ -202,7 +136,7 @@ void TestPoll::failedReads()
 
     bool runningWhileBoxOpen = false;
     m_rig->messages.whileOpen = [&] { runningWhileBoxOpen = m_rig->station.running(); };
-    m_rig->peer.replies = {{"MR10000", triggerReply}, {"DM1000", pictureReply}};
+    m_rig->peer.replies = {{"MR10000", "E1"}, {"DM1000", "3"}};
     m_rig->form.Timer1_Timer();
 
     QCOMPARE(m_rig->messages.boxes.size(), 1);
@@ -214,10 +148,11 @@ void TestPoll::failedReads()
     QVERIFY(!m_rig->station.triggerLatched());
     QCOMPARE(m_rig->button()->text(), QStringLiteral("実行"));
     QVERIFY(m_rig->field("Txt_IP")->isEnabled());
-    QCOMPARE(m_rig->station.hostLink().linkLastError(), code);
     QVERIFY(near(shownColour(), colourOf(1))); // the picture did not change
 }
 
+// The latch set before the PLC went away is cleared by the Stop that follows the box, so the
+// trigger still at 1 shows its picture after Start.
 void TestPoll::failedTriggerReadClearsLatch()
 {
     start();
@@ -238,7 +173,43 @@ void TestPoll::failedTriggerReadClearsLatch()
     QVERIFY(m_rig->station.triggerLatched());
 }
 
-void TestPoll::stopDuringTick()
+// A tick delivered while a read waits is refused as busy (tst_stationpoll): its box opens at once
+// and polling stops; the outer tick goes on once the box is dismissed and draws its picture.
+void TestPoll::refusedNestedTickIsBoxed()
+{
+    start();
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
+    bool nested = false;
+    m_rig->peer.onRequest = [&](const QByteArray &) {
+        if (!std::exchange(nested, true))
+            m_rig->pump.after(1, [&] { m_rig->form.Timer1_Timer(); });
+    };
+    m_rig->form.Timer1_Timer();
+    QCOMPARE(m_rig->messages.boxes.size(), 1);
+    QCOMPARE(m_rig->messages.boxes[0].text, kReadFailed);
+    QVERIFY(!m_rig->station.running());
+    QVERIFY(near(shownColour(), colourOf(2)));
+}
+
+void TestPoll::ticksWhileWarningIsOpenAreNotRun()
+{
+    start();
+    m_rig->peer.replies = {{"MR10000", "E0"}};
+    qsizetype requestsWhileOpen = -1;
+    m_rig->messages.whileOpen = [&] {
+        const qsizetype before = m_rig->peer.requests.size();
+        m_rig->form.Timer1_Timer();
+        m_rig->form.Timer1_Timer();
+        requestsWhileOpen = m_rig->peer.requests.size() - before;
+    };
+    m_rig->form.Timer1_Timer();
+    QCOMPARE(requestsWhileOpen, 0);
+    QCOMPARE(m_rig->messages.boxes.size(), 1); // no second box stacked on the first
+}
+
+// The button pressed while a read waits: the timer stops at once, and the tick still completes
+// and draws its picture (the station's side is tst_stationpoll's stopDuringTick).
+void TestPoll::stopClickedDuringTick()
 {
     start();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
@@ -249,40 +220,46 @@ void TestPoll::stopDuringTick()
     m_rig->form.Timer1_Timer();
     QVERIFY(!m_rig->form.timer().isActive());
     QVERIFY(!m_rig->station.running());
-    QVERIFY(near(shownColour(), colourOf(3))); // the tick still completed
+    QVERIFY(near(shownColour(), colourOf(3)));
     QCOMPARE(m_rig->button()->text(), QStringLiteral("実行"));
     QVERIFY(m_rig->messages.boxes.isEmpty());
-    QVERIFY(m_rig->station.triggerLatched()); // set by the tick that finished after Stop
-
-    // Every Start clears the latch: a trigger still at 1 shows its picture at the first tick.
-    m_rig->peer.onRequest = nullptr;
-    m_rig->peer.replies["DM1000"] = "2";
-    start();
-    const qsizetype before = m_rig->peer.requests.size();
-    m_rig->form.Timer1_Timer();
-    QCOMPARE(m_rig->peer.requests.mid(before), (QList<QByteArray>{"MR10000", "DM1000"}));
-    QVERIFY(near(shownColour(), colourOf(2)));
 }
 
-void TestPoll::tickWhileWaitingIsRefused()
+void TestPoll::exitClosesKeptConnection_data()
 {
-    start();
-    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
-    bool nested = false;
-    m_rig->peer.onRequest = [&](const QByteArray &) {
-        if (!std::exchange(nested, true))
-            m_rig->pump.after(1, [&] { m_rig->form.Timer1_Timer(); });
-    };
-    m_rig->form.Timer1_Timer();
-    // The nested tick's read was refused: one box, and polling stopped.
-    QCOMPARE(m_rig->messages.boxes.size(), 1);
-    QCOMPARE(m_rig->messages.boxes[0].text, kReadFailed);
-    QVERIFY(!m_rig->station.running());
-    QCOMPARE(m_rig->station.hostLink().linkLastError(), HLE_BUSY);
-    // The outer tick went on once the box was dismissed and showed its picture.
-    QCOMPARE(m_rig->peer.requests, (QList<QByteArray>{"MR10000", "DM1000"}));
-    QVERIFY(near(shownColour(), colourOf(2)));
-    QCOMPARE(m_rig->station.debugTools().callDepth(), 0);
+    QTest::addColumn<bool>("closeWindow"); // else the signal's path: stopForExit alone
+    QTest::newRow("the window closed") << true;
+    QTest::newRow("a signal") << false;
+}
+
+// The window's ways out end the connection keep mode holds, as Stop does (tst_stationpoll's
+// stopAndKeptConnection has the modes and the Stop during a tick).
+void TestPoll::exitClosesKeptConnection()
+{
+    QFETCH(bool, closeWindow);
+    StationOptions options;
+    options.connection = ConnectionMode::Keep;
+    WindowRig rig(options);
+    QVERIFY(load(rig));
+    TraceCapture trace(rig.station.debugTools());
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    rig.form.Timer1_Timer();
+    if (closeWindow)
+        rig.form.close();
+    else
+        rig.form.stopForExit();
+    QVERIFY(!rig.station.running());
+    QVERIFY(!rig.form.timer().isActive());
+    deliverPostedPictures();
+    const QImage &picture = rig.control<PictureBox>("Picture1")->picture();
+    QVERIFY2(!picture.isNull() && near(picture.pixelColor(10, 10), colourOf(3)),
+             qPrintable(trace.messages.join(u'\n')));
+    QVERIFY(!rig.socket.isOpen());
+    QCOMPARE(trace.messages.mid(trace.messages.size() - 2),
+             (QStringList{QStringLiteral("デバイス値を取得 DM1000->3"),
+                          QStringLiteral("コネクションを切断")}));
+    QCOMPARE(rig.station.debugTools().callDepth(), 0);
 }
 
 void TestPoll::timerIntervalAndPrecision_data()
@@ -307,182 +284,25 @@ void TestPoll::timerIntervalAndPrecision()
     QCOMPARE(rig.form.timer().timerType(), Qt::PreciseTimer);
 }
 
-void TestPoll::stopAndKeptConnection_data()
+// A picture that cannot be shown replaces the one drawn with its message; the reasons are
+// tst_stationpoll's.
+void TestPoll::refusedPictureReplacesTheDrawnOne()
 {
-    QTest::addColumn<ConnectionMode>("mode");
-    // "": Stop between ticks; "connect" or "wait": Stop during them; "window": the window
-    // closed, "signal": SIGTERM's path, both between ticks
-    QTest::addColumn<QString>("stopDuring");
-    QTest::addColumn<bool>("openAfter");
-    QTest::addColumn<QStringList>("lastLines");
-    const QString value = QStringLiteral("デバイス値を取得 DM1000->3");
-    const QString closed = QStringLiteral("コネクションを切断");
-    QTest::newRow("keep, Stop between ticks")
-        << ConnectionMode::Keep << "" << false << QStringList{value, closed};
-    QTest::newRow("keep, Stop while connecting: closed after the tick")
-        << ConnectionMode::Keep << "connect" << false << QStringList{value, closed};
-    QTest::newRow("keep, Stop while a read waits: closed after the tick")
-        << ConnectionMode::Keep << "wait" << false << QStringList{value, closed};
-    QTest::newRow("keep, the window closed between ticks")
-        << ConnectionMode::Keep << "window" << false << QStringList{value, closed};
-    QTest::newRow("keep, a signal between ticks")
-        << ConnectionMode::Keep << "signal" << false << QStringList{value, closed};
-    QTest::newRow("per-read, Stop between ticks: left open")
-        << ConnectionMode::PerRead << "" << true << QStringList{value};
-    QTest::newRow("per-read, Stop while connecting")
-        << ConnectionMode::PerRead << "connect" << true << QStringList{value};
-    QTest::newRow("close, Stop between ticks")
-        << ConnectionMode::Close << "" << false << QStringList{closed, value};
-}
-
-// Stop closes the connection that keep mode holds, but never under a tick in progress, which
-// completes and shows its picture first.
-void TestPoll::stopAndKeptConnection()
-{
-    QFETCH(ConnectionMode, mode);
-    QFETCH(QString, stopDuring);
-    QFETCH(bool, openAfter);
-    QFETCH(QStringList, lastLines);
-    StationOptions options;
-    options.connection = mode;
-    WindowRig rig(options);
-    QVERIFY(rig.loadQuietly());
-    TraceCapture trace(rig.station.debugTools());
-    rig.field("Txt_Dir")->setText(QDir::toNativeSeparators(m_dir.path()));
-    rig.peer.answerByDevice();
-    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "3"}};
-    QTest::mouseClick(rig.button(), Qt::LeftButton);
-    const auto stop = [&] {
-        rig.pump.after(1, [&] { QTest::mouseClick(rig.button(), Qt::LeftButton); });
-    };
-    if (stopDuring == u"wait") {
-        rig.peer.onRequest = [&](const QByteArray &device) {
-            if (device == "DM1000")
-                stop();
-        };
-    } else if (stopDuring == u"connect") {
-        const auto accept = rig.socket.onConnect;
-        rig.socket.onConnect = [&, accept] {
-            accept();
-            if (rig.socket.connects == 1)
-                stop();
-        };
-    }
-    rig.form.Timer1_Timer();
-    if (stopDuring.isEmpty())
-        QTest::mouseClick(rig.button(), Qt::LeftButton);
-    else if (stopDuring == u"window")
-        rig.form.close();
-    else if (stopDuring == u"signal")
-        rig.form.stopForExit();
-    QVERIFY(!rig.station.running());
-    deliverPostedPictures();
-    const QImage &picture = rig.control<PictureBox>("Picture1")->picture();
-    QVERIFY2(!picture.isNull() && near(picture.pixelColor(10, 10), colourOf(3)),
-             qPrintable(trace.messages.join(u'\n')));
-    QCOMPARE(rig.socket.isOpen(), openAfter);
-    QCOMPARE(trace.messages.mid(trace.messages.size() - lastLines.size()), lastLines);
-    QCOMPARE(rig.station.debugTools().callDepth(), 0);
-}
-
-void TestPoll::ticksWhileWarningIsOpenAreNotRun()
-{
-    start();
-    m_rig->peer.replies = {{"MR10000", "E0"}};
-    qsizetype requestsWhileOpen = -1;
-    m_rig->messages.whileOpen = [&] {
-        const qsizetype before = m_rig->peer.requests.size();
-        m_rig->form.Timer1_Timer();
-        m_rig->form.Timer1_Timer();
-        requestsWhileOpen = m_rig->peer.requests.size() - before;
-    };
-    m_rig->form.Timer1_Timer();
-    QCOMPARE(requestsWhileOpen, 0);
-    QCOMPARE(m_rig->messages.boxes.size(), 1); // no second box stacked on the first
-}
-
-void TestPoll::unshowablePictures_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason"); // as the trace line gives it
-    const QString cutInRows = QStringLiteral("the picture data ends before the rows the box shows");
-    QTest::newRow("missing") << "missing"
-                             << "No such file";
-    QTest::newRow("zero bytes") << "zero bytes"
-                                << "empty file";
-    QTest::newRow("not an image") << "not an image"
-                                  << "not a JPEG, PNG or BMP file (starts with 78 78 78 78)";
-    // A baseline picture may lack only its end marker, so its rows are decoded and found short;
-    // a progressive one may be cut between scans and is refused at once.
-    QTest::newRow("truncated") << "truncated" << cutInRows;
-    QTest::newRow("truncated progressive") << "truncated progressive"
-                                           << "no end-of-image marker";
-    // A single-scan picture costs its visible rows, so a huge baseline header is decoded as far
-    // as the box shows and found to hold too little data.
-    QTest::newRow("huge header") << "huge header" << cutInRows;
-    QTest::newRow("PNG named .jpg, cut short") << "PNG named .jpg, cut short"
-                                               << "the PNG data ends early";
-    QTest::newRow("a folder") << "a folder"
-                              << "directory";
-}
-
-void TestPoll::unshowablePictures()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, reason);
-    const QString path = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("50.jpg")));
-    QFile::remove(path);
-    QDir(m_dir.path()).rmdir(QStringLiteral("50.jpg"));
-    const QByteArray good = qtJpeg(solid(50, QSize(320, 240)), 75);
-    QByteArray bytes;
-    if (kind == u"zero bytes")
-        bytes = "";
-    else if (kind == u"not an image")
-        bytes = QByteArray(5000, 'x') + "\xFF\xD9";
-    else if (kind == u"truncated")
-        bytes = good.left(good.size() / 2);
-    else if (kind == u"truncated progressive")
-        bytes = qtJpeg(solid(50, QSize(320, 240)), 75, true).chopped(2);
-    else if (kind == u"huge header")
-        bytes = withClaimedSize(good, 60000, 60000);
-    else if (kind == u"PNG named .jpg, cut short") {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        solid(50).save(&buffer, "PNG");
-        bytes.chop(12); // its IEND chunk
-    }
-    if (kind == u"a folder") {
-        QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("50.jpg")));
-    } else if (kind != u"missing") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    TraceCapture trace(m_rig->station.debugTools());
-
     start();
     m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
     m_rig->form.Timer1_Timer();
     QVERIFY(near(shownColour(), colourOf(1)));
     m_rig->peer.replies = {{"MR10000", "0"}};
     m_rig->form.Timer1_Timer();
-    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "50"}};
+    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "404"}};
     m_rig->form.Timer1_Timer();
     deliverPostedPictures();
 
     auto *box = m_rig->control<PictureBox>("Picture1");
-    QVERIFY(box->picture().isNull()); // the previous picture is cleared
+    QVERIFY(box->picture().isNull());
+    const QString path = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("404.jpg")));
     QVERIFY2(box->message().contains(path), qPrintable(box->message()));
-    const QStringList why = trace.messages.filter(QStringLiteral("画像を表示できません(") + path);
-    QCOMPARE(why.size(), 1);
-    QVERIFY2(why[0].contains(reason), qPrintable(why[0]));
     QVERIFY(m_rig->messages.boxes.isEmpty());
-    QVERIFY(m_rig->station.running());
-    QVERIFY(m_rig->station.triggerLatched());
-    // Latched as if shown: the same trigger period does not retry.
-    const qsizetype requests = m_rig->peer.requests.size();
-    m_rig->form.Timer1_Timer();
-    QCOMPARE(m_rig->peer.requests.size(), requests + 1);
 }
 
 void TestPoll::drawnAtOwnSizeFromTopLeft()
@@ -575,17 +395,6 @@ void TestPoll::realTimerTickDuringSlowRead()
     QCOMPARE(slowPlc.requests.size(), requestsAtBox); // and those ticks sent nothing
     QTRY_VERIFY(!station.running());
     QCOMPARE(messages.boxes[0].text, kReadFailed);
-}
-
-// Some cameras write data after the end-of-image marker; such a picture is complete.
-void TestPoll::trailingBytesAfterEndMarker()
-{
-    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("60.jpg")),
-                      qtJpeg(solid(60), 75) + QByteArray(300, 'T')));
-    start();
-    m_rig->peer.replies = {{"MR10000", "1"}, {"DM1000", "60"}};
-    m_rig->form.Timer1_Timer();
-    QVERIFY(near(shownColour(), colourOf(60)));
 }
 
 QTEST_MAIN(TestPoll)

@@ -9,6 +9,10 @@
 #include <QImage>
 #include <QStringList>
 
+// The code an unattended status text "hh:mm:ss デバイスデータの読み込みに失敗しました。(CODE)"
+// gives, or -1 when the text has another shape.
+int statusCode(const QString &statusLine);
+
 // What a window would draw, as the station signals it: the latest of each.
 struct SignalledScreen {
     QImage picture;        // the latest picture ready; cleared by a refusal
