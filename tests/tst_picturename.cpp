@@ -1,7 +1,6 @@
-#include "PictureBox.h"
 #include "PictureName.h"
+#include "StationRig.h"
 #include "TraceCapture.h"
-#include "WindowRig.h"
 
 #include <QDir>
 #include <QTest>
@@ -14,8 +13,8 @@ class TestPictureName : public QObject
     void fileNames();
     void badPatterns_data();
     void badPatterns();
-    void windowAsksForTheNamedFile_data();
-    void windowAsksForTheNamedFile();
+    void stationAsksForTheNamedFile_data();
+    void stationAsksForTheNamedFile();
 };
 
 void TestPictureName::fileNames_data()
@@ -88,7 +87,7 @@ void TestPictureName::badPatterns()
     QCOMPARE(why, error);
 }
 
-void TestPictureName::windowAsksForTheNamedFile_data()
+void TestPictureName::stationAsksForTheNamedFile_data()
 {
     QTest::addColumn<QString>("pattern"); // empty: the option not given
     QTest::addColumn<QString>("fileName");
@@ -98,21 +97,22 @@ void TestPictureName::windowAsksForTheNamedFile_data()
 }
 
 // The name reaches the picture service: the trace of the missing file names the path asked for.
-void TestPictureName::windowAsksForTheNamedFile()
+void TestPictureName::stationAsksForTheNamedFile()
 {
     QFETCH(QString, pattern);
     QFETCH(QString, fileName);
     StationOptions options;
     if (!pattern.isEmpty())
         options.pictureName = pattern;
-    WindowRig rig(options);
+    StationRig rig(options);
     QVERIFY(rig.loadQuietly());
     rig.peer.answerByDevice();
     TraceCapture trace(rig.station.debugTools());
-    rig.field("Txt_Dir")->setText(QStringLiteral("/nonexistent"));
-    rig.form.Cmd_StartStop_Click();
+    rig.start();
     rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "12"}};
-    rig.form.Timer1_Timer();
+    const Station::Tick tick = rig.tick();
+    QCOMPARE(tick.picture, std::optional<qint32>(12));
+    rig.station.showPicture(QStringLiteral("/nonexistent"), *tick.picture);
     QCoreApplication::processEvents();
     const QString path =
         QStringLiteral("/nonexistent") + QDir::separator() + QDir::toNativeSeparators(fileName);
