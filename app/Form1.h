@@ -30,6 +30,7 @@ class Form1 : public QWidget
 {
     Q_OBJECT
   public:
+    // The station must outlive the window, which stops asking it for the drawn box as it goes.
     explicit Form1(Station &station, const WindowServices &services = {},
                    const StationOptions &options = {}, QWidget *parent = nullptr);
     ~Form1() override;

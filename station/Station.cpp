@@ -192,8 +192,10 @@ Station::Tick Station::tick(const QString &triggerDevice, const QString &picture
     } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
         result.picture = step.pictureNumber;
     }
-    if (!m_running && !m_parts->poll.inTick())
-        m_parts->link.closeKeptConnection(); // stopped during this tick
+    // Stopped during this tick. A failure to box waits for the window's Stop after the box, which
+    // closes the connection then.
+    if (!result.failureToShow && !m_running && !m_parts->poll.inTick())
+        m_parts->link.closeKeptConnection();
     return result;
 }
 
@@ -265,14 +267,16 @@ void Station::Offline_Timer()
         return;
     }
     m_offlineTimer.stop();
-    m_offlineShown = true;
     coverWithOffline();
 }
 
 void Station::coverWithOffline()
 {
     const DrawnBox box = m_box ? m_box() : DrawnBox{};
-    emit offlineCovered(m_fallbacks.offline.placed(box.size, box.scale), box.scale);
+    const QImage placed = m_fallbacks.offline.placed(box.size, box.scale);
+    // A box with no pixels gets no picture, and is not covered again when it grows.
+    m_offlineShown = !placed.isNull();
+    emit offlineCovered(placed, box.scale);
 }
 
 void Station::endOutage()

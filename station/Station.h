@@ -59,22 +59,30 @@ class Station : public QObject
     // Start-up: the trace's first line and the link's initialisation. False means the program
     // must end; in unattended mode the reason has then been written to standard error.
     bool init();
-    // Where pictures are drawn, asked each time one is placed; until it is set, nothing is.
+    // Where pictures are drawn, asked each time one is placed or asked for, so it must stay
+    // callable while it is set. Without one no picture is asked for, and the offline picture is
+    // placed in a box of no pixels.
     void setDrawnBox(std::function<DrawnBox()> box);
 
+    // The window times the ticks: it starts and stops its timer (and the screen saver) with
+    // these, and the station only reads when ticked.
     void startPolling(const QString &host, qint32 port);
     void stopPolling();
-    // Ends what is in progress so that the program can quit at once: a read that waits ends at
-    // its next pass, and its failure is neither reported nor shown.
+    // Ends what is in progress so that the program can quit at once: polling stops, a read that
+    // waits ends at its next pass, and its failure is neither reported nor shown.
     void stopForExit();
     bool ending() const { return m_ending; }
 
-    // What one poll tick asks of the window.
+    // What one poll tick asks of the window; nothing for a tick skipped or without an edge.
     struct Tick {
         std::optional<qint32> picture; // a rising edge: show this picture
-        bool failureToShow = false;    // attended mode: a read failed; box it, then stop
+        // Attended mode: a read failed. The window boxes it, then stops polling; until then the
+        // station polls on.
+        bool failureToShow = false;
     };
-    // One poll tick over the devices the window's fields hold now.
+    // One poll tick over the devices the window's fields hold now. A read waits in the event
+    // pump, so a Stop, the next tick or a picture's result may run inside it: a nested tick is
+    // refused by the link (busy), or skipped unattended and with --interval.
     Tick tick(const QString &triggerDevice, const QString &pictureDevice);
     // Asks for a numbered picture from the folder; until it is ready the box keeps the last one.
     void showPicture(const QString &folder, qint32 pictureNumber);
@@ -86,6 +94,7 @@ class Station : public QObject
     void Offline_Timer();
 
     bool running() const { return m_running; }
+    // The window's tick interval, which the station reports with pollingChanged.
     int intervalMs() const { return m_options.intervalMs.value_or(1000); }
     // The failure the status line shows, with its code and without its time; else "polling" or
     // "idle".
@@ -108,6 +117,7 @@ class Station : public QObject
     void pictureReady(const QImage &image, ScaleMode scale);
     // standIn is --missing-picture placed in the box, or null; message says why in words.
     void pictureRefused(const QString &message, const QImage &standIn, ScaleMode scale);
+    // The offline picture placed in the box; again, replacing it, each time the box changes.
     void offlineCovered(const QImage &image, ScaleMode scale);
     void offlineUncovered();
 
@@ -129,7 +139,7 @@ class Station : public QObject
     FallbackPictures m_fallbacks;
     QTimer m_offlineTimer;
     std::optional<quint32> m_failingSince; // the tick of the first failure since a good read
-    bool m_offlineShown = false;
+    bool m_offlineShown = false;           // covers the box, so a new box is covered again
 
     bool m_running = false;
     bool m_ending = false;
@@ -139,6 +149,7 @@ class Station : public QObject
     // another picture shown.
     bool m_deliveryPending = false;
     QString m_failure; // of the last read, if it failed
+    // What was last signalled, so that a repeat is not signalled again.
     QString m_announced = QStringLiteral("idle");
     QString m_statusLine;
     QString m_linkBanner;

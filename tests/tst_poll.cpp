@@ -47,6 +47,7 @@ class TestPoll : public QObject
     void stopClickedDuringTick();
     void exitClosesKeptConnection_data();
     void exitClosesKeptConnection();
+    void keptConnectionOutlastsTheFailureBox();
     void timerIntervalAndPrecision_data();
     void timerIntervalAndPrecision();
     void refusedPictureReplacesTheDrawnOne();
@@ -223,6 +224,28 @@ void TestPoll::stopClickedDuringTick()
     QVERIFY(near(shownColour(), colourOf(3)));
     QCOMPARE(m_rig->button()->text(), QStringLiteral("実行"));
     QVERIFY(m_rig->messages.boxes.isEmpty());
+}
+
+// A Stop clicked while a read waits, and the read then fails: the box opens with the connection
+// keep mode holds still open, and the window's Stop after the box closes it.
+void TestPoll::keptConnectionOutlastsTheFailureBox()
+{
+    StationOptions options;
+    options.connection = ConnectionMode::Keep;
+    WindowRig rig(options);
+    QVERIFY(load(rig));
+    rig.peer.replies = {{"MR10000", "E1"}};
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    rig.peer.onRequest = [&](const QByteArray &) {
+        rig.pump.after(1, [&] { QTest::mouseClick(rig.button(), Qt::LeftButton); });
+    };
+    bool openWhileBoxed = false;
+    rig.messages.whileOpen = [&] { openWhileBoxed = rig.socket.isOpen(); };
+    rig.form.Timer1_Timer();
+    QCOMPARE(rig.messages.boxes.size(), 1);
+    QVERIFY(openWhileBoxed);
+    QVERIFY(!rig.socket.isOpen());
+    QVERIFY(!rig.station.running());
 }
 
 void TestPoll::exitClosesKeptConnection_data()
