@@ -46,10 +46,15 @@ StationRig::StationRig(PictureRunner *pictureRunner, const StationOptions &optio
                      });
 }
 
-bool StationRig::loadQuietly()
+void StationRig::quietTraceAndAcceptingPlc()
 {
     station.debugTools().setSink([](const QString &) {});
     peer.acceptAfter(2);
+}
+
+bool StationRig::loadQuietly()
+{
+    quietTraceAndAcceptingPlc();
     return station.init();
 }
 

@@ -45,6 +45,8 @@ struct StationRig {
 
     // Start-up with the trace silenced and a PLC that accepts after 2 ms; false if it failed.
     bool loadQuietly();
+    // What loadQuietly sets up before the start-up, for a rig that starts up otherwise.
+    void quietTraceAndAcceptingPlc();
     // Polling as the window's Start would begin it, against the fields' defaults.
     void start(const QString &host = QStringLiteral("localhost"), qint32 port = 8501);
     // One tick over the devices the window's fields hold by default.

@@ -22,8 +22,7 @@ WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options
 
 bool WindowRig::loadQuietly()
 {
-    station.debugTools().setSink([](const QString &) {});
-    peer.acceptAfter(2);
+    quietTraceAndAcceptingPlc();
     return form.Form_Load();
 }
 
