@@ -31,6 +31,10 @@ const char *refusalName(RefusalReason reason)
         return "too_much_work";
     case RefusalReason::ChangedWhileRead:
         return "changed_while_read";
+    case RefusalReason::Damaged:
+        return "damaged";
+    case RefusalReason::Unsupported:
+        return "unsupported";
     }
     return "unknown";
 }

@@ -22,6 +22,8 @@ enum class RefusalReason {
     ArithmeticCoded,  // arithmetic coding: data that runs short cannot be told from whole data
     TooMuchWork,      // scans that go over the picture's blocks far more often than a photo's do
     ChangedWhileRead, // the file was rewritten, grew or shrank while it was read
+    Damaged,          // the decoder found data that cannot be right: a bad code, a wrong checksum
+    Unsupported,      // a well-formed variant of the format that is not shown (its details named)
 };
 
 const char *refusalName(RefusalReason reason);
