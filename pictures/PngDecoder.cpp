@@ -18,10 +18,11 @@ namespace {
 const QByteArrayView kSignature("\x89PNG\r\n\x1A\n", 8);
 
 // libspng's own buffers besides the rows it is given, measured through a counting allocator on
-// 0.7.3: three scanlines (the current one, the previous one for the filters and the one being
-// converted) and about 45 KiB of zlib's inflate state and window and its context, with room.
-constexpr qint64 kLibraryFixedBytes = 64 * 1024;
-constexpr int kLibraryScanlines = 3;
+// 0.7.3 for widths of 300 and 4000: two scanlines (the current one and the previous one, for the
+// filters), for an interlaced picture a row in the output format, and about 44 KiB whatever the
+// picture (zlib's inflate state and window, its context).
+constexpr qint64 kLibraryFixedBytes = 48 * 1024;
+constexpr int kLibraryScanlines = 2;
 
 quint32 bigEndian32(QByteArrayView data, qsizetype at)
 {
@@ -274,8 +275,10 @@ qint64 estimatePngBytes(const PngStructure &png, qint64 fileBytes, const Picture
     const qint64 width = png.size.width();
     const qint64 rowBytes = saturatedProduct(width, plan.bytesPerPixel);
     const qint64 scanline = saturatedProduct(width, channelsOf(png.colourType) * png.depth) / 8 + 2;
-    const qint64 library =
+    qint64 library =
         saturatedSum(saturatedProduct(scanline, kLibraryScanlines), kLibraryFixedBytes);
+    if (png.interlaced)
+        library = saturatedSum(library, rowBytes);
     const int rows = keptRows(png, request), columns = keptColumns(png, request);
     const qint64 imageBytes = saturatedProduct(saturatedProduct(columns, rows),
                                                plan.format == QImage::Format_Grayscale8 ? 1 : 4);

@@ -35,9 +35,9 @@ struct PngEncoding {
     int colourType = 2; // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
     int depth = 8;
     bool interlaced = false;
-    QByteArray palette;      // PLTE's data, three bytes an entry
-    QByteArray transparency; // tRNS's data
-    QByteArray exif;         // eXIf's data, when not empty
+    QByteArray palette = {};      // PLTE's data, three bytes an entry
+    QByteArray transparency = {}; // tRNS's data
+    QByteArray exif = {};         // eXIf's data, when not empty
     int idatBytes = 8192;
 };
 QByteArray pngFile(QSize size, const PngEncoding &encoding,
