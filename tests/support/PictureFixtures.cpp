@@ -198,8 +198,12 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &e,
         cinfo.comp_info[c].v_samp_factor = e.sampling[2 * c + 1];
     }
     cinfo.arith_code = e.arithmetic ? TRUE : FALSE;
+    cinfo.restart_interval = static_cast<unsigned int>(e.restartInterval);
     jpeg_scan_info scans[4]{};
-    if (e.progressive) {
+    if (!e.script.empty()) {
+        cinfo.scan_info = e.script.data();
+        cinfo.num_scans = int(e.script.size());
+    } else if (e.progressive) {
         jpeg_simple_progression(&cinfo);
     } else if (e.scanPerComponent) {
         for (int c = 0; c < cinfo.num_components; ++c) {

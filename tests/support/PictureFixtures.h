@@ -12,6 +12,7 @@
 #include <cstdio> // jpeglib.h needs FILE
 #include <functional>
 #include <jpeglib.h>
+#include <vector>
 
 // A colour of its own for each picture number, far enough from its neighbours to tell apart
 // after JPEG compression.
@@ -56,6 +57,10 @@ struct JpegEncoding {
     bool scanPerComponent = false;
     int quality = 90;
     bool arithmetic = false; // arithmetic coding instead of Huffman coding
+    int restartInterval = 0; // MCUs between restart markers; 0: none
+    // A scan script of its own (bands and approximation bits), instead of progressive's or
+    // scanPerComponent's.
+    std::vector<jpeg_scan_info> script = {};
 };
 
 // libjpeg's encoder; sample(x, y, channel) gives each input sample. A fixture that fails to
