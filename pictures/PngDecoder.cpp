@@ -1,5 +1,6 @@
 #include "PngDecoder.h"
 
+#include "ExifOrientation.h"
 #include "JpegStructure.h"
 #include "PicturePlacement.h"
 
@@ -104,19 +105,13 @@ Plan planFor(const PngStructure &png, ScaleMode mode)
     return {Rows::Rgba8, 4, colour};
 }
 
-// The rows that are decoded into the image: those the box shows for clip, all for the others.
-int keptRows(const PngStructure &png, const PictureRequest &request)
+// The part of the stored picture decoded into the image: for clip what becomes the box's part
+// once turned, for the others the whole picture.
+QRect keptRegion(const PngStructure &png, const PictureRequest &request, int orientation)
 {
     return request.scale == ScaleMode::Clip
-               ? placedSize(png.size, request.size, request.scale).height()
-               : png.size.height();
-}
-
-int keptColumns(const PngStructure &png, const PictureRequest &request)
-{
-    return request.scale == ScaleMode::Clip
-               ? placedSize(png.size, request.size, request.scale).width()
-               : png.size.width();
+               ? storedRegionOfTopLeft(png.size, orientation, request.size)
+               : QRect(QPoint(0, 0), png.size);
 }
 
 // One decoded row into the image's row, its first `columns` pixels.
@@ -269,7 +264,8 @@ PngStructure walkPng(QByteArrayView png)
     return structure;
 }
 
-qint64 estimatePngBytes(const PngStructure &png, qint64 fileBytes, const PictureRequest &request)
+qint64 estimatePngBytes(const PngStructure &png, qint64 fileBytes, const PictureRequest &request,
+                        int orientation)
 {
     const Plan plan = planFor(png, request.scale);
     const qint64 width = png.size.width();
@@ -279,9 +275,12 @@ qint64 estimatePngBytes(const PngStructure &png, qint64 fileBytes, const Picture
         saturatedSum(saturatedProduct(scanline, kLibraryScanlines), kLibraryFixedBytes);
     if (png.interlaced)
         library = saturatedSum(library, rowBytes);
-    const int rows = keptRows(png, request), columns = keptColumns(png, request);
-    const qint64 imageBytes = saturatedProduct(saturatedProduct(columns, rows),
-                                               plan.format == QImage::Format_Grayscale8 ? 1 : 4);
+    const QRect region = keptRegion(png, request, orientation);
+    const int rows = region.height(), columns = region.width();
+    qint64 imageBytes = saturatedProduct(saturatedProduct(columns, rows),
+                                         plan.format == QImage::Format_Grayscale8 ? 1 : 4);
+    if (orientation != 1) // the turned copy
+        imageBytes = saturatedSum(imageBytes, imageBytes);
     qint64 needs =
         saturatedSum(saturatedSum(fileBytes, imageBytes), saturatedSum(rowBytes, library));
     if (plan.rows == Rows::Rgba16) // Qt's converted row
@@ -289,8 +288,9 @@ qint64 estimatePngBytes(const PngStructure &png, qint64 fileBytes, const Picture
     if (png.interlaced) // the passes fill the kept rows in libspng's format
         needs = saturatedSum(needs, saturatedProduct(rowBytes, rows));
     if (request.scale != ScaleMode::Clip) {
-        const QSize shown = placedSize(png.size, request.size, request.scale);
-        if (shown != png.size)
+        const QSize turned = orientedSize(png.size, orientation);
+        const QSize shown = placedSize(turned, request.size, request.scale);
+        if (shown != turned)
             needs = saturatedSum(needs, qint64(shown.width()) * shown.height() * 4);
     }
     return needs;
@@ -312,7 +312,10 @@ PictureResult decodePng(QByteArrayView bytes, const PictureRequest &request,
     if (request.size.isEmpty())
         return PictureResult::refused(RefusalReason::EmptyTarget,
                                       QStringLiteral("the box is empty"));
-    const qint64 needs = estimatePngBytes(png, bytes.size(), request);
+    const int orientation = limits.orientation == PictureOrientation::Exif && !png.exif.isEmpty()
+                                ? exifOrientation(png.exif)
+                                : 1;
+    const qint64 needs = estimatePngBytes(png, bytes.size(), request, orientation);
     if (needs > limits.memoryBudget)
         return PictureResult::refused(
             RefusalReason::OverBudget,
@@ -348,7 +351,9 @@ PictureResult decodePng(QByteArrayView bytes, const PictureRequest &request,
     if (error)
         return libraryRefusal(error, limits.memoryBudget);
 
-    const int rows = keptRows(png, request), columns = keptColumns(png, request);
+    const QRect region = keptRegion(png, request, orientation);
+    const int rows = region.height(), columns = region.width();
+    const size_t skipped = size_t(region.left()) * size_t(plan.bytesPerPixel);
     QImage image(columns, rows, plan.format);
     const size_t rowBytes = size_t(png.size.width()) * size_t(plan.bytesPerPixel);
     std::vector<uchar> row;
@@ -368,18 +373,20 @@ PictureResult decodePng(QByteArrayView bytes, const PictureRequest &request,
             QStringLiteral("cannot allocate a %1 x %2 image").arg(columns).arg(rows));
 
     if (!png.interlaced) {
-        // Row by row down to the box's last: libspng inflates no more of the data than these.
-        for (int y = 0; y < rows; ++y) {
+        // Row by row down to the region's last: libspng inflates no more of the data than these.
+        for (int y = 0; y <= region.bottom(); ++y) {
             if (cancelled())
                 return PictureResult::refused(RefusalReason::Cancelled,
                                               QStringLiteral("decoding cancelled"));
             error = spng_decode_row(ctx.get(), row.data(), rowBytes);
             if (error && error != SPNG_EOI)
                 return libraryRefusal(error, limits.memoryBudget);
-            convertRow(row.data(), image.scanLine(y), columns, plan);
+            if (y >= region.top())
+                convertRow(row.data() + skipped, image.scanLine(y - region.top()), columns, plan);
         }
     } else {
-        // Every pass holds pixels of the box's rows; the last pass (odd rows) can stop below them.
+        // Every pass holds pixels of the region's rows; the last pass (odd rows) can stop below
+        // them.
         for (;;) {
             if (cancelled())
                 return PictureResult::refused(RefusalReason::Cancelled,
@@ -390,20 +397,28 @@ PictureResult decodePng(QByteArrayView bytes, const PictureRequest &request,
                 break;
             if (error)
                 return libraryRefusal(error, limits.memoryBudget);
-            const bool inBox = info.row_num < uint32_t(rows);
-            if (info.pass == 6 && !inBox)
+            const int y = int(info.row_num) - region.top();
+            const bool inRegion = y >= 0 && y < rows;
+            if (info.pass == 6 && y >= rows)
                 break;
             error = spng_decode_row(
-                ctx.get(), inBox ? kept.data() + info.row_num * rowBytes : row.data(), rowBytes);
+                ctx.get(), inRegion ? kept.data() + size_t(y) * rowBytes : row.data(), rowBytes);
             if (error == SPNG_EOI)
                 break;
             if (error)
                 return libraryRefusal(error, limits.memoryBudget);
         }
         for (int y = 0; y < rows; ++y)
-            convertRow(kept.data() + size_t(y) * rowBytes, image.scanLine(y), columns, plan);
+            convertRow(kept.data() + size_t(y) * rowBytes + skipped, image.scanLine(y), columns,
+                       plan);
     }
 
+    if (orientation != 1) {
+        image = orientedImage(image, orientation);
+        if (image.isNull())
+            return PictureResult::refused(RefusalReason::OverBudget,
+                                          QStringLiteral("out of memory for the turned image"));
+    }
     PictureResult load;
     image = placedImage(image, request.size, request.scale);
     if (image.format() == QImage::Format_ARGB32)

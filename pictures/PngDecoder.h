@@ -29,19 +29,23 @@ struct PngStructure {
 PngStructure walkPng(QByteArrayView png);
 
 // Bytes showing the picture takes, as the decode allocates them: the file held while it is read;
-// the image made (the box's part for clip, the whole picture for fit and shrink, and their
-// scaled copy when it differs); the rows libspng decodes into and its own row buffers; for an
-// interlaced picture the rows kept while the passes fill them.
-qint64 estimatePngBytes(const PngStructure &png, qint64 fileBytes, const PictureRequest &request);
+// the image made (the box's part for clip, the whole picture for fit and shrink), its turned copy
+// when orientation (1 to 8) turns it, and its scaled copy when that differs; the rows libspng
+// decodes into and its own row buffers; for an interlaced picture the rows kept while the passes
+// fill them.
+qint64 estimatePngBytes(const PngStructure &png, qint64 fileBytes, const PictureRequest &request,
+                        int orientation = 1);
 
-// A PNG through libspng, as the request asks: refused when the walk finds it incomplete, damaged
-// or malformed, when the estimate is over limits.memoryBudget, or when libspng refuses its rows
-// (a damaged zlib stream or filter is `damaged`). Clip decodes only the rows the box shows of a
-// non-interlaced picture, so damage inside the compressed rows below the box goes unseen; fit and
-// shrink decode every row and the zlib stream's checksum, then scale through placedImage. The
-// image is ARGB32_Premultiplied for a picture with an alpha channel or tRNS, Grayscale8 for grey
-// of up to 8 bits clipped, RGB32 otherwise. libspng's limits (image size, chunk size, the memory
-// for ancillary chunks) come from the budget; nothing is written to standard error. Setting
-// *cancel abandons the decode at its next row.
+// A PNG through libspng, as the request asks, turned as its eXIf chunk's orientation says unless
+// limits.orientation ignores it (clip then shows the top-left part of the turned picture): refused
+// when the walk finds it incomplete, damaged or malformed, when the estimate is over
+// limits.memoryBudget, or when libspng refuses its rows (a damaged zlib stream or filter is
+// `damaged`). Clip decodes only the rows down to the box's part of a non-interlaced picture, so
+// damage inside the compressed rows below the box goes unseen; fit and shrink decode every row and
+// the zlib stream's checksum, then scale through placedImage. The image is ARGB32_Premultiplied for
+// a picture with an alpha channel or tRNS, Grayscale8 for grey of up to 8 bits clipped, RGB32
+// otherwise. libspng's limits (image size, chunk size, the memory for ancillary chunks) come from
+// the budget; nothing is written to standard error. Setting *cancel abandons the decode at its next
+// row.
 PictureResult decodePng(QByteArrayView png, const PictureRequest &request,
                         const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);

@@ -20,6 +20,17 @@ namespace {
 
 const QByteArray kSignature("\x89PNG\r\n\x1A\n", 8);
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PICTLINK_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(PICTLINK_THREAD_SANITIZER)
+constexpr bool kThreadSanitizerBuild = true;
+#else
+constexpr bool kThreadSanitizerBuild = false;
+#endif
+
 QByteArray header(quint32 width, quint32 height, int depth, int colourType, int interlace = 0)
 {
     QByteArray data(13, '\0');
@@ -185,6 +196,8 @@ class TestPng : public QObject
     void estimateAgainstTheBudget_data();
     void estimateAgainstTheBudget();
     void nothingOnStandardError();
+    void turnedAsItsExifSays_data();
+    void turnedAsItsExifSays();
 
   private:
     QTemporaryDir m_dir;
@@ -630,6 +643,115 @@ void TestPng::nothingOnStandardError()
     QCOMPARE(refused, 8);
     QCOMPARE(written, QByteArray());
 #endif
+}
+
+// The TIFF bytes of an eXIf chunk holding only the orientation tag (0x0112, one SHORT).
+QByteArray orientationTiff(int orientation, bool bigEndian)
+{
+    QByteArray tiff =
+        bigEndian ? QByteArray("MM\0*\0\0\0\x08", 8) : QByteArray("II*\0\x08\0\0\0", 8);
+    const auto u16 = [bigEndian](int v) {
+        return bigEndian ? QByteArray(1, char(v >> 8)) + char(v)
+                         : QByteArray(1, char(v)) + char(v >> 8);
+    };
+    tiff += u16(1) + u16(0x0112) + u16(3) +
+            (bigEndian ? QByteArray("\0\0\0\1", 4) : QByteArray("\1\0\0\0", 4));
+    tiff += u16(orientation) + u16(0) + QByteArray(4, '\0');
+    return tiff;
+}
+
+// Where the turned picture's pixel (u, v) comes from in the stored one of size w x h, as the
+// EXIF orientations name the turns: 2 mirrored, 3 half a turn, 4 upside down, 5 transposed,
+// 6 a quarter turn clockwise, 7 transversed, 8 a quarter turn anticlockwise.
+QPoint storedPixel(int orientation, int u, int v, int w, int h)
+{
+    switch (orientation) {
+    case 2:
+        return {w - 1 - u, v};
+    case 3:
+        return {w - 1 - u, h - 1 - v};
+    case 4:
+        return {u, h - 1 - v};
+    case 5:
+        return {v, u};
+    case 6:
+        return {v, h - 1 - u};
+    case 7:
+        return {w - 1 - v, h - 1 - u};
+    case 8:
+        return {w - 1 - v, u};
+    default:
+        return {u, v};
+    }
+}
+
+// Each orientation in each scale mode, an eXIf chunk with and without the JPEG's "Exif\0\0"
+// prefix; ignored when the station is told to.
+void TestPng::turnedAsItsExifSays_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("prefixed");
+    QTest::addColumn<bool>("interlaced");
+    QTest::addColumn<bool>("ignored");
+    for (int o = 1; o <= 8; ++o) {
+        QTest::addRow("%d", o) << o << (o % 2 == 0) << false << false;
+        QTest::addRow("%d, interlaced", o) << o << (o % 2 == 1) << true << false;
+    }
+    QTest::newRow("6, ignored") << 6 << false << false << true;
+}
+
+void TestPng::turnedAsItsExifSays()
+{
+    QFETCH(int, orientation);
+    QFETCH(bool, prefixed);
+    QFETCH(bool, interlaced);
+    QFETCH(bool, ignored);
+    const QSize stored(61, 37);
+    const QByteArray tiff = orientationTiff(orientation, orientation % 3 == 0);
+    const QByteArray bytes = pngFile(
+        stored,
+        {.interlaced = interlaced, .exif = prefixed ? QByteArray("Exif\0\0", 6) + tiff : tiff},
+        samples(8));
+    PictureLimits limits;
+    const QImage upright = decodePicture(pngFile(stored, {.interlaced = interlaced}, samples(8)),
+                                         {QString(), QSize(1000, 1000), ScaleMode::Clip})
+                               .image;
+    QCOMPARE(upright.size(), stored);
+    const int turn = ignored ? 1 : orientation;
+    if (ignored)
+        limits.orientation = PictureOrientation::Ignore;
+    const bool swaps = turn >= 5;
+    QImage turned(swaps ? stored.transposed() : stored, QImage::Format_RGB32);
+    for (int v = 0; v < turned.height(); ++v)
+        for (int u = 0; u < turned.width(); ++u)
+            turned.setPixel(
+                u, v, upright.pixel(storedPixel(turn, u, v, stored.width(), stored.height())));
+
+    // A box that cuts the turned picture in both directions, whichever way it lies.
+    const QSize box(30, 20);
+    const PictureResult clip = decodePicture(bytes, {QString(), box, ScaleMode::Clip}, limits);
+    QVERIFY2(!clip.image.isNull(), qPrintable(clip.error));
+    QCOMPARE(clip.image, turned.copy(QRect(QPoint(0, 0), box)));
+    if (kThreadSanitizerBuild)
+        return; // Qt scales over its own thread pool, which ThreadSanitizer cannot see
+    for (const ScaleMode mode : {ScaleMode::Fit, ScaleMode::Shrink}) {
+        const PictureResult scaled = decodePicture(bytes, {QString(), box, mode}, limits);
+        QVERIFY2(!scaled.image.isNull(), qPrintable(scaled.error));
+        const QSize size = scaledSize(turned.size(), box, mode);
+        QCOMPARE(scaled.image,
+                 turned.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    // The turned copy counted, and the budget held at the estimate.
+    const PictureRequest request{QString(), box, ScaleMode::Clip};
+    const qint64 needs = estimatePngBytes(walkPng(bytes), bytes.size(), request, turn);
+    // An interlaced picture turned a quarter keeps a box's width of rows, not its height.
+    const qint64 keptRows =
+        interlaced && swaps ? (box.width() - box.height()) * stored.width() * 4 : 0;
+    QCOMPARE(needs - estimatePngBytes(walkPng(bytes), bytes.size(), request, 1),
+             turn == 1 ? 0 : qint64(box.width()) * box.height() * 4 + keptRows);
+    QVERIFY(!decodePicture(bytes, request, {needs, 100, 24, limits.orientation}).image.isNull());
+    QCOMPARE(decodePicture(bytes, request, {needs - 1, 100, 24, limits.orientation}).reason,
+             RefusalReason::OverBudget);
 }
 
 QTEST_GUILESS_MAIN(TestPng)
