@@ -93,12 +93,6 @@ QByteArray inserted(const QByteArray &jpeg, qsizetype at, const QByteArray &byte
     return result.insert(at, bytes);
 }
 
-QByteArray segment(int marker, const QByteArray &body)
-{
-    const int length = int(body.size()) + 2;
-    return QByteArray(1, '\xFF') + char(marker) + char(length >> 8) + char(length & 0xFF) + body;
-}
-
 const QByteArray kStray(16, '\x55');
 
 } // namespace
@@ -204,10 +198,11 @@ void TestJpegDamage::warningRules_data()
     const QByteArray adobe = QByteArray("Adobe\0\x64\0\0\0\0\x07", 12);
     // With a JFIF segment libjpeg takes YCbCr and never looks at the transform.
     const qsizetype jfifEnd = 4 + (uchar(baseline[4]) << 8 | uchar(baseline[5]));
-    const QByteArray adobeOnly = baseline.left(2) + segment(0xEE, adobe) + baseline.mid(jfifEnd);
+    const QByteArray adobeOnly =
+        baseline.left(2) + jpegSegment(0xEE, adobe) + baseline.mid(jfifEnd);
     shown("an unknown Adobe transform", adobeOnly, "Unknown Adobe color transform code 7");
     const QByteArray icc = QByteArray("ICC_PROFILE\0\0\0", 14) + "profile";
-    shown("a malformed ICC profile segment", inserted(baseline, 2, segment(0xE2, icc)),
+    shown("a malformed ICC profile segment", inserted(baseline, 2, jpegSegment(0xE2, icc)),
           "Corrupt JPEG data: bad ICC marker", whole,
           QStringList{QStringLiteral("-icc"), QStringLiteral("/dev/null")});
 

@@ -51,15 +51,6 @@ QByteArray orientationTiff(int orientation, bool big = false)
     return tiff({{0x010F, 2, 4, 0}, {0x0112, 3, 1, quint32(orientation)}}, big);
 }
 
-// jpeg with an APP1 "Exif" segment holding tiffBytes right after its start-of-image marker.
-QByteArray withExif(const QByteArray &jpeg, const QByteArray &tiffBytes)
-{
-    const QByteArray body = QByteArray("Exif\0\0", 6) + tiffBytes;
-    const int length = int(body.size()) + 2;
-    return jpeg.left(2) + QByteArray("\xFF\xE1") + char(length >> 8) + char(length & 0xFF) + body +
-           jpeg.mid(2);
-}
-
 // Red across, green down and a checker in blue: every turn and mirror of it differs.
 QByteArray storedPicture(QSize size, J_COLOR_SPACE space = JCS_RGB)
 {
@@ -182,17 +173,18 @@ void TestOrientation::walkFindsTheTag_data()
 
     const QByteArray jpeg = storedPicture({40, 24});
     QTest::newRow("none") << jpeg << 1;
-    QTest::newRow("6") << withExif(jpeg, orientationTiff(6)) << 6;
-    QTest::newRow("8, big-endian") << withExif(jpeg, orientationTiff(8, true)) << 8;
+    QTest::newRow("6") << withExifSegment(jpeg, orientationTiff(6)) << 6;
+    QTest::newRow("8, big-endian") << withExifSegment(jpeg, orientationTiff(8, true)) << 8;
     // Only the first "Exif" segment counts, and only an APP1 segment that starts with the name.
-    QTest::newRow("first of two") << withExif(withExif(jpeg, orientationTiff(3)),
-                                              orientationTiff(6))
+    QTest::newRow("first of two") << withExifSegment(withExifSegment(jpeg, orientationTiff(3)),
+                                                     orientationTiff(6))
                                   << 6;
     const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + orientationTiff(6);
     QByteArray notExif = jpeg;
-    notExif.insert(2, QByteArray("\xFF\xE1") + char(0) + char(xmp.size() + 2) + xmp);
+    notExif.insert(2, jpegSegment(0xE1, xmp));
     QTest::newRow("APP1 of another kind") << notExif << 1;
-    QTest::newRow("malformed TIFF") << withExif(jpeg, QByteArray("MM\0*\xFF\xFF\xFF\xFF", 8)) << 1;
+    QTest::newRow("malformed TIFF")
+        << withExifSegment(jpeg, QByteArray("MM\0*\xFF\xFF\xFF\xFF", 8)) << 1;
 }
 
 void TestOrientation::walkFindsTheTag()
@@ -237,8 +229,9 @@ void TestOrientation::turnedAsTheReferenceTurns()
     QFETCH(QSize, box);
     QFETCH(bool, grey);
 
-    const QByteArray bytes = withExif(storedPicture({200, 120}, grey ? JCS_GRAYSCALE : JCS_RGB),
-                                      orientationTiff(orientation, orientation % 2 == 0));
+    const QByteArray bytes =
+        withExifSegment(storedPicture({200, 120}, grey ? JCS_GRAYSCALE : JCS_RGB),
+                        orientationTiff(orientation, orientation % 2 == 0));
     const QString path = m_dir.filePath(QStringLiteral("o%1%2.jpg").arg(orientation).arg(grey));
     QVERIFY(writeFile(path, bytes));
 
@@ -280,7 +273,7 @@ void TestOrientation::turnedAsTheReferenceTurns()
 void TestOrientation::ignoreShowsItAsStored()
 {
     const QByteArray stored = storedPicture({200, 120});
-    const QByteArray turned = withExif(stored, orientationTiff(6));
+    const QByteArray turned = withExifSegment(stored, orientationTiff(6));
     PictureLimits ignore;
     ignore.orientation = PictureOrientation::Ignore;
     for (ScaleMode mode : {ScaleMode::Clip, ScaleMode::Fit, ScaleMode::Shrink}) {
@@ -331,7 +324,7 @@ void TestOrientation::estimateUsesTheTurnedSize()
     QFETCH(qint64, estimate);
 
     const QByteArray bytes =
-        withExif(storedPicture({800, 100}, JCS_GRAYSCALE), orientationTiff(orientation));
+        withExifSegment(storedPicture({800, 100}, JCS_GRAYSCALE), orientationTiff(orientation));
     const JpegStructure walk = walkJpeg(bytes);
     QCOMPARE(walk.orientation, orientation);
     QCOMPARE(estimateDecodeBytes(walk, box, mode, orientation), estimate);

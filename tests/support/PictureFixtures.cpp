@@ -350,3 +350,14 @@ QString markerMisplaced(const QImage &image, const Marker &expected)
                         .arg(found.width())
                         .arg(found.height());
 }
+
+QByteArray jpegSegment(int marker, const QByteArray &payload)
+{
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xFF") + char(marker) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+QByteArray withExifSegment(const QByteArray &jpeg, const QByteArray &tiff)
+{
+    return jpeg.left(2) + jpegSegment(0xE1, QByteArray("Exif\0\0", 6) + tiff) + jpeg.mid(2);
+}

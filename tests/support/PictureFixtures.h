@@ -70,6 +70,12 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &encoding,
 // The RGB of an image through libjpeg's encoder.
 QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding);
 
+// A JPEG marker segment: FF, the marker, the length, the payload.
+QByteArray jpegSegment(int marker, const QByteArray &payload);
+// jpeg with an APP1 "Exif" segment holding the TIFF structure tiff right after its start-of-image
+// marker, as a camera writes it.
+QByteArray withExifSegment(const QByteArray &jpeg, const QByteArray &tiff);
+
 // Repeats the first scan (its header and data) after itself, as a crafted file does to multiply
 // the work. A first DC scan decodes the same way each time, so the data never runs short.
 QByteArray withFirstScanRepeated(const QByteArray &jpeg, int times);
