@@ -38,6 +38,12 @@ PngStructure malformed(RefusalReason reason, const QString &error)
     return png;
 }
 
+PngStructure damaged(const QString &what)
+{
+    return malformed(RefusalReason::Damaged,
+                     QStringLiteral("the PNG data is damaged (%1)").arg(what));
+}
+
 bool isChunkType(QByteArrayView type)
 {
     return std::all_of(type.begin(), type.end(),
@@ -199,27 +205,32 @@ PngStructure walkPng(QByteArrayView png)
         const quint32 length = bigEndian32(png, at);
         const QByteArrayView type = png.sliced(at + 4, 4);
         if (length > 0x7FFFFFFFu)
-            return malformed(RefusalReason::Undecodable,
-                             QStringLiteral("a chunk length over 2^31 - 1"));
-        if (!isChunkType(type))
-            return malformed(RefusalReason::Undecodable,
-                             QStringLiteral("a chunk type that is not four letters"));
+            return damaged(QStringLiteral("a chunk length over 2^31 - 1 at byte %1").arg(at));
+        if (!isChunkType(type)) // no writer makes one: a changed byte, or a length that misleads
+            return damaged(
+                QStringLiteral("a chunk type that is not four letters at byte %1").arg(at));
         if (first != (type == "IHDR"))
             return malformed(RefusalReason::Undecodable,
                              first ? QStringLiteral("the first chunk is not IHDR")
                                    : QStringLiteral("a second IHDR chunk"));
         const qint64 end = qint64(at) + 12 + length;
-        if (end > png.size())
-            return structure; // cut inside this chunk
+        if (end > png.size()) {
+            // Cut inside this chunk, unless the file still ends in an IEND chunk of its own:
+            // then this chunk's length is wrong.
+            static const QByteArrayView iend("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+            if (png.endsWith(iend) && at + 8 <= png.size() - iend.size())
+                return damaged(QStringLiteral("the %1 chunk at byte %2 runs past the IEND chunk")
+                                   .arg(QString::fromLatin1(type.toByteArray()))
+                                   .arg(at));
+            return structure;
+        }
         const QByteArrayView data = png.sliced(at + 8, length);
         const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef *>(type.data()), 4),
                                 reinterpret_cast<const Bytef *>(data.data()), uInt(length));
         if (crc != bigEndian32(png, at + 8 + length))
-            return malformed(RefusalReason::Damaged,
-                             QStringLiteral("the PNG data is damaged (the %1 chunk at byte %2 "
-                                            "fails its checksum)")
-                                 .arg(QString::fromLatin1(type.toByteArray()))
-                                 .arg(at));
+            return damaged(QStringLiteral("the %1 chunk at byte %2 fails its checksum")
+                               .arg(QString::fromLatin1(type.toByteArray()))
+                               .arg(at));
         if (first) {
             if (length != 13)
                 return malformed(RefusalReason::Undecodable,

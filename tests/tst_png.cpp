@@ -245,12 +245,19 @@ void TestPng::walk_data()
                                      << "a second IHDR chunk" << QByteArray();
     QTest::newRow("chunk type not letters")
         << kSignature + header(1, 1, 8, 2) + pngChunk("ID4T", "x") + end << QSize() << false << -1
-        << "undecodable"
-        << "not four letters" << QByteArray();
+        << "damaged"
+        << "not four letters at byte 33" << QByteArray();
     QTest::newRow("chunk length over 2^31 - 1")
         << kSignature + header(1, 1, 8, 2) + QByteArray("\x80\0\0\0IDAT", 8) << QSize() << false
-        << -1 << "undecodable"
-        << "over 2^31 - 1" << QByteArray();
+        << -1 << "damaged"
+        << "over 2^31 - 1 at byte 33" << QByteArray();
+    // A length changed so that the chunk runs on past the end: the file still ends in IEND, so it
+    // is not a file cut short.
+    QByteArray longer = rgb;
+    longer[chunksOf(rgb)[1].at + 1] = char(0x70);
+    QTest::newRow("a chunk length past the IEND at the end")
+        << longer << QSize() << false << -1 << "damaged"
+        << "the IDAT chunk at byte 33 runs past the IEND chunk" << QByteArray();
     QTest::newRow("zero width") << kSignature + header(0, 20, 8, 2) + end << QSize() << false << -1
                                 << "undecodable"
                                 << "0 x 20 pixels" << QByteArray();
