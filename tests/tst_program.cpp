@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -250,7 +251,8 @@ void TestProgram::signalEndsAtOnce_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("state");
 #ifdef Q_OS_UNIX
-    for (const auto &[signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}})
+    for (const auto &[signal, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}})
         for (const char *state :
              {"idle", "waiting for the PLC", "warning box open", "unattended, waiting for the PLC"})
             QTest::newRow(
@@ -306,6 +308,15 @@ void TestProgram::signalEndsAtOnce()
     QCOMPARE(process.exitCode(), 0);
     err += QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(!err.contains(QStringLiteral("ERROR: ")), qPrintable(err)); // no sanitizer report
+    // The step in progress is finished in the trace: a read cut by the exit closes its
+    // connection, as one that ends does.
+    if (state != u"idle") {
+        static const QRegularExpression timeStamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+        const QStringList traced = err.split(u'\n', Qt::SkipEmptyParts).filter(timeStamped);
+        QVERIFY2(!traced.isEmpty() &&
+                     traced.constLast().endsWith(QStringLiteral("コネクションを切断")),
+                 qPrintable(err));
+    }
 #endif
 }
 
