@@ -1,20 +1,11 @@
 #include "DebugTools.h"
 
 #include "SafeText.h"
+#include "StandardError.h"
 
 #include <QDateTime>
-#include <cstdio>
 
-static void writeToStderr(const QString &line)
-{
-    // Standard error is unbuffered: the whole line goes out in one write, and the flush costs
-    // nothing unless someone made the stream buffered.
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-DebugTools::DebugTools() : m_sink(writeToStderr)
+DebugTools::DebugTools() : m_sink(writeLineToStandardError)
 {
     DebugInit();
 }
