@@ -20,17 +20,6 @@ namespace {
 
 const QByteArray kSignature("\x89PNG\r\n\x1A\n", 8);
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PICTLINK_THREAD_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(PICTLINK_THREAD_SANITIZER)
-constexpr bool kThreadSanitizerBuild = true;
-#else
-constexpr bool kThreadSanitizerBuild = false;
-#endif
-
 QByteArray header(quint32 width, quint32 height, int depth, int colourType, int interlace = 0)
 {
     QByteArray data(13, '\0');
@@ -739,8 +728,6 @@ void TestPng::turnedAsItsExifSays()
     const PictureResult clip = decodePicture(bytes, {QString(), box, ScaleMode::Clip}, limits);
     QVERIFY2(!clip.image.isNull(), qPrintable(clip.error));
     QCOMPARE(clip.image, turned.copy(QRect(QPoint(0, 0), box)));
-    if (kThreadSanitizerBuild)
-        return; // Qt scales over its own thread pool, which ThreadSanitizer cannot see
     for (const ScaleMode mode : {ScaleMode::Fit, ScaleMode::Shrink}) {
         const PictureResult scaled = decodePicture(bytes, {QString(), box, mode}, limits);
         QVERIFY2(!scaled.image.isNull(), qPrintable(scaled.error));
