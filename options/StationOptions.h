@@ -65,6 +65,10 @@ struct StationOptions {
     // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
     // against the screens once the window toolkit runs.
     std::optional<QString> screen;
+    // Decode every picture of the folder ahead of its trigger, into a cache of this many MiB
+    // (unset: eight boxes' worth, at least 32 MiB).
+    bool preload = false;
+    std::optional<int> cacheMemoryMiB;
     // Asked for before maintenance opens from the picture layout; unset: it opens unasked.
     std::optional<PinHash> maintenancePin;
 

@@ -6,6 +6,7 @@
 #include "PictureName.h"
 #include "PictureService.h"
 #include "PollCycle.h"
+#include "Preloader.h"
 #include "QtSocketControl.h"
 #include "ReadFailure.h"
 #include "StandardError.h"
@@ -46,8 +47,14 @@ struct Station::Parts {
           poll([&station](const QString &device, qint32 &value) {
               return station.readDevice(device, value);
           }),
-          pictures(services.pictureRunner, {}, services.pictureLimits)
-    {}
+          pictures(services.pictureRunner, {}, services.pictureLimits),
+          preloader(options.preload
+                        ? std::make_unique<Preloader>(pictures, pictureName, services.folderWatcher)
+                        : nullptr)
+    {
+        if (options.cacheMemoryMiB)
+            pictures.setCacheBudget(qint64(*options.cacheMemoryMiB) * 1024 * 1024);
+    }
 
     std::unique_ptr<SocketControl> ownSocket;
     std::unique_ptr<EventPump> ownPump;
@@ -63,6 +70,7 @@ struct Station::Parts {
     PLCHostLink link;
     PollCycle poll;
     PictureService pictures;
+    std::unique_ptr<Preloader> preloader; // --preload only
 };
 
 Station::Station(const StationServices &services, const StationOptions &options, QObject *parent)
@@ -75,6 +83,12 @@ Station::Station(const StationServices &services, const StationOptions &options,
         m_parts->debug.setSink([this](const QString &line) { m_parts->trace.write(line); });
     m_parts->link.setConnectionMode(m_options.connection);
     connect(&m_parts->pictures, &PictureService::ready, this, &Station::showLoaded);
+    connect(&m_parts->pictures, &PictureService::preloadDone, this,
+            [this](const PictureRequest &, const PictureResult &load, PictureCache::Held held) {
+                emit picturePreloaded(
+                    load, load.reason == RefusalReason::None && held == PictureCache::Held::Yes,
+                    m_parts->pictures.preloaded().bytes);
+            });
     // Its own timer: a read that waits out its time-out holds back the poll ticks, not this.
     m_offlineTimer.setSingleShot(true);
     m_offlineTimer.setTimerType(Qt::PreciseTimer);
@@ -315,6 +329,21 @@ void Station::showPicture(const QString &folder, qint32 pictureNumber)
 void Station::boxChanged()
 {
     requestShownPicture();
+    preloadForTheBox();
+}
+
+void Station::setPictureFolder(const QString &folder)
+{
+    m_pictureFolder = folder;
+    preloadForTheBox();
+}
+
+void Station::preloadForTheBox()
+{
+    if (!m_parts->preloader || !m_box || m_pictureFolder.isEmpty())
+        return;
+    const DrawnBox box = m_box();
+    m_parts->preloader->show(m_pictureFolder, box.size, box.scale);
 }
 
 void Station::requestShownPicture()

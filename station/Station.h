@@ -16,6 +16,7 @@
 
 class DebugTools;
 class EventPump;
+class FolderWatcher;
 class PLCHostLink;
 class PictureRunner;
 class SocketControl;
@@ -38,6 +39,8 @@ struct StationServices {
     FallbackPictures fallbackPictures = {};
     // The time of day the status texts give, "hh:mm:ss". Empty: the system's.
     std::function<QString()> timeOfDay = {};
+    // --preload's watch on the picture folder; null: Qt's file system watcher.
+    FolderWatcher *folderWatcher = nullptr;
 };
 
 // Where pictures are drawn: the size they are made for (device pixels when scaled) and how.
@@ -91,6 +94,9 @@ class Station : public QObject
     // The drawn box changed: the shown picture, and the offline picture if it covers the box,
     // are made again for it.
     void boxChanged();
+    // The folder pictures are shown from, as the window's field holds it at Start: with
+    // --preload its pictures are decoded ahead of their triggers.
+    void setPictureFolder(const QString &folder);
     // Fires when reads may have failed for --offline-after: covers the box with the offline
     // picture if they have, or waits for the rest of the time.
     void Offline_Timer();
@@ -131,6 +137,10 @@ class Station : public QObject
     // The offline picture placed in the box; again, replacing it, each time the box changes.
     void offlineCovered(const QImage &image, ScaleMode scale);
     void offlineUncovered();
+    // --preload: a picture of the folder decoded ahead of its trigger; held is false when it did
+    // not fit in --cache-memory (or its file is too new to be trusted) and will be decoded when
+    // triggered. A refused one has load.reason.
+    void picturePreloaded(const PictureResult &load, bool held, qint64 bytesHeld);
 
   private:
     struct Parts;
@@ -138,6 +148,7 @@ class Station : public QObject
     qint32 readDevice(const QString &device, qint32 &value);
     void showLoaded(const PictureRequest &request, const PictureResult &load);
     void requestShownPicture();
+    void preloadForTheBox();
     void coverWithOffline();
     void setLinkStatus(const QString &statusLine, const QString &bannerText);
     void announceStatus();
@@ -165,5 +176,7 @@ class Station : public QObject
     QString m_announced = QStringLiteral("idle");
     QString m_statusLine;
     QString m_linkBanner;
-    QString m_outageSince; // the time of the outage's first failure; empty while reads succeed
+    QString m_outageSince;
+    QString m_pictureFolder; // for --preload // the time of the outage's first failure; empty while
+                             // reads succeed
 };
