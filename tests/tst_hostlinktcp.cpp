@@ -45,6 +45,7 @@ class HeldSocket : public SocketControl
         }
         return state;
     }
+    ConnectCause errorCause() const override { return real.errorCause(); }
     qint32 bytesReceived() const override { return real.bytesReceived(); }
     QString remoteHostIP() const override { return real.remoteHostIP(); }
     void close() override { real.close(); }
@@ -143,6 +144,7 @@ void TestHostLinkTcp::refusedPort()
     qint32 value = 0;
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("MR10000"), value), HL_FAILED);
     QCOMPARE(real.link.linkLastError(), HLE_CONNECT);
+    QCOMPARE(real.link.connectCause(), ConnectCause::ConnectionRefused); // Qt's own error
     QVERIFY(real.trace.messages.contains(QStringLiteral("接続に失敗")));
 }
 

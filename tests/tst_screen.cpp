@@ -246,8 +246,13 @@ void TestScreen::bannerTextsAndClearing()
 
     station.rig.peer.refuseAfter(0); // the PLC goes while the picture message stands
     station.tick("1");
-    QVERIFY2(shape(QStringLiteral("(512 接続に失敗)")).match(banner->text()).hasMatch(),
+    // A failed connect says why, from the socket's error.
+    QVERIFY2(shape(QStringLiteral("(512 接続に失敗: 接続が拒否されました)"))
+                 .match(banner->text())
+                 .hasMatch(),
              qPrintable(banner->text()));
+    QVERIFY2(shape(QStringLiteral("(512 接続が拒否されました)")).match(status->text()).hasMatch(),
+             qPrintable(status->text()));
     station.rig.peer.acceptAfter(2);
     station.tick("0"); // back: the picture message is still true
     QCOMPARE(banner->text(), QStringLiteral("画像を表示できません: ") + missing);
