@@ -17,7 +17,8 @@ ConnectCause causeOf(QAbstractSocket::SocketError error)
     // Qt's word for a connect that found no route (ENETUNREACH, EHOSTUNREACH).
     case QAbstractSocket::NetworkError:
         return ConnectCause::NetworkUnreachable;
-    // Qt's own connect limit (30 s per address), reached only with a longer --connect-timeout.
+    // Qt's own connect limit (30 s an attempt, each address tried twice), reached only with a
+    // --connect-timeout near its maximum.
     case QAbstractSocket::SocketTimeoutError:
         return ConnectCause::TimedOut;
     default:
