@@ -215,11 +215,21 @@ void TestHostLinkTcp::bytesBeforeTheRequestAreNotItsResponse()
     QVERIFY(!held.trace.messages.join(u'\n').contains(QStringLiteral("JUNK")));
 }
 
-void TestHostLinkTcp::peerClosedBeforeTheRequest_data()
+namespace {
+
+// How the peer ends a connection: only its own side, still reading, or the whole connection.
+void addPeerEndRows()
 {
     QTest::addColumn<bool>("halfClose");
     QTest::newRow("half-closes and still reads") << true;
     QTest::newRow("closes") << false;
+}
+
+} // namespace
+
+void TestHostLinkTcp::peerClosedBeforeTheRequest_data()
+{
+    addPeerEndRows();
 }
 
 // The peer ends its side between the connect and the request, and the end of the stream is in
@@ -264,9 +274,7 @@ void TestHostLinkTcp::peerClosedBeforeTheRequest()
 
 void TestHostLinkTcp::keptConnectionEndedAfterEachAnswer_data()
 {
-    QTest::addColumn<bool>("halfClose");
-    QTest::newRow("half-closes and still reads") << true;
-    QTest::newRow("closes") << false;
+    addPeerEndRows();
 }
 
 // Keep mode against a PLC that ends the connection right after each answer, over the shipped
