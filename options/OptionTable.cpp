@@ -255,7 +255,9 @@ const OptionRow kOptions[] = {
              return QStringLiteral("what 'pictlink --hash-pin' prints");
          return QString();
      }},
-    {"connect-timeout", "ms", "The connect limit, 100 to 60000 ms (default 1000).",
+    {"connect-timeout", "ms",
+     "The connect limit, 100 to 60000 ms (default 1000). When given, a tick that falls due "
+     "while a read is still running is skipped, as with --interval.",
      [](StationOptions &o, const QString &v) {
          return setNumber(o.connectTimeoutMs, v, 100, 60000, "ms");
      }},

@@ -58,7 +58,9 @@ struct StationOptions {
     // The poll timer's interval; when given, a tick that falls due while one runs is skipped.
     std::optional<int> intervalMs;
     ConnectionMode connection{};
-    quint32 connectTimeoutMs = 1000;
+    // The connect limit; when given, a tick that falls due while one runs is skipped, as with
+    // intervalMs. Unset: 1000 ms, and the nested tick of the window's first design.
+    std::optional<quint32> connectTimeoutMs;
     Layout layout = Layout::Form;
     // Unset: clip in the form layout, fit in the picture layout.
     std::optional<ScaleMode> scale;

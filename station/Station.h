@@ -21,6 +21,7 @@ class PLCHostLink;
 class PictureRunner;
 class SocketControl;
 class TickCounter;
+enum class ConnectCause; // HostLinkCodes.h: the window needs no host-link header
 
 // The start-up failure's text: boxed by the window, or written to standard error when unattended.
 inline const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
@@ -87,7 +88,8 @@ class Station : public QObject
     };
     // One poll tick over the devices the window's fields hold now. A read waits in the event
     // pump, so a Stop, the next tick or a picture's result may run inside it: a nested tick is
-    // refused by the link (busy), or skipped unattended and with --interval.
+    // refused by the link (busy), or skipped unattended, with --interval and with
+    // --connect-timeout.
     Tick tick(const QString &triggerDevice, const QString &pictureDevice);
     // Asks for a numbered picture from the folder; until it is ready the box keeps the last one.
     void showPicture(const QString &folder, qint32 pictureNumber);
@@ -121,7 +123,8 @@ class Station : public QObject
     quint32 now();
 
   signals:
-    void readFinished(qint32 code, qint64 durationNs); // code 0: success
+    // code 0: success; cause says why a connect failed (codes 512 and 513), else None.
+    void readFinished(qint32 code, qint64 durationNs, ConnectCause cause);
     void pollingChanged(bool polling, int intervalMs);
     void stationStatusChanged(const QString &status);
     // Unattended mode: the status line's text and the banner's for a failed read; both empty
