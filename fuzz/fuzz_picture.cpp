@@ -1,8 +1,9 @@
 // The picture checks on any bytes: the marker walk, the estimate and the libjpeg decode behind
-// them; the PNG chunk walk, the BMP header check and Qt's readers behind those, on the input as
-// it is and after each signature. Invariants: no crash or sanitizer report, a walk that stays
-// inside the data, an image that is null or within the box, a cut file never shown, and a
-// reason whenever there is no image.
+// them; the PNG chunk walk and Qt's reader behind it; the BMP reader's headers and its walk of
+// the pixels and runs; on the input as it is and after each signature. Invariants: no crash or
+// sanitizer report, a walk that stays inside the data, an image that is null or within the box, a
+// cut file never shown, and a reason whenever there is no image.
+#include "BmpDecoder.h"
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "LoadPicture.h"
@@ -31,17 +32,34 @@ const PictureLimits kLimits{8 * 1024 * 1024, 20};
 void checkRaster(QByteArrayView bytes, QSize box, ScaleMode mode)
 {
     const bool png = bytes.startsWith("\x89PNG\r\n\x1A\n");
-    const RasterHeader header = png ? readPngHeader(bytes) : readBmpHeader(bytes);
-    check(!header.complete || header.error.isEmpty(), "raster: complete with an error");
-    check(!header.complete || (header.endOffset > 0 && header.endOffset <= bytes.size()),
-          "raster: end offset outside the data");
+    bool complete = false;
+    if (png) {
+        const RasterHeader header = readPngHeader(bytes);
+        check(!header.complete || header.error.isEmpty(), "raster: complete with an error");
+        check(!header.complete || (header.endOffset > 0 && header.endOffset <= bytes.size()),
+              "raster: end offset outside the data");
+        complete = header.complete;
+    } else {
+        const BmpLayout layout = readBmpLayout(bytes);
+        check(!layout.complete || layout.error.isEmpty(), "BMP: complete with an error");
+        check(layout.error.isEmpty() == (layout.reason == RefusalReason::None),
+              "BMP: an error without its reason, or a reason without words");
+        check(!layout.complete || (layout.dataOffset >= 14 && layout.endOffset <= bytes.size() &&
+                                   layout.dataOffset + layout.dataBytes == layout.endOffset),
+              "BMP: pixel data outside the file");
+        check(!layout.complete || layout.paletteOffset + qsizetype(layout.paletteEntries) *
+                                                             layout.paletteEntryBytes <=
+                                      layout.dataOffset,
+              "BMP: palette past the pixel data");
+        complete = layout.complete;
+    }
     const PictureResult load = decodePicture(bytes, {QString(), box, mode}, kLimits);
     check(load.image.isNull() != load.error.isEmpty(), "raster: an image and a reason, or neither");
     check(load.image.isNull() == (load.reason != RefusalReason::None),
           "raster: a refusal without its reason code");
     if (load.image.isNull())
         return;
-    check(header.complete, "raster: shown though incomplete");
+    check(complete, "raster: shown though incomplete");
     check(load.image.width() <= box.width() && load.image.height() <= box.height(),
           "raster: image larger than the box");
     check(load.image.format() == QImage::Format_RGB32 ||

@@ -276,11 +276,14 @@ PictureResult decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                 .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
     const QByteArrayView whole = structure.complete ? jpeg.first(structure.endOffset) : jpeg;
     const qint64 left = limits.memoryBudget - jpeg.size();
-    if (request.scale == ScaleMode::Clip)
-        return decodeJpegTopLeft(whole, request.size, left, limits.maxScans, cancel);
-    return decodeJpegScaled(
-        whole, scaledSize({structure.width, structure.height}, request.size, request.scale), left,
-        limits.maxScans, cancel);
+    PictureResult load = request.scale == ScaleMode::Clip
+                             ? decodeJpegTopLeft(whole, request.size, left, limits.maxScans, cancel)
+                             : decodeJpegScaled(whole,
+                                                scaledSize({structure.width, structure.height},
+                                                           request.size, request.scale),
+                                                left, limits.maxScans, cancel);
+    load.estimatedBytes = needs;
+    return load;
 }
 
 namespace {
