@@ -3,7 +3,9 @@
 #include "PictureRequest.h"
 
 #include <QHostAddress>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // Declared, not defined, so that the window needs no host-link header: ConnectionMode.h defines
@@ -61,6 +63,15 @@ struct StationOptions {
     // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
     // against the screens once the window toolkit runs.
     std::optional<QString> screen;
+
+    // --check-pictures and --render-picture: the viewer's decision on picture files, with no
+    // window and no polling. The files and folders to check; the box (unset: the form layout's
+    // picture box); the PNG file the render writes.
+    bool checkPictures = false;
+    QStringList checkPaths;
+    std::optional<QString> renderPicture;
+    std::optional<QSize> box;
+    std::optional<QString> output;
 
     ScaleMode scaleIn(Layout l) const
     {

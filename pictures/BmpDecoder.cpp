@@ -434,6 +434,7 @@ PictureResult decodeBmp(QByteArrayView bmp, const PictureRequest &request,
     if (load.image.isNull())
         return PictureResult::refused(RefusalReason::OverBudget,
                                       QStringLiteral("out of memory for the shown image"));
+    load.pictureSize = layout.size;
     load.estimatedBytes = needs;
     return load;
 }

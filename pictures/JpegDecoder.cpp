@@ -282,6 +282,7 @@ PictureResult decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
                                                 scaledSize({structure.width, structure.height},
                                                            request.size, request.scale),
                                                 left, limits.maxScans, cancel);
+    load.pictureSize = QSize(structure.width, structure.height);
     load.estimatedBytes = needs;
     return load;
 }

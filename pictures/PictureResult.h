@@ -40,9 +40,11 @@ struct PictureResult {
     // How the service got it, for the station's counts: from its cache, or decoded in this long.
     bool fromCache = false;
     qint64 decodeNs = 0;
-    // The reader the file's first bytes chose ("JPEG", "PNG", "BMP"), and the memory its decode
-    // was estimated to take, checked against the budget; null and 0 when no reader got that far.
+    // The reader the file's first bytes chose ("JPEG", "PNG", "BMP"); the picture's own size as
+    // its headers give it, and the memory its decode was estimated to take, checked against the
+    // budget. Null, empty and 0 where no reader got that far.
     const char *format = nullptr;
+    QSize pictureSize = {};
     qint64 estimatedBytes = 0;
 
     static PictureResult refused(RefusalReason reason, QString error)

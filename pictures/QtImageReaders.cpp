@@ -109,6 +109,7 @@ PictureResult readWithQt(QByteArrayView bytes, const char *format, const char *n
     if (load.image.isNull())
         return PictureResult::refused(RefusalReason::OverBudget,
                                       QStringLiteral("out of memory for the shown image"));
+    load.pictureSize = header.size;
     load.estimatedBytes = needs;
     return load;
 }
