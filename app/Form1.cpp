@@ -2,13 +2,16 @@
 
 #include "AppTitle.h"
 #include "Banner.h"
+#include "MaintenanceCorner.h"
 #include "PictureBox.h"
+#include "PinPad.h"
 #include "PortNumber.h"
 #include "ReadFailure.h"
 #include "Station.h"
 #include "StationScreen.h"
 #include "WarningColours.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -78,13 +81,30 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
     if (m_options.layout == Layout::Picture) {
         // A maintenance chord; nothing else on the keyboard does anything in this layout.
         auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
-        connect(chord, &QShortcut::activated, this, &Form1::switchLayout);
+        connect(chord, &QShortcut::activated, this, &Form1::askForMaintenance);
+        if (m_options.maintenancePin) {
+            m_pinGate = std::make_unique<PinGate>(*m_options.maintenancePin, m_station.ticks(),
+                                                  services.pinRunner);
+            m_pinPad = new PinPad(*m_pinGate, this);
+            connect(m_pinPad, &PinPad::accepted, this, &Form1::switchLayout);
+            // The cursor the idle timer hid comes back over the pad as over the picture.
+            m_pinPad->setMouseTracking(true);
+            m_pinPad->installEventFilter(this);
+        }
         m_cursorTimer.setSingleShot(true);
         m_cursorTimer.setInterval(3000);
         connect(&m_cursorTimer, &QTimer::timeout, this, &Form1::hideIdleCursor);
         setMouseTracking(true);
         Picture1->setMouseTracking(true);
         Picture1->installEventFilter(this);
+        m_corner = new MaintenanceCorner(*Picture1, [this] { return m_station.now(); });
+        connect(m_corner, &MaintenanceCorner::held, this, &Form1::askForMaintenance);
+        Cmd_BackToPicture = new QPushButton(QStringLiteral("画像に戻る"), this);
+        Cmd_BackToPicture->setObjectName(QStringLiteral("Cmd_BackToPicture"));
+        m_drawnGeometry.insert(Cmd_BackToPicture, twipsRect(9960, 3480, 4335, 1215));
+        connect(Cmd_BackToPicture, &QPushButton::clicked, this, &Form1::switchLayout);
+        m_maintenanceIdle.setInterval(1000);
+        connect(&m_maintenanceIdle, &QTimer::timeout, this, &Form1::checkMaintenanceIdle);
         applyLayout();
     }
 }
@@ -155,6 +175,12 @@ void Form1::createControls()
     if (m_options.layout == Layout::Picture)
         m_banner = new Banner(this);
 
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             Label1, Label2, Label3, Label4, Label5, Label6, Txt_Dir, Txt_IP, Txt_Port,
+             Txt_TriggerDev, Txt_PictNoDev, Cmd_StartStop, Picture1, Lbl_Status})
+        if (control)
+            m_drawnGeometry.insert(control, control->geometry());
+
     // Labels take no focus; the focus chain follows the remaining controls' tab order.
     const QList<QWidget *> tabOrder{Picture1, Txt_IP,         Txt_Port,     Cmd_StartStop,
                                     Txt_Dir,  Txt_TriggerDev, Txt_PictNoDev};
@@ -212,6 +238,27 @@ void Form1::switchLayout()
     m_station.boxChanged();
 }
 
+void Form1::askForMaintenance()
+{
+    if (m_layout == Layout::Picture && m_pinPad) {
+        if (!m_pinPad->isVisible())
+            m_pinPad->open();
+        return;
+    }
+    switchLayout();
+}
+
+bool Form1::inMaintenance() const
+{
+    return m_options.layout == Layout::Picture && m_layout == Layout::Form;
+}
+
+void Form1::checkMaintenanceIdle()
+{
+    if (inMaintenance() && m_station.now() - m_lastInput >= kMaintenanceIdleMs)
+        switchLayout();
+}
+
 void Form1::hideIdleCursor()
 {
     if (m_layout == Layout::Picture)
@@ -228,20 +275,56 @@ void Form1::applyLayout()
     if (Lbl_Status)
         Lbl_Status->setVisible(!picture && !Lbl_Status->text().isEmpty());
     Picture1->setMessageShown(!picture);
+    if (Cmd_BackToPicture)
+        Cmd_BackToPicture->setVisible(!picture);
     if (picture) {
+        placeForm(1);
         Picture1->setGeometry(rect());
         m_cursorTimer.start();
     } else {
-        Picture1->setGeometry(drawnPictureBox());
         m_cursorTimer.stop();
         unsetCursor();
     }
+    if (inMaintenance()) {
+        // Any input anywhere in the program keeps maintenance open.
+        qApp->installEventFilter(this);
+        m_lastInput = m_station.now();
+        m_maintenanceIdle.start();
+        const QSize drawn(px(14490), px(10425));
+        placeForm(std::max(
+            1.0, std::min(qreal(width()) / drawn.width(), qreal(height()) / drawn.height())));
+    } else if (m_options.layout == Layout::Picture) {
+        qApp->removeEventFilter(this);
+        m_maintenanceIdle.stop();
+    }
     refreshBanner();
+}
+
+void Form1::placeForm(qreal scale)
+{
+    for (auto it = m_drawnGeometry.cbegin(); it != m_drawnGeometry.cend(); ++it) {
+        const QRect drawn = it.value();
+        it.key()->setGeometry(
+            int(std::lround(drawn.x() * scale)), int(std::lround(drawn.y() * scale)),
+            int(std::lround(drawn.width() * scale)), int(std::lround(drawn.height() * scale)));
+    }
+    QFont scaled = QApplication::font();
+    if (scaled.pixelSize() > 0)
+        scaled.setPixelSize(int(std::lround(scaled.pixelSize() * scale)));
+    else
+        scaled.setPointSizeF(scaled.pointSizeF() * scale);
+    setFont(scaled);
 }
 
 void Form1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (m_pinPad && m_pinPad->isVisible())
+        m_pinPad->setGeometry(rect());
+    if (inMaintenance()) {
+        applyLayout();
+        m_station.boxChanged();
+    }
     if (m_layout != Layout::Picture)
         return;
     Picture1->setGeometry(rect());
@@ -252,6 +335,19 @@ void Form1::resizeEvent(QResizeEvent *event)
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (inMaintenance()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::TouchBegin:
+        case QEvent::Wheel:
+            m_lastInput = m_station.now();
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::MouseMove && m_layout == Layout::Picture) {
         unsetCursor();
         m_cursorTimer.start();

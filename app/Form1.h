@@ -2,19 +2,23 @@
 
 #include "MessageService.h"
 #include "PictureRequest.h"
+#include "PinGate.h"
 #include "ScreenSaver.h"
 #include "StationOptions.h"
 
+#include <QHash>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 
 class Banner;
+class MaintenanceCorner;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class PictureBox;
+class PinPad;
 class Station;
 
 // What the window takes from the platform; each one left null is the real one.
@@ -22,6 +26,8 @@ struct WindowServices {
     MessageService *messages = nullptr;
     // Held off while polling in the picture layout; null: the session's, over D-Bus.
     ScreenSaverInhibitor *screenSaver = nullptr;
+    // Where the maintenance PIN is checked; empty: Qt's thread pool.
+    PinGate::Runner pinRunner = {};
 };
 
 // The viewer window: PLC address and devices, Start/Stop, the poll timer and the picture. What
@@ -46,6 +52,16 @@ class Form1 : public QWidget
     void showStation();
     // Switches between the picture and the form layout (Ctrl+Shift+F12 in the picture layout).
     void switchLayout();
+    // The maintenance chord or a long press in the top-left corner: from the picture layout,
+    // through the PIN pad when a PIN is set.
+    void askForMaintenance();
+    const PinPad *pinPad() const { return m_pinPad; }
+    MaintenanceCorner *maintenanceCorner() const { return m_corner; }
+    // Maintenance (the form opened from the picture layout) closes by itself after this long
+    // without input; the idle timer calls the check once a second, on the station's clock.
+    static constexpr quint32 kMaintenanceIdleMs = 5 * 60 * 1000;
+    void checkMaintenanceIdle();
+    bool inMaintenance() const;
     // Hides the mouse cursor; the picture layout's idle timer calls it 3 s after the last motion.
     void hideIdleCursor();
     // Ends what is in progress so that the program can quit at once: polling stops, a read that
@@ -76,6 +92,8 @@ class Form1 : public QWidget
     void drawPicture(const QImage &image, ScaleMode scale);
     void showRefusal(const QString &message, const QImage &standIn, ScaleMode scale);
     void applyLayout();
+    // In maintenance the form is drawn larger, to fill the window; 1 draws it as designed.
+    void placeForm(qreal scale);
     void refreshBanner();
     // The scale pictures are asked for in: clip in the form layout unless --scale says otherwise.
     ScaleMode boxScale() const { return m_options.scaleIn(m_layout); }
@@ -109,6 +127,14 @@ class Form1 : public QWidget
     QLineEdit *Txt_PictNoDev = nullptr;
     QPushButton *Cmd_StartStop = nullptr;
     PictureBox *Picture1 = nullptr;
-    QLabel *Lbl_Status = nullptr; // unattended mode only
-    Banner *m_banner = nullptr;   // the picture layout only
+    QLabel *Lbl_Status = nullptr;       // unattended mode only
+    Banner *m_banner = nullptr;         // the picture layout only
+    std::unique_ptr<PinGate> m_pinGate; // with --maintenance-pin only
+    PinPad *m_pinPad = nullptr;
+    // The picture layout only: the corner's long press, the way back, the idle limit.
+    MaintenanceCorner *m_corner = nullptr;
+    QPushButton *Cmd_BackToPicture = nullptr;
+    QTimer m_maintenanceIdle;
+    quint32 m_lastInput = 0;
+    QHash<QWidget *, QRect> m_drawnGeometry; // each control where the form draws it
 };

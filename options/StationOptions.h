@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PictureRequest.h"
+#include "PinHash.h"
 
 #include <QHostAddress>
 #include <QSize>
@@ -63,6 +64,8 @@ struct StationOptions {
     // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
     // against the screens once the window toolkit runs.
     std::optional<QString> screen;
+    // Asked for before maintenance opens from the picture layout; unset: it opens unasked.
+    std::optional<PinHash> maintenancePin;
 
     // --check-pictures and --render-picture: the viewer's decision on picture files, with no
     // window and no polling. The files and folders to check; the box (unset: the form layout's

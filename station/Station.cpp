@@ -95,6 +95,16 @@ DebugTools &Station::debugTools()
     return m_parts->debug;
 }
 
+TickCounter *Station::ticks()
+{
+    return &m_parts->ticks;
+}
+
+quint32 Station::now()
+{
+    return m_parts->ticks.now();
+}
+
 PLCHostLink &Station::hostLink()
 {
     return m_parts->link;

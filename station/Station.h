@@ -103,6 +103,10 @@ class Station : public QObject
     const QTimer &offlineTimer() const { return m_offlineTimer; }
     DebugTools &debugTools();
     PLCHostLink &hostLink();
+    // The station's millisecond tick counter (the tests' fake clock), for the window's own
+    // timings: a long press, maintenance left idle.
+    TickCounter *ticks();
+    quint32 now();
 
   signals:
     void readFinished(qint32 code, qint64 durationNs); // code 0: success

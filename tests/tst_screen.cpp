@@ -294,13 +294,16 @@ void TestScreen::chordSwitchesLayouts()
     QApplication::setActiveWindow(&form);
     QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(form.stationLayout(), Layout::Form);
-    QCOMPARE(station.box()->geometry(), QRect(8, 40, 641, 617));
+    // The form as drawn (966 x 695), scaled to fill the window: 1080 / 695 times, so the drawn
+    // box at (8, 40, 641 x 617) is here.
+    QCOMPARE(station.box()->geometry(), QRect(12, 62, 996, 959));
     QVERIFY(station.rig.field("Txt_IP")->isVisible());
     QVERIFY(station.rig.button()->isVisible());
-    // Asked again for the drawn box, clipped as the form layout draws it.
+    QCOMPARE(station.rig.field("Txt_IP")->geometry(), QRect(1156, 75, 176, 28));
+    // Asked again for the box, clipped as the form layout draws it.
     QCOMPARE(runner.jobs.size(), 1);
     runner.release(0);
-    QCOMPARE(station.box()->picture().size(), QSize(641, 617));
+    QCOMPARE(station.box()->picture().size(), QSize(996, 959));
     QCOMPARE(station.box()->scaleMode(), ScaleMode::Clip);
 
     QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
