@@ -320,6 +320,10 @@ BmpLayout readBmpLayout(QByteArrayView bmp)
 
     // The tables after the information header: the masks of a Windows 3 header, then the palette.
     qint64 tablesEnd = kFileHeader + infoSize;
+    if (pixelOffset < tablesEnd)
+        return malformed(Undecodable,
+                         QStringLiteral("the pixel data starts at byte %1, inside the headers")
+                             .arg(pixelOffset));
     if (bits == 16)
         layout.masks = {0x7C00, 0x03E0, 0x001F, 0};
     else if (bits == 32)

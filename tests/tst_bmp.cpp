@@ -300,6 +300,9 @@ void TestBmp::layouts_data()
     QTest::newRow("bit masks before a pixel offset that ignores them")
         << bmpFile({.bits = 16, .compression = 3, .pixelOffset = 54}, 16) << QSize() << false << -1
         << "the bit masks run into the pixel data (masks to byte 66, pixels from byte 54)";
+    QTest::newRow("pixels said to start inside the headers")
+        << bmpFile({.bits = 16, .pixelOffset = 14 + 39}, 16) << QSize() << false << -1
+        << "the pixel data starts at byte 53, inside the headers";
     // OS/2's 12-byte header: 3 bytes a palette entry, 256 of them at 8 bits.
     QTest::newRow("OS/2 palette into the pixels")
         << bmpFile({.infoSize = 12, .bits = 8, .pixelOffset = 14 + 12 + 3 * 16}, 8) << QSize()
