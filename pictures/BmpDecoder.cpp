@@ -324,6 +324,14 @@ BmpLayout readBmpLayout(QByteArrayView bmp)
         return malformed(Undecodable,
                          QStringLiteral("the pixel data starts at byte %1, inside the headers")
                              .arg(pixelOffset));
+    // "the palette runs into the pixel data (palette to byte 794, pixels from byte 74)"
+    const auto runsIntoPixels = [&](const char *table, const char *runs) {
+        return malformed(Undecodable, QStringLiteral("the %1 %2 into the pixel data (%1 to byte "
+                                                     "%3, pixels from byte %4)")
+                                          .arg(QLatin1String(table), QLatin1String(runs))
+                                          .arg(tablesEnd)
+                                          .arg(pixelOffset));
+    };
     if (bits == 16)
         layout.masks = {0x7C00, 0x03E0, 0x001F, 0};
     else if (bits == 32)
@@ -334,11 +342,7 @@ BmpLayout readBmpLayout(QByteArrayView bmp)
         if (infoSize == 40)
             tablesEnd += 4 * count;
         if (pixelOffset < tablesEnd)
-            return malformed(Undecodable,
-                             QStringLiteral("the bit masks run into the pixel data (masks to "
-                                            "byte %1, pixels from byte %2)")
-                                 .arg(tablesEnd)
-                                 .arg(pixelOffset));
+            return runsIntoPixels("bit masks", "run");
         if (bmp.size() < masksAt + 4 * count)
             return layout;
         layout.masks = {};
@@ -359,11 +363,7 @@ BmpLayout readBmpLayout(QByteArrayView bmp)
         layout.paletteEntryBytes = infoSize == 12 ? 3 : 4;
         tablesEnd += colours * layout.paletteEntryBytes;
         if (pixelOffset < tablesEnd)
-            return malformed(Undecodable,
-                             QStringLiteral("the palette runs into the pixel data (palette to "
-                                            "byte %1, pixels from byte %2)")
-                                 .arg(tablesEnd)
-                                 .arg(pixelOffset));
+            return runsIntoPixels("palette", "runs");
     }
 
     if (compression == Rle8 || compression == Rle4) {

@@ -1,6 +1,5 @@
 #include "QtImageReaders.h"
 
-#include "JpegStructure.h"
 #include "PicturePlacement.h"
 
 #include <QBuffer>

@@ -299,7 +299,7 @@ void TestBmp::layouts_data()
                                                << QSize(4, 2) << true << -1 << "";
     QTest::newRow("bit masks before a pixel offset that ignores them")
         << bmpFile({.bits = 16, .compression = 3, .pixelOffset = 54}, 16) << QSize() << false << -1
-        << "the bit masks run into the pixel data (masks to byte 66, pixels from byte 54)";
+        << "the bit masks run into the pixel data (bit masks to byte 66, pixels from byte 54)";
     QTest::newRow("pixels said to start inside the headers")
         << bmpFile({.bits = 16, .pixelOffset = 14 + 39}, 16) << QSize() << false << -1
         << "the pixel data starts at byte 53, inside the headers";
