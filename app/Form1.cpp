@@ -279,7 +279,6 @@ void Form1::applyLayout()
         Cmd_BackToPicture->setVisible(!picture);
     if (picture) {
         placeForm(1);
-        Picture1->setGeometry(rect());
         m_cursorTimer.start();
     } else {
         m_cursorTimer.stop();
@@ -297,7 +296,7 @@ void Form1::applyLayout()
         qApp->removeEventFilter(this);
         m_maintenanceIdle.stop();
     }
-    refreshBanner();
+    refreshBanner(false); // asked again by the switch that called this
 }
 
 void Form1::placeForm(qreal scale)
@@ -327,10 +326,8 @@ void Form1::resizeEvent(QResizeEvent *event)
     }
     if (m_layout != Layout::Picture)
         return;
-    Picture1->setGeometry(rect());
-    refreshBanner();
     // The shown picture stays until the one for the new size is ready.
-    m_station.boxChanged();
+    refreshBanner();
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
@@ -355,15 +352,38 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void Form1::refreshBanner()
+void Form1::refreshBanner(bool askAgain)
 {
     if (!m_banner)
         return;
-    // A picture message is old news while the PLC is lost.
-    const QString text = m_linkStatus.isEmpty() ? m_pictureStatus : m_linkStatus;
-    m_banner->placeIn(size());
-    m_banner->setText(m_layout == Layout::Picture ? text : QString());
+    // Stopped says most: nothing on the screen is live. A picture message is old news while the
+    // PLC is lost.
+    QString text;
+    Banner::Kind kind = Banner::Kind::Picture;
+    if (!m_station.running() && !m_stoppedSince.isEmpty()) {
+        text = QStringLiteral("停止中 %1 から").arg(m_stoppedSince);
+        kind = Banner::Kind::Stopped;
+    } else if (!m_linkStatus.isEmpty()) {
+        text = m_linkStatus;
+        kind = Banner::Kind::LinkLost;
+    } else {
+        text = m_pictureStatus;
+    }
+    const bool picture = m_layout == Layout::Picture;
+    m_banner->setText(picture ? text : QString(), kind);
+    const int band = m_banner->placeIn(size());
     m_banner->raise();
+    if (!picture)
+        return;
+    // The picture takes the window above the band. Until the picture for the new area is
+    // ready the box draws the one it has scaled into it, so a band that comes and goes never
+    // leaves the screen waiting for a decode.
+    const QRect area(0, 0, width(), height() - band);
+    if (Picture1->geometry() == area)
+        return;
+    Picture1->setGeometry(area);
+    if (askAgain)
+        m_station.boxChanged();
 }
 
 void Form1::stopForExit()
@@ -407,6 +427,7 @@ void Form1::StartPolling()
     }
     Timer1.start();
     m_station.startPolling(Txt_IP->text(), *port);
+    m_stoppedSince.clear();
     if (m_options.layout == Layout::Picture)
         m_screenSaver->inhibit();
 }
@@ -415,6 +436,7 @@ void Form1::StopPolling()
 {
     Timer1.stop();
     m_station.stopPolling();
+    m_stoppedSince = m_station.timeOfDay();
     if (m_options.layout == Layout::Picture)
         m_screenSaver->release();
 }
@@ -481,11 +503,11 @@ void Form1::drawPicture(const QImage &image, ScaleMode scale)
 
 void Form1::showRefusal(const QString &message, const QImage &standIn, ScaleMode scale)
 {
-    // The banner of the picture layout shows this message also when the stand-in is shown.
     if (standIn.isNull())
         Picture1->setMessage(message);
     else
         Picture1->setStandIn(standIn, message, scale);
-    m_pictureStatus = message;
+    // The operator knows pictures by number; the path and the reason are in the trace.
+    m_pictureStatus = QStringLiteral("画像 %1 を表示できません").arg(m_station.requestedPicture());
     refreshBanner();
 }

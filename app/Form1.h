@@ -94,7 +94,8 @@ class Form1 : public QWidget
     void applyLayout();
     // In maintenance the form is drawn larger, to fill the window; 1 draws it as designed.
     void placeForm(qreal scale);
-    void refreshBanner();
+    // askAgain: ask the station for the picture when the band changed the picture's area.
+    void refreshBanner(bool askAgain = true);
     // The scale pictures are asked for in: clip in the form layout unless --scale says otherwise.
     ScaleMode boxScale() const { return m_options.scaleIn(m_layout); }
     // The size pictures are asked for at: the box in device pixels when scaled.
@@ -112,6 +113,7 @@ class Form1 : public QWidget
     Layout m_layout;
     QString m_linkStatus;    // the banner's text for a failed read; empty while reads succeed
     QString m_pictureStatus; // the banner's text for a picture that cannot be shown
+    QString m_stoppedSince;  // when polling was last stopped, "hh:mm:ss"; empty while it runs
     bool m_warningOpen = false;
 
     QLabel *Label1 = nullptr;

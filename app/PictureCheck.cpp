@@ -41,6 +41,7 @@ PictureLimits pictureLimitsOf(const StationOptions &options)
 {
     PictureLimits limits;
     limits.memoryBudget = options.maxPictureMemoryMiB * 1024 * 1024;
+    limits.orientation = options.orientation;
     setImageReaderLimit(limits.memoryBudget);
     return limits;
 }
