@@ -108,6 +108,11 @@ void TestPictureCheck::initTestCase()
     QVERIFY(writeFile(file("good/.hidden.txt"), "not a picture, and hidden"));
     const QByteArray png = qtEncoded(picture, "png");
     QVERIFY(writeFile(file("cut.png"), png.left(png.size() - 20)));
+    // A phone photo stored sideways: EXIF orientation 6 (turn a quarter clockwise), a TIFF
+    // structure of one entry, little-endian.
+    const QByteArray orientation6("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0",
+                                  26);
+    QVERIFY(writeFile(file("turned.jpg"), withExifSegment(qtJpeg(picture), orientation6)));
     QVERIFY(writeFile(file("drawing.gif"), QByteArray("GIF89a\x01\x00\x01\x00", 10)));
 }
 
@@ -141,6 +146,12 @@ void TestPictureCheck::checkLinesAndStatus_data()
                        "FOLDER/drawing.gif: refused, unknown_format, a GIF file: not a JPEG, PNG "
                        "or BMP picture",
                        "FOLDER/none.jpg: refused, missing, .+"};
+    QTest::newRow("turned as its EXIF orientation says")
+        << QStringList{"--check-pictures", "FOLDER/turned.jpg"} << 0
+        << QStringList{"FOLDER/turned.jpg: shown, JPEG, 200 x 320, drawn 200 x 320" + decoded};
+    QTest::newRow("shown as stored with --orientation ignore")
+        << QStringList{"--check-pictures", "--orientation", "ignore", "FOLDER/turned.jpg"} << 0
+        << QStringList{"FOLDER/turned.jpg: shown, JPEG, 320 x 200, drawn 320 x 200" + decoded};
     // Fitted to the form's box, the 320 x 200 BMP is enlarged to 641 x 401.
     QTest::newRow("over a budget of 1 MiB")
         << QStringList{"--check-pictures",        "--max-picture-memory", "1", "--scale", "fit",
