@@ -102,7 +102,7 @@ add_custom_target(package_documents ALL DEPENDS ${pictlink_doc_outputs})
 # stripped.
 set(pictlink_stripped ${CMAKE_INSTALL_BINDIR}/pictlink ${CMAKE_INSTALL_BINDIR}/plcsim)
 if(TARGET pictlink-metrics)
-  list(APPEND pictlink_stripped ${CMAKE_INSTALL_LIBDIR}/pictlink/pictlink-metrics.so)
+  list(APPEND pictlink_stripped ${PICTLINK_MODULE_DIR}/pictlink-metrics.so)
 endif()
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
