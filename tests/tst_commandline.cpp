@@ -35,10 +35,11 @@ QString describe(const StationOptions &o)
                                     .arg(o.metrics->address.toString())
                                     .arg(o.metrics->port)
                               : QStringLiteral("-")) +
-           QStringLiteral(" layout=%1 scale=%2 screen=%3")
+           QStringLiteral(" layout=%1 scale=%2 screen=%3 orientation=%4")
                .arg(QLatin1String(o.layout == Layout::Picture ? "picture" : "form"),
                     o.scale ? QLatin1String(scales[int(*o.scale)]) : QLatin1String("-"),
-                    text(o.screen));
+                    text(o.screen),
+                    QLatin1String(o.orientation == PictureOrientation::Exif ? "exif" : "ignore"));
 }
 
 // The file's path in `dir`, or an empty text if it could not be written.
@@ -216,6 +217,10 @@ void TestCommandLine::presets_data()
         QTest::newRow(qPrintable(QStringLiteral("scale %1").arg(QLatin1String(name))))
             << QStringList{"--scale", QLatin1String(name)} << scaled;
     }
+    StationOptions unturned;
+    unturned.orientation = PictureOrientation::Ignore;
+    row("orientation ignored", {"--orientation", "ignore"}, unturned);
+    row("orientation as EXIF says, the default", {"--orientation", "exif"}, StationOptions());
     StationOptions onScreen;
     onScreen.screen = QStringLiteral("HDMI-1");
     onScreen.fullscreen = true;
@@ -319,6 +324,8 @@ void TestCommandLine::usageErrors_data()
         "pictlink: Bad value 'stretch' for --scale (clip, fit or shrink).");
     row("scale mode is case-sensitive", {"--scale", "Fit"},
         "pictlink: Bad value 'Fit' for --scale (clip, fit or shrink).");
+    row("orientation", {"--orientation", "auto"},
+        "pictlink: Bad value 'auto' for --orientation (exif or ignore).");
     row("layout", {"--layout", "kiosk"},
         "pictlink: Bad value 'kiosk' for --layout (form or picture).");
     row("picture layout without --start or --unattended", {"--layout", "picture"},
