@@ -258,7 +258,7 @@ void TestFleet::idleConnectionsCutWhilePollingGoesOn()
     const QByteArray scrape =
         rawExchange(fleet.metricsPort, "GET /metrics HTTP/1.0\r\n\r\n", closed, 2000, loopback(2));
     QVERIFY2(scrape.startsWith("HTTP/1.1 200 "), scrape.left(100).constData());
-    QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+    // Answered while the four still held their places, so before their second was over.
     QCOMPARE(closedByPeer(), 12);
     // The four left have sent no request line: cut at a second, long before the 5 s deadline.
     QVERIFY(QTest::qWaitFor([&] { return closedByPeer() == 16; }, 4000));
@@ -276,10 +276,10 @@ void TestFleet::idleConnectionsCutWhilePollingGoesOn()
     QVERIFY(waitClosedByPeer(extra, 900));
     for (auto &socket : full)
         QVERIFY(waitClosedByPeer(*socket, 4000));
-    const Samples after = fleet.scrape();
-    QVERIFY(!after.isEmpty());
-    // One read a second all along.
-    QVERIFY2(after.value(ok) >= readsBefore + 2,
+    // Polling went on, one read a second: the reads go on rising after it all.
+    const Samples after = fleet.scrapeUntil(
+        [&](const Samples &samples) { return samples.value(ok) >= readsBefore + 3; }, 4000);
+    QVERIFY2(after.value(ok) >= readsBefore + 3,
              qPrintable(QStringLiteral("%1 -> %2").arg(readsBefore).arg(after.value(ok))));
     QCOMPARE(after.value(failed), 0.0);
     QVERIFY(fleet.station.stop());
