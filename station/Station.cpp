@@ -8,21 +8,14 @@
 #include "PollCycle.h"
 #include "QtSocketControl.h"
 #include "ReadFailure.h"
+#include "StandardError.h"
 #include "TraceFilter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTime>
-#include <cstdio>
 
 namespace {
-
-void writeToStandardError(const QString &line)
-{
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 HostLinkLimits linkLimits(const StationOptions &options)
 {
@@ -44,7 +37,7 @@ struct Station::Parts {
           Winsock1(services.socket ? services.socket : ownSocket.get()),
           pump(services.pump ? *services.pump : *ownPump),
           ticks(services.ticks ? *services.ticks : *ownTicks),
-          errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
+          errorOutput(services.errorOutput ? services.errorOutput : writeLineToStandardError),
           pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
           trace(
               options.trace, errorOutput,
