@@ -99,7 +99,7 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
         Picture1->installEventFilter(this);
         m_corner = new MaintenanceCorner(*Picture1, [this] { return m_station.now(); });
         connect(m_corner, &MaintenanceCorner::held, this, &Form1::askForMaintenance);
-        Cmd_BackToPicture = new QPushButton(QStringLiteral("画像に戻る"), this);
+        Cmd_BackToPicture = new QPushButton(tr("画像に戻る"), this);
         Cmd_BackToPicture->setObjectName(QStringLiteral("Cmd_BackToPicture"));
         m_drawnGeometry.insert(Cmd_BackToPicture, twipsRect(9960, 3480, 4335, 1215));
         connect(Cmd_BackToPicture, &QPushButton::clicked, this, &Form1::switchLayout);
@@ -361,7 +361,7 @@ void Form1::refreshBanner(bool askAgain)
     QString text;
     Banner::Kind kind = Banner::Kind::Picture;
     if (!m_station.running() && !m_stoppedSince.isEmpty()) {
-        text = QStringLiteral("停止中 %1 から").arg(m_stoppedSince);
+        text = tr("停止中 %1 から").arg(m_stoppedSince);
         kind = Banner::Kind::Stopped;
     } else if (!m_linkStatus.isEmpty()) {
         text = m_linkStatus;
@@ -509,6 +509,6 @@ void Form1::showRefusal(const QString &message, const QImage &standIn, ScaleMode
     else
         Picture1->setStandIn(standIn, message, scale);
     // The operator knows pictures by number; the path and the reason are in the trace.
-    m_pictureStatus = QStringLiteral("画像 %1 を表示できません").arg(m_station.requestedPicture());
+    m_pictureStatus = tr("画像 %1 を表示できません").arg(m_station.requestedPicture());
     refreshBanner();
 }

@@ -233,6 +233,13 @@ const OptionRow kOptions[] = {
                            {"close", ConnectionMode::Close},
                            {"keep", ConnectionMode::Keep}});
      }},
+    {"language", "ja|en",
+     "The language of the station's own texts on the screen (the banner, the waiting screen, the "
+     "maintenance screens): ja (default) or en. The window's captions, its message boxes and the "
+     "trace lines stay as they are.",
+     [](StationOptions &o, const QString &v) {
+         return setChoice(o.language, v, {{"ja", Language::Japanese}, {"en", Language::English}});
+     }},
     {"preload", nullptr,
      "Decodes every picture the name pattern can name in the folder ahead of its trigger, at the "
      "size the screen needs, smallest number first, and again when the folder changes; a "

@@ -19,6 +19,13 @@ enum class Layout {
     Picture, // the window is the picture box, with a banner for what goes wrong
 };
 
+// The language of the station's own texts on the screen; the window's captions, its message boxes
+// and the trace lines are the same in every language.
+enum class Language {
+    Japanese,
+    English,
+};
+
 enum class TraceLevel {
     All,      // every trace line
     Failures, // the start-up line and the lines of failed operations only
@@ -72,6 +79,7 @@ struct StationOptions {
     // Decode every picture of the folder ahead of its trigger, into a cache of this many MiB
     // (unset: eight boxes' worth, at least 32 MiB).
     bool preload = false;
+    Language language = Language::Japanese;
     std::optional<int> cacheMemoryMiB;
     // Asked for before maintenance opens from the picture layout; unset: it opens unasked.
     std::optional<PinHash> maintenancePin;

@@ -206,12 +206,17 @@ Station::Tick Station::tick(const QString &triggerDevice, const QString &picture
         // A refused or failed connect says why; a time-out (513) is its own reason.
         const ConnectCauseTexts *cause =
             code == HLE_CONNECT ? connectCauseTexts(m_parts->link.connectCause()) : nullptr;
-        const QString why = cause ? QString::fromUtf16(cause->japanese) : QString();
+        const QString why = !cause ? QString()
+                            : m_options.language == Language::English
+                                ? QString::fromUtf8(cause->english)
+                                : QString::fromUtf16(cause->japanese);
         const QString coded = kReadFailed + u'(' + QString::number(code);
-        setLinkStatus(when + u' ' + coded + (why.isEmpty() ? QString() : u' ' + why) + u')',
-                      m_outageSince + QStringLiteral(" から ") + coded +
-                          (meaning.isEmpty() ? QString() : u' ' + meaning) +
-                          (why.isEmpty() ? QString() : QStringLiteral(": ") + why) + u')');
+        const QString detail = QString::number(code) +
+                               (meaning.isEmpty() ? QString() : u' ' + meaning) +
+                               (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        setLinkStatus(
+            when + u' ' + coded + (why.isEmpty() ? QString() : u' ' + why) + u')',
+            tr("%1 から デバイスデータの読み込みに失敗しました。(%2)").arg(m_outageSince, detail));
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_parts->poll.clearLatch();
         noteReadFailure();
@@ -381,7 +386,7 @@ void Station::showLoaded(const PictureRequest &request, const PictureResult &loa
     }
     if (load.image.isNull()) {
         // The banner of the picture layout shows this message also when the stand-in is shown.
-        const QString message = QStringLiteral("画像を表示できません: ") + path;
+        const QString message = tr("画像を表示できません: %1").arg(path);
         emit pictureRefused(message,
                             m_fallbacks.missing.isNull()
                                 ? QImage()
