@@ -163,8 +163,24 @@ void StationMetrics::pictureUnshowable(const QByteArray &reason,
 void StationMetrics::setUnshowableReasons(const QList<QByteArray> &reasons)
 {
     m_unshowable.clear();
-    for (const QByteArray &reason : reasons)
+    m_preloadRefused.clear();
+    for (const QByteArray &reason : reasons) {
         m_unshowable.insert(reason, 0);
+        m_preloadRefused.insert(reason, 0);
+    }
+}
+
+void StationMetrics::picturePreloaded(bool held, const QByteArray &refusal, qint64 bytesHeld)
+{
+    m_preloadBytes = bytesHeld;
+    if (held)
+        ++m_preloaded;
+    if (refusal.isEmpty())
+        return;
+    if (m_preloadRefused.contains(refusal))
+        ++m_preloadRefused[refusal];
+    else
+        ++m_preloadRefused["other"];
 }
 
 QByteArray StationMetrics::exposition() const
@@ -209,6 +225,17 @@ QByteArray StationMetrics::exposition() const
     m_decodeDuration.write(out, "pictlink_picture_decode_duration_seconds");
     single(out, "pictlink_picture_cache_hits_total", "counter",
            "Pictures shown from the cache without decoding.", QByteArray::number(m_cacheHits));
+    single(out, "pictlink_pictures_preloaded_total", "counter",
+           "Pictures decoded ahead of their triggers and held in the cache (--preload).",
+           QByteArray::number(m_preloaded));
+    single(out, "pictlink_preloaded_bytes", "gauge",
+           "The memory the preloaded pictures take in the cache.",
+           QByteArray::number(m_preloadBytes));
+    family(out, "pictlink_preloads_refused_total", "counter",
+           "Pictures of the folder that could not be preloaded, by reason.");
+    for (auto it = m_preloadRefused.cbegin(); it != m_preloadRefused.cend(); ++it)
+        sample(out, "pictlink_preloads_refused_total", label("reason", it.key()),
+               QByteArray::number(it.value()));
 
     single(out, "pictlink_polling", "gauge", "1 while polling the PLC.", m_polling ? "1" : "0");
     family(out, "pictlink_build_info", "gauge", "The program's version.");

@@ -34,8 +34,12 @@ class StationMetrics : public MetricsSource
     void pictureShown(qint32 number, std::optional<double> decodeSeconds);
     // A picture that could not be shown; reason is one of unshowableReasons().
     void pictureUnshowable(const QByteArray &reason, std::optional<double> decodeSeconds);
-    // The label values pictureUnshowable accepts, all served from the start (at 0) so that a
-    // rate over them is defined before the first one happens.
+    // --preload: a picture of the folder decoded ahead of its trigger and held in the cache, or
+    // not held (no room, too new a file), or refused for `refusal` (one of unshowableReasons());
+    // bytesHeld is what the preloaded pictures now take.
+    void picturePreloaded(bool held, const QByteArray &refusal, qint64 bytesHeld);
+    // The label values pictureUnshowable and picturePreloaded accept, all served from the start (at
+    // 0) so that a rate over them is defined before the first one happens.
     void setUnshowableReasons(const QList<QByteArray> &reasons);
 
     // The text exposition format, version 0.0.4.
@@ -78,4 +82,7 @@ class StationMetrics : public MetricsSource
     QMap<QByteArray, quint64> m_unshowable; // by reason
     Histogram m_decodeDuration;
     quint64 m_cacheHits = 0;
+    quint64 m_preloaded = 0;
+    qint64 m_preloadBytes = 0;
+    QMap<QByteArray, quint64> m_preloadRefused; // by reason
 };

@@ -36,6 +36,13 @@ StationMonitoring::StationMonitoring(Station &station, const std::optional<Liste
                          else
                              counts->pictureShown(number, decode);
                      });
+    QObject::connect(&station, &Station::picturePreloaded, &m_notifier,
+                     [counts](const PictureResult &load, bool held, qint64 bytesHeld) {
+                         QByteArray refusal;
+                         if (load.reason != RefusalReason::None)
+                             refusal = refusalName(load.reason);
+                         counts->picturePreloaded(held, refusal, bytesHeld);
+                     });
     QObject::connect(&station, &Station::stationStatusChanged, &m_notifier,
                      &ServiceNotifier::status);
 }

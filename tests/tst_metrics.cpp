@@ -187,6 +187,22 @@ void TestMetrics::samplesAfterEvents_data()
                                  {"pictlink_picture_decode_duration_seconds_count", 1},
                                  {"pictlink_pictures_shown_total", 0}}
         << QStringList{"pictlink_pictures_unshowable_total{reason=\"/srv/pictures/12.jpg\"}"};
+    QTest::newRow("preloads: held, not held, refused by reason, the bytes held")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.setUnshowableReasons({"damaged", "over_budget"});
+               m.picturePreloaded(true, {}, 8294400);
+               m.picturePreloaded(true, {}, 16588800);
+               m.picturePreloaded(false, {}, 16588800); // decoded, no room left
+               m.picturePreloaded(false, "damaged", 16588800);
+               m.picturePreloaded(false, "/srv/pictures/9.jpg", 16588800);
+           })
+        << QMap<QString, double>{{"pictlink_pictures_preloaded_total", 2},
+                                 {"pictlink_preloaded_bytes", 16588800},
+                                 {"pictlink_preloads_refused_total{reason=\"damaged\"}", 1},
+                                 {"pictlink_preloads_refused_total{reason=\"over_budget\"}", 0},
+                                 {"pictlink_preloads_refused_total{reason=\"other\"}", 1},
+                                 {"pictlink_pictures_unshowable_total{reason=\"damaged\"}", 0}}
+        << QStringList{"pictlink_preloads_refused_total{reason=\"/srv/pictures/9.jpg\"}"};
     QTest::newRow("polling stopped") << Events([](StationMetrics &m, FakeTime &) {
         m.pollingChanged(true, 1000);
         m.pollingChanged(false, 1000);
