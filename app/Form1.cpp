@@ -12,11 +12,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTouchEvent>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +42,24 @@ QRect twipsRect(int left, int top, int width, int height)
 QRect drawnPictureBox()
 {
     return twipsRect(120, 600, 9615, 9255);
+}
+
+// A tap held longer than this is no acknowledgement (a long press is kept for other uses).
+constexpr quint64 kTapMs = 1000;
+
+QString ackText(AckState state)
+{
+    switch (state) {
+    case AckState::Sending:
+        return QStringLiteral("送信中");
+    case AckState::Done:
+        return QStringLiteral("✔ 確認済み");
+    case AckState::NotSent:
+        return QStringLiteral("未送信");
+    case AckState::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -70,6 +91,9 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
         },
         Qt::QueuedConnection);
     connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
+    // Taps and clicks on the picture acknowledge it, in either layout.
+    Picture1->setAttribute(Qt::WA_AcceptTouchEvents);
+    Picture1->installEventFilter(this);
     if (m_options.layout == Layout::Picture) {
         // A maintenance chord; nothing else on the keyboard does anything in this layout.
         auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
@@ -79,7 +103,6 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
         connect(&m_cursorTimer, &QTimer::timeout, this, &Form1::hideIdleCursor);
         setMouseTracking(true);
         Picture1->setMouseTracking(true);
-        Picture1->installEventFilter(this);
         applyLayout();
     }
 }
@@ -98,6 +121,8 @@ void Form1::connectStation()
     connect(&m_station, &Station::pictureRefused, this, &Form1::showRefusal);
     connect(&m_station, &Station::offlineCovered, Picture1, &PictureBox::cover);
     connect(&m_station, &Station::offlineUncovered, Picture1, &PictureBox::uncover);
+    connect(Picture1, &PictureBox::painted, &m_station, &Station::picturePainted);
+    connect(&m_station, &Station::ackStateChanged, this, &Form1::showAckState);
 }
 
 void Form1::createControls()
@@ -136,7 +161,7 @@ void Form1::createControls()
     Cmd_StartStop = new QPushButton(this);
     Cmd_StartStop->setObjectName(QStringLiteral("Cmd_StartStop"));
     Cmd_StartStop->setGeometry(twipsRect(10560, 2640, 1695, 615));
-    if (m_options.unattended) {
+    if (m_options.unattended || m_options.ackDevice) {
         // In the free strip between the picture box (ending at 9855) and the bottom (10425).
         Lbl_Status = label("Lbl_Status", QString(), twipsRect(120, 9915, 9615, 255));
         QPalette warning = Lbl_Status->palette();
@@ -147,8 +172,22 @@ void Form1::createControls()
         Lbl_Status->hide();
     }
 
-    if (m_options.layout == Layout::Picture)
+    if (m_options.layout == Layout::Picture) {
         m_banner = new Banner(this);
+        // A tap on the banner is a tap on the picture under it.
+        m_banner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    if (m_options.layout == Layout::Picture && m_options.ackDevice) {
+        m_ackBadge = label("Lbl_Ack", QString(), {});
+        QPalette badge = m_ackBadge->palette();
+        badge.setColor(QPalette::Window, QColor(0, 110, 40));
+        badge.setColor(QPalette::WindowText, Qt::white);
+        m_ackBadge->setPalette(badge);
+        m_ackBadge->setAutoFillBackground(true);
+        m_ackBadge->setAlignment(Qt::AlignCenter);
+        m_ackBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_ackBadge->hide();
+    }
 
     // Labels take no focus; the focus chain follows the remaining controls' tab order.
     const QList<QWidget *> tabOrder{Picture1, Txt_IP,         Txt_Port,     Cmd_StartStop,
@@ -220,8 +259,7 @@ void Form1::applyLayout()
              Label1, Label2, Label3, Label4, Label5, Label6, Txt_Dir, Txt_IP, Txt_Port,
              Txt_TriggerDev, Txt_PictNoDev, Cmd_StartStop})
         control->setVisible(!picture);
-    if (Lbl_Status)
-        Lbl_Status->setVisible(!picture && !Lbl_Status->text().isEmpty());
+    refreshStatusLine();
     Picture1->setMessageShown(!picture);
     if (picture) {
         Picture1->setGeometry(rect());
@@ -251,7 +289,83 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         unsetCursor();
         m_cursorTimer.start();
     }
+    if (watched != Picture1)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        if (event->type() == QEvent::MouseButtonPress)
+            pressed(mouse->timestamp());
+        else
+            released(mouse->timestamp(), mouse->position());
+        break;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchEnd: {
+        // Accepted, so the touch screen's taps come here whole and not again as mouse events.
+        auto *touch = static_cast<QTouchEvent *>(event);
+        if (event->type() == QEvent::TouchBegin)
+            pressed(touch->timestamp());
+        else if (!touch->points().isEmpty())
+            released(touch->timestamp(), touch->points().constFirst().position());
+        event->accept();
+        return true;
+    }
+    case QEvent::TouchCancel:
+        m_pressedAt.reset();
+        event->accept();
+        return true;
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool Form1::acknowledgesAt(QPointF point) const
+{
+    return Picture1->rect().contains(point.toPoint());
+}
+
+void Form1::pressed(quint64 timestamp)
+{
+    m_pressedAt = timestamp;
+}
+
+void Form1::released(quint64 timestamp, QPointF point)
+{
+    const std::optional<quint64> since = std::exchange(m_pressedAt, std::nullopt);
+    if (since && timestamp - *since <= kTapMs && acknowledgesAt(point))
+        m_station.acknowledge();
+}
+
+void Form1::keyPressEvent(QKeyEvent *event)
+{
+    // In the form layout Space stays with the focused button (Start/Stop).
+    const int key = event->key();
+    if (m_layout == Layout::Picture && !event->isAutoRepeat() &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        m_station.acknowledge();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Form1::showAckState(AckState state)
+{
+    m_ackText = ackText(state);
+    refreshStatusLine();
+    if (!m_ackBadge)
+        return;
+    m_ackBadge->setText(m_ackText);
+    QPalette badge = m_ackBadge->palette();
+    // Green once the PLC has it; grey while it is on its way or could not go.
+    badge.setColor(QPalette::Window,
+                   state == AckState::Done ? QColor(0, 110, 40) : QColor(90, 90, 90));
+    m_ackBadge->setPalette(badge);
+    refreshBanner();
 }
 
 void Form1::refreshBanner()
@@ -263,6 +377,29 @@ void Form1::refreshBanner()
     m_banner->placeIn(size());
     m_banner->setText(m_layout == Layout::Picture ? text : QString());
     m_banner->raise();
+    if (!m_ackBadge)
+        return;
+    // At the top right, clear of the banner across the bottom.
+    QFont f = m_ackBadge->font();
+    f.setPixelSize(std::max(16, height() / 20));
+    m_ackBadge->setFont(f);
+    m_ackBadge->adjustSize();
+    const QSize badge = m_ackBadge->sizeHint() + QSize(f.pixelSize(), f.pixelSize() / 2);
+    m_ackBadge->setGeometry(width() - badge.width(), 0, badge.width(), badge.height());
+    m_ackBadge->setVisible(m_layout == Layout::Picture && !m_ackText.isEmpty());
+    m_ackBadge->raise();
+}
+
+// The form layout's status line: a failed read's text first, else what became of the
+// acknowledgement.
+void Form1::refreshStatusLine()
+{
+    if (!Lbl_Status)
+        return;
+    const QString &link = m_statusText;
+    const QString text = link.isEmpty() ? m_ackText : link;
+    Lbl_Status->setText(text);
+    Lbl_Status->setVisible(m_layout == Layout::Form && !text.isEmpty());
 }
 
 void Form1::stopForExit()
@@ -345,10 +482,8 @@ void Form1::Timer1_Timer()
 
 void Form1::showLinkStatus(const QString &text, const QString &bannerText)
 {
-    if (!Lbl_Status)
-        return;
-    Lbl_Status->setText(text);
-    Lbl_Status->setVisible(m_layout == Layout::Form && !text.isEmpty());
+    m_statusText = text;
+    refreshStatusLine();
     if (bannerText != m_linkStatus) {
         m_linkStatus = bannerText;
         refreshBanner();

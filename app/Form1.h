@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class Banner;
 class QLabel;
@@ -16,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class PictureBox;
 class Station;
+enum class AckState;
 
 // What the window takes from the platform; each one left null is the real one.
 struct WindowServices {
@@ -61,6 +63,7 @@ class Form1 : public QWidget
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
   private:
     void RefreshControls();
@@ -73,6 +76,13 @@ class Form1 : public QWidget
     void drawPicture(const QImage &image, ScaleMode scale);
     void showRefusal(const QString &message, const QImage &standIn, ScaleMode scale);
     void applyLayout();
+    // Whether a tap or click released at this point of Picture1 acknowledges the picture.
+    bool acknowledgesAt(QPointF point) const;
+    // A press and its release on Picture1, from a mouse or a touch screen.
+    void pressed(quint64 timestamp);
+    void released(quint64 timestamp, QPointF point);
+    void showAckState(AckState state);
+    void refreshStatusLine();
     void refreshBanner();
     // The scale pictures are asked for in: clip in the form layout unless --scale says otherwise.
     ScaleMode boxScale() const { return m_options.scaleIn(m_layout); }
@@ -92,6 +102,9 @@ class Form1 : public QWidget
     QString m_linkStatus;    // the banner's text for a failed read; empty while reads succeed
     QString m_pictureStatus; // the banner's text for a picture that cannot be shown
     bool m_warningOpen = false;
+    std::optional<quint64> m_pressedAt; // the event time of a press on Picture1 not yet released
+    QString m_ackText;                  // what the status line says of the acknowledgement
+    QString m_statusText;               // the status line's text for a failed read
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
@@ -106,6 +119,7 @@ class Form1 : public QWidget
     QLineEdit *Txt_PictNoDev = nullptr;
     QPushButton *Cmd_StartStop = nullptr;
     PictureBox *Picture1 = nullptr;
-    QLabel *Lbl_Status = nullptr; // unattended mode only
+    QLabel *Lbl_Status = nullptr; // unattended mode, or with --ack-device
+    QLabel *m_ackBadge = nullptr; // the picture layout with --ack-device
     Banner *m_banner = nullptr;   // the picture layout only
 };

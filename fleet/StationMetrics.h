@@ -36,6 +36,12 @@ class StationMetrics
     // rate over them is defined before the first one happens.
     void setUnshowableReasons(const QList<QByteArray> &reasons);
 
+    // A write to the PLC: role "shown" or "ack"; code 0 taken by the PLC, a link code when it
+    // failed, negative for a value the device's data format could not hold (not sent).
+    void plcWrite(const QByteArray &role, qint32 code);
+    // The operator acknowledged a picture.
+    void acknowledgementTaken();
+
     // The text exposition format, version 0.0.4.
     QByteArray exposition() const;
     static QByteArray contentType();
@@ -75,4 +81,7 @@ class StationMetrics
     QMap<QByteArray, quint64> m_unshowable; // by reason
     Histogram m_decodeDuration;
     quint64 m_cacheHits = 0;
+    // By role and result, every pair present from the start.
+    QMap<std::pair<QByteArray, QByteArray>, quint64> m_writes;
+    quint64 m_acknowledgements = 0;
 };

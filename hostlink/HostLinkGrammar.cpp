@@ -34,6 +34,63 @@ QString readRequest(const QString &device)
     return QStringLiteral("RD ") + device;
 }
 
+DeviceKind deviceKind(const HostLinkPatterns &patterns, const QString &name)
+{
+    const QRegularExpressionMatch match = patterns.device.match(name);
+    if (!match.hasMatch())
+        return DeviceKind::Neither;
+    static const QStringList bits{QString(),
+                                  QStringLiteral("R"),
+                                  QStringLiteral("B"),
+                                  QStringLiteral("MR"),
+                                  QStringLiteral("LR"),
+                                  QStringLiteral("CR"),
+                                  QStringLiteral("VB")};
+    static const QStringList neither{QStringLiteral("TC"), QStringLiteral("TS"),
+                                     QStringLiteral("CC"), QStringLiteral("CS")};
+    const QString type = match.captured(1);
+    if (bits.contains(type))
+        return DeviceKind::Bit;
+    return neither.contains(type) ? DeviceKind::Neither : DeviceKind::Word;
+}
+
+char16_t deviceFormat(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 && dot + 1 < name.size() ? name[dot + 1].unicode() : u'U';
+}
+
+bool formatHolds(char16_t format, qint64 value)
+{
+    switch (format) {
+    case u'S':
+        return value >= -32768 && value <= 32767;
+    case u'D':
+        return value >= 0 && value <= 4294967295LL;
+    case u'L':
+        return value >= -2147483648LL && value <= 2147483647LL;
+    default: // U and H
+        return value >= 0 && value <= 65535;
+    }
+}
+
+QString writeRequest(const QString &device, qint64 value)
+{
+    const QString text = deviceFormat(device) == u'H' ? QString::number(value, 16).toUpper()
+                                                      : QString::number(value);
+    return QStringLiteral("WR ") + device + u' ' + text;
+}
+
+QString setBitRequest(const QString &device)
+{
+    return QStringLiteral("ST ") + device;
+}
+
+QString resetBitRequest(const QString &device)
+{
+    return QStringLiteral("RS ") + device;
+}
+
 namespace {
 
 // What \d and \s match in the patterns (no Unicode properties): ASCII digits; HT, LF, VT, FF,
@@ -109,6 +166,25 @@ Conversion toDeviceValue(const QString &line, qint32 &value)
     return Conversion::Value;
 }
 
+namespace {
+
+// The failure of an operation whose answer had the wrong form or was an error response, with
+// the trace line naming the operation as errorName.
+std::pair<qint32, QString> failedReply(qint32 responseClass, const QString &operation,
+                                       const QString &errorName, const QString &line)
+{
+    if (responseClass == RESP_VALUES || responseClass == RESP_VALUE || responseClass == RESP_OK)
+        return {HLE_RESPONSE_MISMATCH, QStringLiteral("レスポンスがコマンドに対応していません(") +
+                                           operation + QStringLiteral(", ") + line + u')'};
+    if (responseClass == RESP_INVALID)
+        return {HLE_BAD_RESPONSE, QStringLiteral("レスポンスが不正です(") + operation +
+                                      QStringLiteral(", ") + line + u')'};
+    return {HLE_ERROR_RESPONSE + responseClass, QStringLiteral("エラーレスポンスが返されました(") +
+                                                    errorName + QStringLiteral(", ") + line + u')'};
+}
+
+} // namespace
+
 ReadReply interpretReadResponse(const HostLinkPatterns &patterns, const QString &device,
                                 const QString &line)
 {
@@ -127,16 +203,21 @@ ReadReply interpretReadResponse(const HostLinkPatterns &patterns, const QString 
             break;
         }
     }
-    if (responseClass == RESP_VALUES || responseClass == RESP_OK)
-        return {HLE_RESPONSE_MISMATCH, 0,
-                QStringLiteral("レスポンスがコマンドに対応していません(hlReadDevice, ") + line +
-                    u')'};
-    if (responseClass == RESP_INVALID)
-        return {HLE_BAD_RESPONSE, 0,
-                QStringLiteral("レスポンスが不正です(hlReadDevice, ") + line + u')'};
-    // "hlReadDeice" is the text this trace line has always carried; log readers match on it.
-    return {HLE_ERROR_RESPONSE + responseClass, 0,
-            QStringLiteral("エラーレスポンスが返されました(hlReadDeice, ") + line + u')'};
+    // "hlReadDeice" is the text the error response's line has always carried; log readers
+    // match on it.
+    const auto [code, trace] = failedReply(responseClass, QStringLiteral("hlReadDevice"),
+                                           QStringLiteral("hlReadDeice"), line);
+    return {code, 0, trace};
+}
+
+WriteReply interpretWriteResponse(const HostLinkPatterns &patterns, const QString &operation,
+                                  const QString &success, const QString &line)
+{
+    const qint32 responseClass = classifyResponse(patterns, line);
+    if (responseClass == RESP_OK)
+        return {HL_OK, success};
+    const auto [code, trace] = failedReply(responseClass, operation, operation, line);
+    return {code, trace};
 }
 
 QString invalidDeviceNameTrace(const QString &operation, const QString &device)
