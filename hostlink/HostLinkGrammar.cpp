@@ -1,5 +1,7 @@
 #include "HostLinkGrammar.h"
 
+#include <algorithm>
+
 namespace {
 
 QRegularExpression wholeText(const char *pattern)
@@ -36,22 +38,33 @@ QString readRequest(const QString &device)
 
 DeviceKind deviceKind(const HostLinkPatterns &patterns, const QString &name)
 {
-    const QRegularExpressionMatch match = patterns.device.match(name);
-    if (!match.hasMatch())
+    if (!patterns.device.match(name).hasMatch())
         return DeviceKind::Neither;
-    static const QStringList bits{QString(),
-                                  QStringLiteral("R"),
-                                  QStringLiteral("B"),
-                                  QStringLiteral("MR"),
-                                  QStringLiteral("LR"),
-                                  QStringLiteral("CR"),
-                                  QStringLiteral("VB")};
-    static const QStringList neither{QStringLiteral("TC"), QStringLiteral("TS"),
-                                     QStringLiteral("CC"), QStringLiteral("CS")};
-    const QString type = match.captured(1);
-    if (bits.contains(type))
-        return DeviceKind::Bit;
-    return neither.contains(type) ? DeviceKind::Neither : DeviceKind::Word;
+    // The pattern's own capture may take a type letter for a hexadecimal digit ("CC2" as the
+    // relay CC2), so the type is the longest one the name starts with.
+    static const std::pair<QString, DeviceKind> types[] = {
+        {QStringLiteral("MR"), DeviceKind::Bit},     {QStringLiteral("LR"), DeviceKind::Bit},
+        {QStringLiteral("CR"), DeviceKind::Bit},     {QStringLiteral("VB"), DeviceKind::Bit},
+        {QStringLiteral("TC"), DeviceKind::Neither}, {QStringLiteral("TS"), DeviceKind::Neither},
+        {QStringLiteral("CC"), DeviceKind::Neither}, {QStringLiteral("CS"), DeviceKind::Neither},
+        {QStringLiteral("DM"), DeviceKind::Word},    {QStringLiteral("EM"), DeviceKind::Word},
+        {QStringLiteral("FM"), DeviceKind::Word},    {QStringLiteral("ZF"), DeviceKind::Word},
+        {QStringLiteral("TM"), DeviceKind::Word},    {QStringLiteral("AT"), DeviceKind::Word},
+        {QStringLiteral("CM"), DeviceKind::Word},    {QStringLiteral("VM"), DeviceKind::Word},
+        {QStringLiteral("B"), DeviceKind::Bit},      {QStringLiteral("R"), DeviceKind::Bit},
+        {QStringLiteral("W"), DeviceKind::Word},     {QStringLiteral("Z"), DeviceKind::Word},
+    };
+    const QString number = name.section(u'.', 0, 0);
+    for (const auto &[type, kind] : types) {
+        const auto hexDigit = [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        };
+        const QStringView rest = QStringView(number).mid(type.size());
+        if (number.startsWith(type) && !rest.isEmpty() &&
+            std::all_of(rest.begin(), rest.end(), hexDigit))
+            return kind;
+    }
+    return DeviceKind::Bit; // a relay without its type letter
 }
 
 char16_t deviceFormat(const QString &name)

@@ -57,10 +57,29 @@ void DemoCycle::resume()
     m_log.event("demo", "resumed");
     restartWithRest(m_period, m_periodLeft);
     restartWithRest(m_half, m_halfLeft);
+    deviceWritten(); // set while paused
+}
+
+void DemoCycle::deviceWritten()
+{
+    if (m_waiting && !m_paused && m_memory.read(*m_ack, 0) == 1)
+        step();
 }
 
 void DemoCycle::step()
 {
+    if (m_ack) {
+        // The first picture goes at once; each later one once the previous was acknowledged.
+        if (m_current > 0 && m_memory.read(*m_ack, 0) != 1) {
+            if (!m_waiting)
+                m_log.event("demo", "waiting for " + deviceName(*m_ack));
+            m_waiting = true;
+            return;
+        }
+        m_waiting = false;
+        m_memory.write(*m_ack, 0, 0);
+        m_log.event("demo", describe(*m_ack, 0));
+    }
     m_period.start(m_periodMs);
     m_current = m_current % m_pictures + 1;
     // Picture first: a viewer that sees the trigger rise must already read the new number.

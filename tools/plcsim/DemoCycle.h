@@ -6,10 +6,14 @@
 #include <QObject>
 #include <QTimer>
 
+#include <optional>
+
 namespace plcsim {
 
 // The demo line: each period, store the next picture number, then raise the trigger for half the
-// period, the way a machine asks the viewer to show a picture. In PROGRAM mode it is paused: the
+// period, the way a machine asks the viewer to show a picture. With an acknowledgement bit, the
+// next picture waits past the period until a client has set the bit, which the demo then
+// resets, as a line waits for its operator. In PROGRAM mode it is paused: the
 // devices stay as they are, and it resumes with the time that was left.
 class DemoCycle : public QObject
 {
@@ -17,11 +21,15 @@ class DemoCycle : public QObject
   public:
     DemoCycle(DeviceMemory &memory, const Device &picture, const Device &trigger, int pictures,
               int periodMs, const Log &log, QObject *parent = nullptr);
+    // The bit the next picture waits for; set before start().
+    void waitFor(const Device &ack) { m_ack = ack; }
 
     // Call pause() and resume() only once started.
     void start();
     void pause();
     void resume();
+    // A client wrote to the memory: the bit waited for may have been set.
+    void deviceWritten();
 
   private:
     void step();
@@ -34,6 +42,8 @@ class DemoCycle : public QObject
     int m_pictures;
     int m_periodMs;
     const Log &m_log;
+    std::optional<Device> m_ack;
+    bool m_waiting = false; // the period is over, the acknowledgement not yet there
     int m_current = 0;
     bool m_paused = false;
     // Time left on each timer when paused; -1 when it was not running.
