@@ -1014,9 +1014,9 @@ void TestPlcSim::demoCycle()
     QVERIFY(sim.stop());
 }
 
-// With --wait-ack the period ends only once a client has set the bit: the demo waits, the write
-// shows in the log, the demo resets the bit and moves on; the log's order proves which came
-// first, so no time is waited for.
+// With --wait-ack the trigger stays up until a client has set the bit: the demo waits, the write
+// shows in the log, the demo resets the bit, lowers the trigger and raises it for the next
+// picture; the log's order proves which came first, so no time is waited for.
 void TestPlcSim::demoWaitsForTheAcknowledgement()
 {
     PlcSimProcess sim;
@@ -1027,10 +1027,11 @@ void TestPlcSim::demoWaitsForTheAcknowledgement()
 
     QTcpSocket client;
     QVERIFY(connectClient(client, sim.port()));
-    QCOMPARE(exchange(client, "RD DM1000\r", 1), QByteArray("00001\r\n"));
+    QCOMPARE(exchange(client, "RD DM1000\rRD MR10000\r", 2), QByteArray("00001\r\n1\r\n"));
     QCOMPARE(exchange(client, "ST MR10001\r", 1), QByteArray("OK\r\n"));
     QCOMPARE(countLogged(sim, waiting, 2), 2);
-    QCOMPARE(exchange(client, "RD DM1000\rRD MR10001\r", 2), QByteArray("00002\r\n0\r\n"));
+    QCOMPARE(exchange(client, "RD DM1000\rRD MR10000\rRD MR10001\r", 3),
+             QByteArray("00002\r\n1\r\n0\r\n"));
 
     const QStringList lines = sim.logUntil([](const QStringList &) { return true; });
     QStringList order;
@@ -1040,9 +1041,9 @@ void TestPlcSim::demoWaitsForTheAcknowledgement()
         else if (line.contains(QLatin1String(" demo ")))
             order.append(demoSteps({line}));
     }
-    QCOMPARE(order.mid(0, 9), (QStringList{"MR10001=0", "DM1000=1 MR10000=1", "MR10000=0", waiting,
-                                           "write MR10001=1", "MR10001=0", "DM1000=2 MR10000=1",
-                                           "MR10000=0", waiting}));
+    QCOMPARE(order.mid(0, 7),
+             (QStringList{"MR10001=0", "DM1000=1 MR10000=1", waiting, "write MR10001=1",
+                          "MR10001=0 MR10000=0", "DM1000=2 MR10000=1", waiting}));
     QVERIFY(sim.stop());
 }
 

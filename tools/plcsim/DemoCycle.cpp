@@ -36,6 +36,11 @@ DemoCycle::DemoCycle(DeviceMemory &memory, const Device &picture, const Device &
 
 void DemoCycle::start()
 {
+    // A bit left set from before is no acknowledgement of the first picture.
+    if (m_ack) {
+        m_memory.write(*m_ack, 0, 0);
+        m_log.event("demo", describe(*m_ack, 0));
+    }
     step(); // first picture at once, so a demo shows something without waiting a period
 }
 
@@ -62,30 +67,31 @@ void DemoCycle::resume()
 
 void DemoCycle::deviceWritten()
 {
-    if (m_waiting && !m_paused && m_memory.read(*m_ack, 0) == 1)
-        step();
+    if (!m_waiting || m_paused || m_memory.read(*m_ack, 0) != 1)
+        return;
+    m_waiting = false;
+    m_memory.write(*m_ack, 0, 0);
+    m_memory.write(m_trigger, 0, 0);
+    m_log.event("demo", describe(*m_ack, 0) + ' ' + describe(m_trigger, 0));
+    // The trigger stays low for half a period, so that a viewer sees it fall before it rises.
+    m_period.start(qMax(1, m_periodMs / 2));
 }
 
 void DemoCycle::step()
 {
-    if (m_ack) {
-        // The first picture goes at once; each later one once the previous was acknowledged.
-        if (m_current > 0 && m_memory.read(*m_ack, 0) != 1) {
-            if (!m_waiting)
-                m_log.event("demo", "waiting for " + deviceName(*m_ack));
-            m_waiting = true;
-            return;
-        }
-        m_waiting = false;
-        m_memory.write(*m_ack, 0, 0);
-        m_log.event("demo", describe(*m_ack, 0));
-    }
-    m_period.start(m_periodMs);
     m_current = m_current % m_pictures + 1;
     // Picture first: a viewer that sees the trigger rise must already read the new number.
     m_memory.write(m_picture, 0, quint32(m_current));
     m_memory.write(m_trigger, 0, 1);
     m_log.event("demo", describe(m_picture, quint32(m_current)) + ' ' + describe(m_trigger, 1));
+    if (m_ack) {
+        // The trigger stays up until the picture is acknowledged, as a line holds its request
+        // for its operator: a viewer started late still sees it rise.
+        m_waiting = true;
+        m_log.event("demo", "waiting for " + deviceName(*m_ack));
+        return;
+    }
+    m_period.start(m_periodMs);
     m_half.start(qMax(1, m_periodMs / 2));
 }
 

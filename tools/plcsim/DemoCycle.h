@@ -12,8 +12,9 @@ namespace plcsim {
 
 // The demo line: each period, store the next picture number, then raise the trigger for half the
 // period, the way a machine asks the viewer to show a picture. With an acknowledgement bit, the
-// next picture waits past the period until a client has set the bit, which the demo then
-// resets, as a line waits for its operator. In PROGRAM mode it is paused: the
+// trigger stays up until a client has set the bit; the demo then resets the bit, lowers the
+// trigger and raises it for the next picture half a period later, as a line waits for its
+// operator. In PROGRAM mode it is paused: the
 // devices stay as they are, and it resumes with the time that was left.
 class DemoCycle : public QObject
 {
@@ -43,7 +44,7 @@ class DemoCycle : public QObject
     int m_periodMs;
     const Log &m_log;
     std::optional<Device> m_ack;
-    bool m_waiting = false; // the period is over, the acknowledgement not yet there
+    bool m_waiting = false; // a picture is up, its acknowledgement not yet there
     int m_current = 0;
     bool m_paused = false;
     // Time left on each timer when paused; -1 when it was not running.

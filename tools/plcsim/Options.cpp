@@ -224,8 +224,9 @@ constexpr OptionRow kOptions[] = {
      .apply = [](Config &c, const QString &v) { return setDevice(c.picture, v, "picture"); }},
     {.name = "wait-ack",
      .valueName = "DEV",
-     .help = "With --cycle: move to the next picture only once a client has set this bit "
-             "device (the viewer's acknowledgement), then reset it, e.g. MR10001.",
+     .help = "With --cycle: hold the trigger up until a client has set this bit device (the "
+             "viewer's acknowledgement), then reset it, lower the trigger and raise it for the "
+             "next picture half a period later, e.g. MR10001.",
      .apply = setWaitAck},
     {.name = "delay",
      .valueName = "MS",
