@@ -31,16 +31,7 @@ enum class Input { Enter, Space, Click, HeldClick, RightClick, Touch, ClickOnBut
 struct AckWindow {
     explicit AckWindow(Layout layout) : rig(acknowledging(layout)) {}
 
-    bool start(const QString &folder)
-    {
-        rig.station.debugTools().setSink([](const QString &) {});
-        rig.peer.acceptAfter(2);
-        rig.peer.answerByDevice();
-        if (!rig.form.Form_Load())
-            return false;
-        rig.field("Txt_Dir")->setText(folder);
-        return rig.station.running();
-    }
+    bool start(const QString &folder) { return rig.loadPollingFolder(folder); }
     // A tick as the timer runs it, then the picture delivered and painted.
     void tick(const QByteArray &trigger, const QByteArray &picture = "0")
     {

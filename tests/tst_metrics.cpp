@@ -41,6 +41,31 @@ using Samples = QMap<QString, double>;
 
 Q_DECLARE_METATYPE(Events)
 
+namespace {
+
+// The station over the fakes, loaded quietly, its events wired to the counts as the program wires
+// them (on a fake clock, with no service manager to notify), and polling against a PLC that
+// answers by device.
+struct MonitoredStation {
+    explicit MonitoredStation(const StationOptions &options)
+        : rig(options), monitoring(rig.station, std::nullopt,
+                                   {time.clock(),
+                                    [](const QByteArray &) { return true; },
+                                    std::chrono::microseconds(0),
+                                    {}})
+    {
+        loaded = rig.loadQuietly();
+        rig.peer.answerByDevice();
+        rig.start();
+    }
+    StationRig rig;
+    FakeTime time;
+    StationMonitoring monitoring;
+    bool loaded = false;
+};
+
+} // namespace
+
 class TestMetrics : public QObject
 {
     Q_OBJECT
@@ -255,14 +280,10 @@ void TestMetrics::stationEventsReachTheCounts()
     QVERIFY(QImageWriter(dir.filePath(QStringLiteral("3.jpg")), "jpeg").write(image));
     StationOptions options;
     options.unattended = true;
-    StationRig rig(options);
-    QVERIFY(rig.loadQuietly());
-    FakeTime time;
-    StationMonitoring monitoring(
-        rig.station, std::nullopt,
-        {time.clock(), [](const QByteArray &) { return true; }, std::chrono::microseconds(0), {}});
-    rig.peer.answerByDevice();
-    rig.start();
+    MonitoredStation monitored(options);
+    QVERIFY(monitored.loaded);
+    StationRig &rig = monitored.rig;
+    StationMonitoring &monitoring = monitored.monitoring;
     // As the window's timer runs a tick: a rising edge asks for its picture from the folder.
     const auto tick = [&](QMap<QByteArray, QByteArray> replies) {
         rig.peer.replies = replies;
@@ -319,14 +340,10 @@ void TestMetrics::stationWritesReachTheCounts()
     StationOptions options;
     options.shownDevice = QStringLiteral("DM1001.S");
     options.ackDevice = QStringLiteral("MR10001");
-    StationRig rig(options);
-    QVERIFY(rig.loadQuietly());
-    FakeTime time;
-    StationMonitoring monitoring(
-        rig.station, std::nullopt,
-        {time.clock(), [](const QByteArray &) { return true; }, std::chrono::microseconds(0), {}});
-    rig.peer.answerByDevice();
-    rig.start();
+    MonitoredStation monitored(options);
+    QVERIFY(monitored.loaded);
+    StationRig &rig = monitored.rig;
+    StationMonitoring &monitoring = monitored.monitoring;
     rig.peer.replies = {{"MR10000", "0"}};
     for (int n : {3, 40000}) { // 40000 does not fit .S
         rig.station.showPicture(dir.path(), n);
