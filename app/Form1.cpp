@@ -3,6 +3,7 @@
 #include "AppTitle.h"
 #include "Banner.h"
 #include "PictureBox.h"
+#include "PinPad.h"
 #include "PortNumber.h"
 #include "ReadFailure.h"
 #include "Station.h"
@@ -95,9 +96,18 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
     Picture1->setAttribute(Qt::WA_AcceptTouchEvents);
     Picture1->installEventFilter(this);
     if (m_options.layout == Layout::Picture) {
-        // A maintenance chord; nothing else on the keyboard does anything in this layout.
+        // A maintenance chord; besides it, only the acknowledgement keys do anything here.
         auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
-        connect(chord, &QShortcut::activated, this, &Form1::switchLayout);
+        connect(chord, &QShortcut::activated, this, &Form1::askForMaintenance);
+        if (m_options.maintenancePin) {
+            m_pinGate = std::make_unique<PinGate>(*m_options.maintenancePin, services.pinClock,
+                                                  services.pinRunner);
+            m_pinPad = new PinPad(*m_pinGate, this);
+            connect(m_pinPad, &PinPad::accepted, this, &Form1::switchLayout);
+            // The cursor the idle timer hid comes back over the pad as over the picture.
+            m_pinPad->setMouseTracking(true);
+            m_pinPad->installEventFilter(this);
+        }
         m_cursorTimer.setSingleShot(true);
         m_cursorTimer.setInterval(3000);
         connect(&m_cursorTimer, &QTimer::timeout, this, &Form1::hideIdleCursor);
@@ -246,6 +256,16 @@ void Form1::switchLayout()
     m_station.boxChanged();
 }
 
+void Form1::askForMaintenance()
+{
+    if (m_layout == Layout::Picture && m_pinPad) {
+        if (!m_pinPad->isVisible())
+            m_pinPad->open();
+        return;
+    }
+    switchLayout();
+}
+
 void Form1::hideIdleCursor()
 {
     if (m_layout == Layout::Picture)
@@ -275,6 +295,8 @@ void Form1::applyLayout()
 void Form1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (m_pinPad && m_pinPad->isVisible())
+        m_pinPad->setGeometry(rect());
     if (m_layout != Layout::Picture)
         return;
     Picture1->setGeometry(rect());
@@ -329,6 +351,12 @@ bool Form1::acknowledgesAt(QPointF point) const
     return Picture1->rect().contains(point.toPoint());
 }
 
+// What is typed or tapped while the PIN pad asks for the PIN is for the pad.
+bool Form1::pinPadOpen() const
+{
+    return m_pinPad && m_pinPad->isVisible();
+}
+
 void Form1::pressed(quint64 timestamp)
 {
     m_pressedAt = timestamp;
@@ -337,7 +365,7 @@ void Form1::pressed(quint64 timestamp)
 void Form1::released(quint64 timestamp, QPointF point)
 {
     const std::optional<quint64> since = std::exchange(m_pressedAt, std::nullopt);
-    if (since && timestamp - *since <= kTapMs && acknowledgesAt(point))
+    if (since && timestamp - *since <= kTapMs && acknowledgesAt(point) && !pinPadOpen())
         m_station.acknowledge();
 }
 
@@ -345,7 +373,7 @@ void Form1::keyPressEvent(QKeyEvent *event)
 {
     // In the form layout Space stays with the focused button (Start/Stop).
     const int key = event->key();
-    if (m_layout == Layout::Picture && !event->isAutoRepeat() &&
+    if (m_layout == Layout::Picture && !event->isAutoRepeat() && !pinPadOpen() &&
         (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
         m_station.acknowledge();
         return;
