@@ -5,6 +5,8 @@
 #include "Banner.h"
 #include "PictureBox.h"
 #include "PictureFixtures.h"
+#include "PinHash.h"
+#include "PinPad.h"
 #include "WindowRig.h"
 
 #include <QApplication>
@@ -94,6 +96,7 @@ class TestAcknowledge : public QObject
     void badgeAtTheTopRight();
     void formLayoutStatusLine();
     void paintedPictureIsWhatThePlcLearns();
+    void nothingAcknowledgedThroughThePinPad();
 
   private:
     QTemporaryDir m_dir;
@@ -235,6 +238,27 @@ void TestAcknowledge::paintedPictureIsWhatThePlcLearns()
     window.rig.peer.requests.clear();
     window.rig.form.Timer1_Timer();
     QCOMPARE(window.rig.peer.requests, (QList<QByteArray>{"MR10000", "WR DM1001 2"}));
+}
+
+// While the maintenance PIN pad stands over the picture, the keys and taps are the pad's: none of
+// them acknowledges the picture under it.
+void TestAcknowledge::nothingAcknowledgedThroughThePinPad()
+{
+    StationOptions options = acknowledging(Layout::Picture);
+    options.maintenancePin = hashPin("97531");
+    WindowRig rig(options);
+    QVERIFY(rig.loadPollingFolder(m_dir.path()));
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "1"}};
+    rig.form.Timer1_Timer();
+    deliverPostedPictures();
+    QApplication::processEvents();
+    QTest::keyClick(&rig.form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    const PinPad *pad = rig.form.pinPad();
+    QVERIFY(pad && pad->isVisible());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return})
+        QTest::keyClick(rig.form.focusWidget() ? rig.form.focusWidget() : &rig.form, key);
+    QTest::mouseClick(rig.form.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(rig.station.ackState(), AckState::None);
 }
 
 QTEST_MAIN(TestAcknowledge)
