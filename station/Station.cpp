@@ -345,6 +345,7 @@ void Station::showLoaded(const PictureRequest &request, const PictureResult &loa
         m_deliveryPending = false;
         m_deliveredSerial = m_pictureSerial;
         m_deliveredNumber = m_requestedPicture;
+        m_deliveredRequest = request;
         m_deliveredRefused = load.image.isNull();
         emit pictureDelivered(m_requestedPicture, load);
     }
@@ -370,7 +371,7 @@ void Station::picturePainted()
         return;
     m_paintedSerial = m_deliveredSerial;
     m_paintedNumber = m_deliveredNumber;
-    emit picturePaintedFirst(m_paintedNumber, m_deliveredRefused);
+    emit picturePaintedFirst(m_paintedNumber, m_deliveredRefused, m_deliveredRequest);
     m_ackWrite.reset();
     m_ackable = !m_deliveredRefused;
     setAckState(AckState::None);

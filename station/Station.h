@@ -152,8 +152,9 @@ class Station : public QObject
     // The offline picture placed in the box; again, replacing it, each time the box changes.
     void offlineCovered(const QImage &image, ScaleMode scale);
     void offlineUncovered();
-    // The first paint of a picture asked for: shown, or refused (the grey box or the stand-in).
-    void picturePaintedFirst(qint32 pictureNumber, bool refused);
+    // The first paint of a picture asked for: shown, or refused (the grey box or the stand-in);
+    // request is what it was asked for as (path, box, scale mode).
+    void picturePaintedFirst(qint32 pictureNumber, bool refused, const PictureRequest &request);
     // The operator acknowledged the picture with this number; writeFinished says what became of
     // the write.
     void acknowledgementTaken(qint32 pictureNumber);
@@ -199,6 +200,7 @@ class Station : public QObject
     quint64 m_pictureSerial = 0;
     quint64 m_deliveredSerial = 0;
     qint32 m_deliveredNumber = 0;
+    PictureRequest m_deliveredRequest;
     bool m_deliveredRefused = false;
     quint64 m_paintedSerial = 0;
     qint32 m_paintedNumber = 0;

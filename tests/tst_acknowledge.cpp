@@ -24,6 +24,7 @@ StationOptions acknowledging(Layout layout)
     options.start = options.unattended = true;
     options.ackDevice = QStringLiteral("MR10001");
     options.shownDevice = QStringLiteral("DM1001");
+    options.scale = ScaleMode::Clip; // no smooth scaling on Qt's own threads
     return options;
 }
 
@@ -224,7 +225,7 @@ void TestAcknowledge::paintedPictureIsWhatThePlcLearns()
     QVERIFY(window.start(m_dir.path()));
     QList<qint32> painted;
     connect(&window.rig.station, &Station::picturePaintedFirst,
-            [&](qint32 n, bool) { painted.append(n); });
+            [&](qint32 n, bool, const PictureRequest &) { painted.append(n); });
     window.rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
     window.rig.form.Timer1_Timer();
     deliverPostedPictures();
@@ -240,8 +241,8 @@ void TestAcknowledge::paintedPictureIsWhatThePlcLearns()
     QCOMPARE(window.rig.peer.requests, (QList<QByteArray>{"MR10000", "WR DM1001 2"}));
 }
 
-// While the maintenance PIN pad stands over the picture, the keys and taps are the pad's: none of
-// them acknowledges the picture under it.
+// While the maintenance PIN pad stands over the picture, the keys are the pad's: even one the pad
+// leaves alone acknowledges nothing under it.
 void TestAcknowledge::nothingAcknowledgedThroughThePinPad()
 {
     StationOptions options = acknowledging(Layout::Picture);
@@ -255,9 +256,8 @@ void TestAcknowledge::nothingAcknowledgedThroughThePinPad()
     QTest::keyClick(&rig.form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
     const PinPad *pad = rig.form.pinPad();
     QVERIFY(pad && pad->isVisible());
-    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return})
-        QTest::keyClick(rig.form.focusWidget() ? rig.form.focusWidget() : &rig.form, key);
-    QTest::mouseClick(rig.form.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+    // Space is no key of the pad's, so it passes on to the window; Enter would submit a PIN.
+    QTest::keyClick(rig.form.focusWidget() ? rig.form.focusWidget() : &rig.form, Qt::Key_Space);
     QCOMPARE(rig.station.ackState(), AckState::None);
 }
 

@@ -42,7 +42,7 @@ struct Painted {
     explicit Painted(Station &station)
     {
         QObject::connect(&station, &Station::picturePaintedFirst,
-                         [this](qint32 n, bool) { numbers.append(n); });
+                         [this](qint32 n, bool, const PictureRequest &) { numbers.append(n); });
     }
     QList<qint32> numbers;
 };
