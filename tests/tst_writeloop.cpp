@@ -131,7 +131,8 @@ void TestWriteLoop::acknowledgedByTouchClickAndKey()
     QVERIFY(window.form.Form_Load());
     window.form.showStation();
     auto *box = window.form.findChild<PictureBox *>(QStringLiteral("Picture1"));
-    QPointingDevice *touchScreen = QTest::createTouchDevice();
+    static QPointingDevice *const touchScreen =
+        QTest::createTouchDevice(); // lives as long as the program
 
     const QString set = QStringLiteral("write MR10001=1");
     for (int step = 0; step < 3; ++step) {
