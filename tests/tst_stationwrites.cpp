@@ -90,7 +90,7 @@ class TestStationWrites : public QObject
 void TestStationWrites::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    for (int n : {1, 2, 3, 40000, 70000})
+    for (int n : {1, 2, 3, 40000, 70000, -5})
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("%1.jpg").arg(n)),
                           qtJpeg(solidImage(colourOf(n % 7), {40, 30}))));
 }
@@ -139,7 +139,7 @@ void TestStationWrites::shownValues_data()
     QTest::newRow(".S cannot hold 40000")
         << "DM1001.S" << qint64(0) << QByteArray("40000") << QByteArray() << "-1 DM1001.S 40000";
     QTest::newRow(".L holds a negative number") << "DM1001.L" << qint64(0) << QByteArray("-5")
-                                                << QByteArray("WR DM1001.L 0") << "0 DM1001.L 0";
+                                                << QByteArray("WR DM1001.L -5") << "0 DM1001.L -5";
 }
 
 // What the shown device gets once a picture is painted: its number, the none value for one that
