@@ -6,6 +6,7 @@
 #include "ScreenSaver.h"
 #include "StationOptions.h"
 
+#include <QHash>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +14,7 @@
 #include <optional>
 
 class Banner;
+class MaintenanceCorner;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,9 +28,7 @@ struct WindowServices {
     MessageService *messages = nullptr;
     // Held off while polling in the picture layout; null: the session's, over D-Bus.
     ScreenSaverInhibitor *screenSaver = nullptr;
-    // The maintenance PIN's clock and where it is checked; null and empty: the system's tick
-    // counter and Qt's thread pool.
-    TickCounter *pinClock = nullptr;
+    // Where the maintenance PIN is checked; empty: Qt's thread pool.
     PinGate::Runner pinRunner = {};
 };
 
@@ -51,9 +51,16 @@ class Form1 : public QWidget
     void showStation();
     // Switches between the picture and the form layout (Ctrl+Shift+F12 in the picture layout).
     void switchLayout();
-    // The maintenance chord: from the picture layout, through the PIN pad when a PIN is set.
+    // The maintenance chord or a long press in the top-left corner: from the picture layout,
+    // through the PIN pad when a PIN is set.
     void askForMaintenance();
     const PinPad *pinPad() const { return m_pinPad; }
+    MaintenanceCorner *maintenanceCorner() const { return m_corner; }
+    // Maintenance (the form opened from the picture layout) closes by itself after this long
+    // without input; the idle timer calls the check once a second, on the station's clock.
+    static constexpr quint32 kMaintenanceIdleMs = 5 * 60 * 1000;
+    void checkMaintenanceIdle();
+    bool inMaintenance() const;
     // Hides the mouse cursor; the picture layout's idle timer calls it 3 s after the last motion.
     void hideIdleCursor();
     // Ends what is in progress so that the program can quit at once: polling stops, a read that
@@ -73,6 +80,7 @@ class Form1 : public QWidget
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
   private:
     void RefreshControls();
@@ -85,7 +93,10 @@ class Form1 : public QWidget
     void drawPicture(const QImage &image, ScaleMode scale);
     void showRefusal(const QString &message, const QImage &standIn, ScaleMode scale);
     void applyLayout();
-    // Whether a tap or click released at this point of Picture1 acknowledges the picture.
+    // A press or release of a tap or click on target (Picture1 or the window); true when it is
+    // taken here.
+    bool tapped(QWidget *target, QEvent *event);
+    // Whether a tap or click released at this point of the window acknowledges the picture.
     bool acknowledgesAt(QPointF point) const;
     bool pinPadOpen() const;
     // A press and its release on Picture1, from a mouse or a touch screen.
@@ -93,7 +104,10 @@ class Form1 : public QWidget
     void released(quint64 timestamp, QPointF point);
     void showAckState(AckState state);
     void refreshStatusLine();
-    void refreshBanner();
+    // In maintenance the form is drawn larger, to fill the window; 1 draws it as designed.
+    void placeForm(qreal scale);
+    // askAgain: ask the station for the picture when the band changed the picture's area.
+    void refreshBanner(bool askAgain = true);
     // The scale pictures are asked for in: clip in the form layout unless --scale says otherwise.
     ScaleMode boxScale() const { return m_options.scaleIn(m_layout); }
     // The size pictures are asked for at: the box in device pixels when scaled.
@@ -111,6 +125,7 @@ class Form1 : public QWidget
     Layout m_layout;
     QString m_linkStatus;    // the banner's text for a failed read; empty while reads succeed
     QString m_pictureStatus; // the banner's text for a picture that cannot be shown
+    QString m_stoppedSince;  // when polling was last stopped, "hh:mm:ss"; empty while it runs
     bool m_warningOpen = false;
     std::optional<quint64> m_pressedAt; // the event time of a press on Picture1 not yet released
     QString m_ackText;                  // what the status line says of the acknowledgement
@@ -134,4 +149,10 @@ class Form1 : public QWidget
     Banner *m_banner = nullptr;         // the picture layout only
     std::unique_ptr<PinGate> m_pinGate; // with --maintenance-pin only
     PinPad *m_pinPad = nullptr;
+    // The picture layout only: the corner's long press, the way back, the idle limit.
+    MaintenanceCorner *m_corner = nullptr;
+    QPushButton *Cmd_BackToPicture = nullptr;
+    QTimer m_maintenanceIdle;
+    quint32 m_lastInput = 0;
+    QHash<QWidget *, QRect> m_drawnGeometry; // each control where the form draws it
 };

@@ -28,7 +28,7 @@ StationOptions acknowledging(Layout layout)
     return options;
 }
 
-enum class Input { Enter, Space, Click, HeldClick, RightClick, Touch, ClickOnButton };
+enum class Input { Enter, Space, Click, HeldClick, RightClick, Touch, ClickOnButton, CornerClick };
 
 // A station over the fakes with its window, polling pictures from a folder.
 struct AckWindow {
@@ -73,6 +73,9 @@ struct AckWindow {
         }
         case Input::ClickOnButton:
             QTest::mouseClick(rig.button(), Qt::LeftButton);
+            break;
+        case Input::CornerClick: // where a long press asks for maintenance
+            QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(2, 2));
             break;
         }
     }
@@ -124,6 +127,10 @@ void TestAcknowledge::inputs_data()
     QTest::newRow("picture: touch") << picture << Input::Touch << true;
     QTest::newRow("picture: held 1.5 s") << picture << Input::HeldClick << false;
     QTest::newRow("picture: right click") << picture << Input::RightClick << false;
+    QTest::newRow("picture: click in the maintenance corner")
+        << picture << Input::CornerClick << false;
+    QTest::newRow("form: click in the picture's top-left corner")
+        << form << Input::CornerClick << true;
     QTest::newRow("form: click on the picture") << form << Input::Click << true;
     QTest::newRow("form: touch on the picture") << form << Input::Touch << true;
     QTest::newRow("form: Enter") << form << Input::Enter << false;

@@ -21,7 +21,8 @@ StationRig::StationRig(PictureRunner *pictureRunner, const StationOptions &optio
                               {},
                               [this](const QString &line) { errorLines.append(line); },
                               // As the program loads them; a file that cannot be used leaves none.
-                              loadFallbackPictures(options, {}).pictures},
+                              loadFallbackPictures(options, {}).pictures,
+                              [this] { return timeOfDay; }},
               options)
 {
     station.setDrawnBox([this] { return box; });
