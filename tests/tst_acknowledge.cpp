@@ -24,7 +24,6 @@ StationOptions acknowledging(Layout layout)
     options.start = options.unattended = true;
     options.ackDevice = QStringLiteral("MR10001");
     options.shownDevice = QStringLiteral("DM1001");
-    options.scale = ScaleMode::Clip; // no smooth scaling on Qt's own threads
     return options;
 }
 
