@@ -193,11 +193,8 @@ void Form1::createControls()
         Lbl_Status->hide();
     }
 
-    if (m_options.layout == Layout::Picture) {
+    if (m_options.layout == Layout::Picture)
         m_banner = new Banner(this);
-        // A tap on the banner is a tap on the picture under it.
-        m_banner->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
     if (m_options.layout == Layout::Picture && m_options.ackDevice) {
         m_ackBadge = label("Lbl_Ack", QString(), {});
         QPalette badge = m_ackBadge->palette();
