@@ -63,7 +63,9 @@ struct StationOptions {
     // The poll timer's interval; when given, a tick that falls due while one runs is skipped.
     std::optional<int> intervalMs;
     ConnectionMode connection{};
-    quint32 connectTimeoutMs = 1000;
+    // The connect limit; when given, a tick that falls due while one runs is skipped, as with
+    // intervalMs. Unset: 1000 ms, and the nested tick of the window's first design.
+    std::optional<quint32> connectTimeoutMs;
     TriggerMode triggerMode = TriggerMode::Edge;
     // A word device the picture on the screen is written to once painted: its number, or
     // shownNone when the picture asked for cannot be shown. Nothing is written without one.
@@ -77,6 +79,10 @@ struct StationOptions {
     // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
     // against the screens once the window toolkit runs.
     std::optional<QString> screen;
+    // Decode every picture of the folder ahead of its trigger, into a cache of this many MiB
+    // (unset: eight boxes' worth, at least 32 MiB).
+    bool preload = false;
+    std::optional<int> cacheMemoryMiB;
     // Asked for before maintenance opens from the picture layout; unset: it opens unasked.
     std::optional<PinHash> maintenancePin;
 

@@ -8,7 +8,7 @@ int statusCode(const QString &statusLine)
 {
     static const QRegularExpression shape(QRegularExpression::anchoredPattern(
         QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] デバイスデータの読み込みに失敗しました。"
-                       "\\(([0-9]+)\\)")));
+                       "\\(([0-9]+)(?: [^()]+)?\\)")));
     const QRegularExpressionMatch match = shape.match(statusLine);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
