@@ -183,11 +183,6 @@ void StationMetrics::setUnshowableReasons(const QList<QByteArray> &reasons)
         m_unshowable.insert(reason, 0);
 }
 
-QByteArray StationMetrics::contentType()
-{
-    return "text/plain; version=0.0.4; charset=utf-8";
-}
-
 QByteArray StationMetrics::exposition() const
 {
     QByteArray out;
