@@ -109,6 +109,22 @@ StationMetrics::StationMetrics(Clock clock)
         m_failures.insert(code, 0);
     for (const ConnectCauseTexts &cause : kConnectCauses)
         m_connectFailures.insert(cause.cause, 0);
+    for (const char *role : {"shown", "ack"})
+        for (const char *result : {"ok", "failed", "out_of_range"})
+            m_writes.insert({role, result}, 0);
+}
+
+void StationMetrics::plcWrite(const QByteArray &role, qint32 code)
+{
+    const QByteArray result = code == HL_OK ? "ok" : code < 0 ? "out_of_range" : "failed";
+    const auto it = m_writes.find({role, result});
+    if (it != m_writes.end())
+        ++*it;
+}
+
+void StationMetrics::acknowledgementTaken()
+{
+    ++m_acknowledgements;
 }
 
 void StationMetrics::readFinished(qint32 code, qint64 durationNs, ConnectCause cause)
@@ -236,6 +252,17 @@ QByteArray StationMetrics::exposition() const
     for (auto it = m_preloadRefused.cbegin(); it != m_preloadRefused.cend(); ++it)
         sample(out, "pictlink_preloads_refused_total", label("reason", it.key()),
                QByteArray::number(it.value()));
+
+    family(out, "pictlink_plc_writes_total", "counter",
+           "Writes to the PLC by device (shown: the picture on the screen; ack: the operator's "
+           "acknowledgement) and result (out_of_range: a value the device's format cannot hold, "
+           "not sent).");
+    for (auto it = m_writes.cbegin(); it != m_writes.cend(); ++it)
+        sample(out, "pictlink_plc_writes_total",
+               label("device", it.key().first) + ',' + label("result", it.key().second),
+               QByteArray::number(it.value()));
+    single(out, "pictlink_acknowledgements_total", "counter", "Pictures the operator acknowledged.",
+           QByteArray::number(m_acknowledgements));
 
     single(out, "pictlink_polling", "gauge", "1 while polling the PLC.", m_polling ? "1" : "0");
     family(out, "pictlink_build_info", "gauge", "The program's version.");

@@ -42,6 +42,12 @@ class StationMetrics : public MetricsSource
     // 0) so that a rate over them is defined before the first one happens.
     void setUnshowableReasons(const QList<QByteArray> &reasons);
 
+    // A write to the PLC: role "shown" or "ack"; code 0 taken by the PLC, a link code when it
+    // failed, negative for a value the device's data format could not hold (not sent).
+    void plcWrite(const QByteArray &role, qint32 code);
+    // The operator acknowledged a picture.
+    void acknowledgementTaken();
+
     // The text exposition format, version 0.0.4.
     QByteArray exposition() const override;
     // Healthy while polling with a successful read no longer ago than three poll intervals
@@ -85,4 +91,7 @@ class StationMetrics : public MetricsSource
     quint64 m_preloaded = 0;
     qint64 m_preloadBytes = 0;
     QMap<QByteArray, quint64> m_preloadRefused; // by reason
+    // By role and result, every pair present from the start.
+    QMap<std::pair<QByteArray, QByteArray>, quint64> m_writes;
+    quint64 m_acknowledgements = 0;
 };

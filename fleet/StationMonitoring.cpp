@@ -43,6 +43,11 @@ StationMonitoring::StationMonitoring(Station &station, const std::optional<Liste
                              refusal = refusalName(load.reason);
                          counts->picturePreloaded(held, refusal, bytesHeld);
                      });
+    QObject::connect(&station, &Station::writeFinished, &m_notifier, [counts](const PlcWrite &w) {
+        counts->plcWrite(w.role == WriteRole::Shown ? "shown" : "ack", w.code);
+    });
+    QObject::connect(&station, &Station::acknowledgementTaken, &m_notifier,
+                     [counts] { counts->acknowledgementTaken(); });
     QObject::connect(&station, &Station::stationStatusChanged, &m_notifier,
                      &ServiceNotifier::status);
 }

@@ -32,6 +32,11 @@ enum class TraceLevel {
     None,
 };
 
+enum class TriggerMode {
+    Edge,   // a picture on the trigger bit's rising edge
+    Change, // no trigger: a picture whenever the picture number read differs from the last
+};
+
 // Where the metrics endpoint listens.
 struct ListenAddress {
     QHostAddress address;
@@ -70,6 +75,13 @@ struct StationOptions {
     // The connect limit; when given, a tick that falls due while one runs is skipped, as with
     // intervalMs. Unset: 1000 ms, and the nested tick of the window's first design.
     std::optional<quint32> connectTimeoutMs;
+    TriggerMode triggerMode = TriggerMode::Edge;
+    // A word device the picture on the screen is written to once painted: its number, or
+    // shownNone when the picture asked for cannot be shown. Nothing is written without one.
+    std::optional<QString> shownDevice;
+    qint64 shownNone = 0;
+    // A bit device set when the operator acknowledges the picture on the screen.
+    std::optional<QString> ackDevice;
     Layout layout = Layout::Form;
     // Unset: clip in the form layout, fit in the picture layout.
     std::optional<ScaleMode> scale;
