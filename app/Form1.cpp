@@ -56,11 +56,11 @@ QString ackText(AckState state)
 {
     switch (state) {
     case AckState::Sending:
-        return QStringLiteral("送信中");
+        return QCoreApplication::translate("Form1", "送信中");
     case AckState::Done:
-        return QStringLiteral("✔ 確認済み");
+        return QCoreApplication::translate("Form1", "✔ 確認済み");
     case AckState::NotSent:
-        return QStringLiteral("未送信");
+        return QCoreApplication::translate("Form1", "未送信");
     case AckState::None:
         break;
     }
