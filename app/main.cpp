@@ -94,6 +94,11 @@ int main(int argc, char *argv[])
         print(stderr, QStringLiteral("pictlink: %1\n").arg(monitoringError));
         return EXIT_FAILURE;
     }
+    // A file that cannot be written is a bad setting, found before anything is recorded.
+    if (QString error; !station.openHistory(commandLine.given, error)) {
+        print(stderr, error + u'\n');
+        return 2;
+    }
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
     // exit() also ends the event loop of a message box that is open. So does closing the window.
     bool terminated = false;
@@ -103,11 +108,14 @@ int main(int argc, char *argv[])
         form.stopForExit();
         QCoreApplication::exit(0);
     });
-    if (!form.Form_Load())
+    if (!form.Form_Load()) {
+        station.closeHistory();
         return terminated ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     form.showStation();
     monitoring.ready();
     const int status = app.exec();
     monitoring.stopping();
+    station.closeHistory();
     endAtOnce(status);
 }

@@ -36,11 +36,21 @@ class StationMetrics
     // rate over them is defined before the first one happens.
     void setUnshowableReasons(const QList<QByteArray> &reasons);
 
+    // The history's writer as it is at each scrape: all zero, and not failing, without one.
+    struct HistoryCounts {
+        quint64 written = 0;
+        quint64 dropped = 0;
+        quint64 failures = 0;
+        QByteArray failing; // why writing fails now, else empty
+    };
+    void setHistorySource(std::function<HistoryCounts()> source);
+
     // The text exposition format, version 0.0.4.
     QByteArray exposition() const;
     static QByteArray contentType();
     // Healthy while polling with a successful read no longer ago than three poll intervals
-    // plus 10 s.
+    // plus 10 s. A history that cannot be written is named in the text, healthy or not: the
+    // station still shows its pictures.
     Health health() const;
 
     class Histogram
@@ -59,6 +69,8 @@ class StationMetrics
     };
 
   private:
+    Health linkHealth() const;
+
     Clock m_clock;
     double m_startSeconds = 0;
     quint64 m_readsOk = 0;
@@ -75,4 +87,5 @@ class StationMetrics
     QMap<QByteArray, quint64> m_unshowable; // by reason
     Histogram m_decodeDuration;
     quint64 m_cacheHits = 0;
+    std::function<HistoryCounts()> m_history;
 };

@@ -35,6 +35,11 @@ StationMonitoring::StationMonitoring(Station &station, const std::optional<Liste
                          else
                              counts->pictureShown(number, decode);
                      });
+    m_metrics.setHistorySource([&station] {
+        const HistoryCounts counts = station.historyCounts();
+        return StationMetrics::HistoryCounts{counts.written, counts.dropped, counts.failures,
+                                             counts.failing.toUtf8()};
+    });
     QObject::connect(&station, &Station::stationStatusChanged, &m_notifier,
                      &ServiceNotifier::status);
 }

@@ -61,6 +61,12 @@ struct StationOptions {
     // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
     // against the screens once the window toolkit runs.
     std::optional<QString> screen;
+    // The station's name in its records; unset: the host name.
+    std::optional<QString> stationName;
+    // The record of what was shown, appended as JSON Lines; nothing is written without it.
+    std::optional<QString> history;
+    int historyMaxMiB = 64; // the file's size at which it is rotated
+    int historyKeep = 8;    // the rotated files kept, FILE.1 the newest
 
     ScaleMode scaleIn(Layout l) const
     {

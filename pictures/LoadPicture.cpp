@@ -1,5 +1,6 @@
 #include "LoadPicture.h"
 
+#include "FileDigest.h"
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "PictureFile.h"
@@ -57,9 +58,13 @@ PictureResult decodePicture(QByteArrayView bytes, const PictureRequest &request,
 {
     if (bytes.isEmpty())
         return PictureResult::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
-    for (const PictureReader &reader : kReaders)
-        if (bytes.startsWith(reader.signature))
-            return reader.decode(bytes, request, limits, cancel);
+    for (const PictureReader &reader : kReaders) {
+        if (bytes.startsWith(reader.signature)) {
+            PictureResult load = reader.decode(bytes, request, limits, cancel);
+            load.source.format = reader.name;
+            return load;
+        }
+    }
     return PictureResult::refused(
         RefusalReason::UnknownFormat,
         QStringLiteral("not a %1 file (starts with %2)").arg(readerNames(), firstBytes(bytes)));
@@ -71,9 +76,16 @@ PictureResult loadPicture(const PictureRequest &request, const PictureLimits &li
     // The whole file is held while it is walked and decoded: it counts against the budget.
     QByteArray &buffer = t_fileBuffer;
     const PictureFile file = readPictureFile(request.path, limits.memoryBudget, buffer);
-    const PictureResult load = file.reason != RefusalReason::None
-                                   ? PictureResult::refused(file.reason, file.error)
-                                   : decodePicture(file.bytes, request, limits, cancel);
+    PictureResult load = file.reason != RefusalReason::None
+                             ? PictureResult::refused(file.reason, file.error)
+                             : decodePicture(file.bytes, request, limits, cancel);
+    if (!load.image.isNull()) {
+        load.source.size = file.identity.size;
+        load.source.modifiedNs = file.identity.modifiedNs;
+        // From the bytes just decoded, while they are still in the buffer: no second read.
+        if (limits.fileDigest)
+            load.source.sha256 = sha256(file.bytes);
+    }
     if (buffer.capacity() > kKeptBufferBytes)
         buffer = QByteArray();
     return load;

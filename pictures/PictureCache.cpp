@@ -32,16 +32,16 @@ void PictureCache::setClock(Clock clock)
     m_clock = clock ? std::move(clock) : Clock(systemNowNs);
 }
 
-std::optional<QImage> PictureCache::find(const Key &key)
+std::optional<PictureResult> PictureCache::find(const Key &key)
 {
     QMutexLocker lock(&m_mutex);
-    const std::pair<Key, QImage> *entry = m_images.object(key.request.path);
+    const std::pair<Key, PictureResult> *entry = m_images.object(key.request.path);
     if (!entry || !(entry->first == key))
         return std::nullopt;
     return entry->second;
 }
 
-void PictureCache::insert(const Key &key, const QImage &image)
+void PictureCache::insert(const Key &key, const PictureResult &picture)
 {
     QMutexLocker lock(&m_mutex);
     // At least eight pictures of the box's size, so a line cycling through a handful of
@@ -55,6 +55,6 @@ void PictureCache::insert(const Key &key, const QImage &image)
         m_images.remove(key.request.path); // whatever it held is older still
         return;
     }
-    const qint64 cost = std::max<qint64>(1, image.sizeInBytes());
-    m_images.insert(key.request.path, new std::pair<Key, QImage>(key, image), cost);
+    const qint64 cost = std::max<qint64>(1, picture.image.sizeInBytes());
+    m_images.insert(key.request.path, new std::pair<Key, PictureResult>(key, picture), cost);
 }

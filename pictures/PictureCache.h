@@ -2,6 +2,7 @@
 
 #include "PictureFile.h"
 #include "PictureRequest.h"
+#include "PictureResult.h"
 
 #include <QCache>
 #include <QImage>
@@ -38,12 +39,14 @@ class PictureCache
     static std::optional<Key> keyOf(const PictureRequest &request);
 
     void setClock(Clock clock);
-    std::optional<QImage> find(const Key &key);
-    // Keeps the image only when the file's times are old enough to be trusted (see above).
-    void insert(const Key &key, const QImage &image);
+    // The picture with its image and its file's facts, as it was first decoded.
+    std::optional<PictureResult> find(const Key &key);
+    // Keeps the picture only when the file's times are old enough to be trusted (see above).
+    void insert(const Key &key, const PictureResult &picture);
 
   private:
     QMutex m_mutex;
     Clock m_clock;
-    QCache<QString, std::pair<Key, QImage>> m_images; // by path: a replaced file evicts the old
+    QCache<QString, std::pair<Key, PictureResult>> m_images; // by path: a replaced file evicts
+                                                             // the old
 };

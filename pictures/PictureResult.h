@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QtGlobal>
@@ -28,6 +29,14 @@ enum class RefusalReason {
 
 const char *refusalName(RefusalReason reason);
 
+// The file a shown picture was read from, as it was read: what the station's history records.
+struct PictureSource {
+    qint64 size = -1;
+    qint64 modifiedNs = 0;        // nanoseconds since the epoch
+    QByteArray sha256;            // of the whole file; empty unless PictureLimits::fileDigest
+    const char *format = nullptr; // "JPEG", "PNG" or "BMP", once a reader took the file
+};
+
 struct PictureResult {
     QImage image;                               // null when the picture cannot be shown
     RefusalReason reason = RefusalReason::None; // None exactly when there is an image
@@ -35,10 +44,14 @@ struct PictureResult {
     // How the service got it, for the station's counts: from its cache, or decoded in this long.
     bool fromCache = false;
     qint64 decodeNs = 0;
+    PictureSource source = {};
 
     static PictureResult refused(RefusalReason reason, QString error)
     {
-        return {QImage(), reason, std::move(error)};
+        PictureResult result;
+        result.reason = reason;
+        result.error = std::move(error);
+        return result;
     }
 };
 
@@ -49,4 +62,7 @@ struct PictureLimits {
     // the blocks it covers, each 1 + the AC coefficients of its band / 16 (a DC scan 1, a
     // whole-band scan about 5). A progressive photo's scans come to 12 to 18, a baseline one's 5.
     int maxScanPasses = 24;
+    // The SHA-256 of each file whose picture is shown, from the bytes the decoder read; on for
+    // the history only, as it costs a pass over the file.
+    bool fileDigest = false;
 };

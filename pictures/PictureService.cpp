@@ -134,11 +134,12 @@ void PictureService::request(const PictureRequest &request)
         // Every file-system call happens here, off the window thread: a dead network share
         // stalls a worker, never the window.
         const std::optional<PictureCache::Key> key = PictureCache::keyOf(request);
-        std::optional<QImage> cached = key ? shared->cache.find(*key) : std::nullopt;
+        std::optional<PictureResult> cached = key ? shared->cache.find(*key) : std::nullopt;
         PictureResult load;
         if (cached) {
-            load.image = *cached;
+            load = std::move(*cached);
             load.fromCache = true;
+            load.decodeNs = 0;
         } else {
             QElapsedTimer decoding;
             decoding.start();
@@ -146,7 +147,7 @@ void PictureService::request(const PictureRequest &request)
             load.decodeNs = decoding.nsecsElapsed();
             // Cached only when the file did not change while it was decoded.
             if (!load.image.isNull() && key && PictureCache::keyOf(request) == key)
-                shared->cache.insert(*key, load.image);
+                shared->cache.insert(*key, load);
         }
         QMutexLocker lock(&shared->mutex);
         PictureService *service = shared->service;

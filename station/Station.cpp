@@ -8,6 +8,7 @@
 #include "PollCycle.h"
 #include "QtSocketControl.h"
 #include "ReadFailure.h"
+#include "StationHistory.h"
 #include "TraceFilter.h"
 
 #include <QDir>
@@ -29,6 +30,25 @@ HostLinkLimits linkLimits(const StationOptions &options)
     HostLinkLimits limits;
     limits.connectTimeoutMs = options.connectTimeoutMs;
     return limits;
+}
+
+// The history records each shown file's digest, taken where the file is read.
+PictureLimits pictureLimits(PictureLimits limits, const StationOptions &options)
+{
+    limits.fileDigest = options.history.has_value();
+    return limits;
+}
+
+std::unique_ptr<StationHistory> history(const StationOptions &options)
+{
+    if (!options.history)
+        return nullptr;
+    HistoryWriter::Settings settings;
+    settings.path = *options.history;
+    settings.maxBytes = qint64(options.historyMaxMiB) * 1024 * 1024;
+    settings.keep = options.historyKeep;
+    return std::make_unique<StationHistory>(settings,
+                                            options.stationName.value_or(defaultStationName()));
 }
 
 } // namespace
@@ -53,7 +73,8 @@ struct Station::Parts {
           poll([&station](const QString &device, qint32 &value) {
               return station.readDevice(device, value);
           }),
-          pictures(services.pictureRunner, {}, services.pictureLimits)
+          pictures(services.pictureRunner, {}, pictureLimits(services.pictureLimits, options)),
+          history(::history(options))
     {}
 
     std::unique_ptr<SocketControl> ownSocket;
@@ -70,6 +91,7 @@ struct Station::Parts {
     PLCHostLink link;
     PollCycle poll;
     PictureService pictures;
+    std::unique_ptr<StationHistory> history; // with --history only
 };
 
 Station::Station(const StationServices &services, const StationOptions &options, QObject *parent)
@@ -86,6 +108,22 @@ Station::Station(const StationServices &services, const StationOptions &options,
     m_offlineTimer.setSingleShot(true);
     m_offlineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_offlineTimer, &QTimer::timeout, this, &Station::Offline_Timer);
+    if (StationHistory *history = m_parts->history.get()) {
+        connect(this, &Station::pollingChanged, this,
+                [history](bool polling, int ms) { history->pollingChanged(polling, ms); });
+        connect(this, &Station::readFinished, this,
+                [history](qint32 code) { history->readFinished(code); });
+        connect(this, &Station::pictureDelivered, this,
+                [history](qint32 number, const PictureResult &load, const PictureRequest &request) {
+                    history->pictureDelivered(number, request, load);
+                });
+        connect(this, &Station::offlineCovered, this, [history] { history->offlineCovered(); });
+        connect(this, &Station::offlineUncovered, this, [history] { history->offlineUncovered(); });
+        // From the writer's thread; this outlives the writer, whose thread ends first.
+        history->writer().setFailingChanged([this] {
+            QMetaObject::invokeMethod(this, &Station::historyFailingChanged, Qt::QueuedConnection);
+        });
+    }
 }
 
 Station::~Station() = default;
@@ -98,6 +136,47 @@ DebugTools &Station::debugTools()
 PLCHostLink &Station::hostLink()
 {
     return m_parts->link;
+}
+
+bool Station::openHistory(const QMap<QString, QString> &givenOptions, QString &error)
+{
+    if (!m_parts->history)
+        return true;
+    QString why;
+    if (m_parts->history->open(givenOptions, why))
+        return true;
+    error = QStringLiteral("pictlink: cannot open the history file %1 (%2)")
+                .arg(*m_options.history, why);
+    return false;
+}
+
+void Station::closeHistory()
+{
+    // A disk that hangs must not hold the end of the program for long.
+    if (m_parts->history)
+        m_parts->history->close(std::chrono::seconds(2));
+}
+
+HistoryCounts Station::historyCounts() const
+{
+    return m_parts->history ? m_parts->history->writer().counts() : HistoryCounts{};
+}
+
+// Traced once as writing starts to fail and once as it works again; polling goes on either way.
+void Station::historyFailingChanged()
+{
+    const QString failing = historyCounts().failing;
+    if (failing == m_historyFailing)
+        return;
+    const TraceFilter::OutsideReads outside(m_parts->trace);
+    if (failing.isEmpty())
+        m_parts->debug.DebugLog(QStringLiteral("履歴ファイルへの書き込みを再開しました(") +
+                                *m_options.history + u')');
+    else if (m_historyFailing.isEmpty())
+        m_parts->debug.DebugLog(QStringLiteral("履歴ファイルに書き込めません(") +
+                                *m_options.history + QStringLiteral(", ") + failing + u')');
+    m_historyFailing = failing;
+    announceStatus();
 }
 
 bool Station::triggerLatched() const
@@ -222,9 +301,12 @@ qint32 Station::readDevice(const QString &device, qint32 &value)
 
 QString Station::stationStatus() const
 {
-    if (!m_failure.isEmpty())
-        return m_failure;
-    return m_running ? QStringLiteral("polling") : QStringLiteral("idle");
+    const QString status = !m_failure.isEmpty() ? m_failure
+                           : m_running          ? QStringLiteral("polling")
+                                                : QStringLiteral("idle");
+    if (m_historyFailing.isEmpty())
+        return status;
+    return status + QStringLiteral("; history not written: ") + m_historyFailing;
 }
 
 void Station::announceStatus()
@@ -323,7 +405,7 @@ void Station::showLoaded(const PictureRequest &request, const PictureResult &loa
     const QString &path = request.path;
     if (m_deliveryPending) {
         m_deliveryPending = false;
-        emit pictureDelivered(m_requestedPicture, load);
+        emit pictureDelivered(m_requestedPicture, load, request);
     }
     if (load.image.isNull()) {
         // The banner of the picture layout shows this message also when the stand-in is shown.

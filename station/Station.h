@@ -1,11 +1,13 @@
 #pragma once
 
 #include "FallbackPictures.h"
+#include "HistoryWriter.h"
 #include "PictureRequest.h"
 #include "PictureResult.h"
 #include "StationOptions.h"
 
 #include <QImage>
+#include <QMap>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -104,6 +106,14 @@ class Station : public QObject
     DebugTools &debugTools();
     PLCHostLink &hostLink();
 
+    // With --history: opens the file and records the start with the options given; false with
+    // the line to end start-up with. Without it, does nothing.
+    bool openHistory(const QMap<QString, QString> &givenOptions, QString &error);
+    // Records the end and waits a little for the history to be written, as the program ends.
+    void closeHistory();
+    // All zero without --history.
+    HistoryCounts historyCounts() const;
+
   signals:
     void readFinished(qint32 code, qint64 durationNs); // code 0: success
     void pollingChanged(bool polling, int intervalMs);
@@ -112,7 +122,8 @@ class Station : public QObject
     // once a read succeeds.
     void linkStatusChanged(const QString &statusLine, const QString &bannerText);
     // A picture's first delivery after it was asked for: shown, or refused with its reason.
-    void pictureDelivered(qint32 pictureNumber, const PictureResult &load);
+    void pictureDelivered(qint32 pictureNumber, const PictureResult &load,
+                          const PictureRequest &request);
     // What the box draws: each delivery, the first and those made again for a new box.
     void pictureReady(const QImage &image, ScaleMode scale);
     // standIn is --missing-picture placed in the box, or null; message says why in words.
@@ -132,6 +143,7 @@ class Station : public QObject
     void announceStatus();
     void noteReadFailure();
     void endOutage();
+    void historyFailingChanged();
 
     const StationOptions m_options;
     std::unique_ptr<Parts> m_parts;
@@ -153,4 +165,5 @@ class Station : public QObject
     QString m_announced = QStringLiteral("idle");
     QString m_statusLine;
     QString m_linkBanner;
+    QString m_historyFailing; // why the history cannot be written, as last traced
 };
