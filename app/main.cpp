@@ -4,6 +4,7 @@
 #include "Form1.h"
 #include "QtImageReaders.h"
 #include "Station.h"
+#include "StationHistory.h"
 #include "StationMonitoring.h"
 #include "StationScreen.h"
 #include "TerminationSignals.h"
@@ -59,6 +60,13 @@ int main(int argc, char *argv[])
             return 2;
         }
         services.fallbackPictures = std::move(fallbacks.pictures);
+        // A history file that cannot be written is a bad setting too.
+        QString error;
+        services.history = openStationHistory(commandLine.options, commandLine.given, error);
+        if (!error.isEmpty()) {
+            print(stderr, error + u'\n');
+            return 2;
+        }
     }
 
     QApplication app(argc, argv);
@@ -93,11 +101,6 @@ int main(int argc, char *argv[])
     if (!monitoring.listen(monitoringError)) {
         print(stderr, QStringLiteral("pictlink: %1\n").arg(monitoringError));
         return EXIT_FAILURE;
-    }
-    // A file that cannot be written is a bad setting, found before anything is recorded.
-    if (QString error; !station.openHistory(commandLine.given, error)) {
-        print(stderr, error + u'\n');
-        return 2;
     }
     // A session manager's SIGTERM or a Ctrl+C ends the program at once, whatever it is doing:
     // exit() also ends the event loop of a message box that is open. So does closing the window.

@@ -50,9 +50,8 @@ void HistoryWriter::append(QByteArray line)
 bool HistoryWriter::drain(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    const quint64 failures = m_counts.failures;
     m_written.wait_for(lock, timeout,
-                       [&] { return m_queue.empty() || m_counts.failures > failures; });
+                       [this] { return m_queue.empty() || (m_waitingToRetry && !m_retry); });
     return m_queue.empty();
 }
 
@@ -76,7 +75,10 @@ void HistoryWriter::run()
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (!m_counts.failing.isEmpty()) {
+            m_waitingToRetry = true;
+            m_written.notify_all();
             m_wake.wait_for(lock, m_settings.retryInterval, [this] { return m_retry || m_stop; });
+            m_waitingToRetry = false;
             m_retry = false;
         }
         m_wake.wait(lock, [this] { return !m_queue.empty() || m_stop; });
@@ -100,7 +102,7 @@ void HistoryWriter::run()
             ++m_counts.failures;
             m_counts.failing = error;
         }
-        if (m_queue.empty() || !ok)
+        if (m_queue.empty())
             m_written.notify_all();
         if (wasFailing != !ok && m_failingChanged) {
             const std::function<void()> changed = m_failingChanged;

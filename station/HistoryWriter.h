@@ -50,8 +50,8 @@ class HistoryWriter
     bool open(QString &error);
     // One record, a whole line with its newline; never waits for the file.
     void append(QByteArray line);
-    // Waits until every record given so far is written, a write fails, or the time is up; true
-    // when all are written.
+    // Waits until every record given so far is written, a write has failed and the writer waits
+    // to try again (not since a retryNow), or the time is up; true when all are written.
     bool drain(std::chrono::milliseconds timeout);
     // Tries a failing write again now rather than at the next retry.
     void retryNow();
@@ -80,6 +80,7 @@ class HistoryWriter
     quint64 m_nextSequence = 0;
     HistoryCounts m_counts;
     bool m_retry = false;
+    bool m_waitingToRetry = false;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -33,22 +33,10 @@ HostLinkLimits linkLimits(const StationOptions &options)
 }
 
 // The history records each shown file's digest, taken where the file is read.
-PictureLimits pictureLimits(PictureLimits limits, const StationOptions &options)
+PictureLimits pictureLimits(PictureLimits limits, const StationServices &services)
 {
-    limits.fileDigest = options.history.has_value();
+    limits.fileDigest = services.history != nullptr;
     return limits;
-}
-
-std::unique_ptr<StationHistory> history(const StationOptions &options)
-{
-    if (!options.history)
-        return nullptr;
-    HistoryWriter::Settings settings;
-    settings.path = *options.history;
-    settings.maxBytes = qint64(options.historyMaxMiB) * 1024 * 1024;
-    settings.keep = options.historyKeep;
-    return std::make_unique<StationHistory>(settings,
-                                            options.stationName.value_or(defaultStationName()));
 }
 
 } // namespace
@@ -73,8 +61,8 @@ struct Station::Parts {
           poll([&station](const QString &device, qint32 &value) {
               return station.readDevice(device, value);
           }),
-          pictures(services.pictureRunner, {}, pictureLimits(services.pictureLimits, options)),
-          history(::history(options))
+          pictures(services.pictureRunner, {}, pictureLimits(services.pictureLimits, services)),
+          history(services.history)
     {}
 
     std::unique_ptr<SocketControl> ownSocket;
@@ -91,7 +79,7 @@ struct Station::Parts {
     PLCHostLink link;
     PollCycle poll;
     PictureService pictures;
-    std::unique_ptr<StationHistory> history; // with --history only
+    std::shared_ptr<StationHistory> history; // with --history only
 };
 
 Station::Station(const StationServices &services, const StationOptions &options, QObject *parent)
@@ -138,18 +126,6 @@ PLCHostLink &Station::hostLink()
     return m_parts->link;
 }
 
-bool Station::openHistory(const QMap<QString, QString> &givenOptions, QString &error)
-{
-    if (!m_parts->history)
-        return true;
-    QString why;
-    if (m_parts->history->open(givenOptions, why))
-        return true;
-    error = QStringLiteral("pictlink: cannot open the history file %1 (%2)")
-                .arg(*m_options.history, why);
-    return false;
-}
-
 void Station::closeHistory()
 {
     // A disk that hangs must not hold the end of the program for long.
@@ -171,10 +147,10 @@ void Station::historyFailingChanged()
     const TraceFilter::OutsideReads outside(m_parts->trace);
     if (failing.isEmpty())
         m_parts->debug.DebugLog(QStringLiteral("履歴ファイルへの書き込みを再開しました(") +
-                                *m_options.history + u')');
+                                m_parts->history->path() + u')');
     else if (m_historyFailing.isEmpty())
         m_parts->debug.DebugLog(QStringLiteral("履歴ファイルに書き込めません(") +
-                                *m_options.history + QStringLiteral(", ") + failing + u')');
+                                m_parts->history->path() + QStringLiteral(", ") + failing + u')');
     m_historyFailing = failing;
     announceStatus();
 }

@@ -7,7 +7,6 @@
 #include "StationOptions.h"
 
 #include <QImage>
-#include <QMap>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -21,6 +20,7 @@ class EventPump;
 class PLCHostLink;
 class PictureRunner;
 class SocketControl;
+class StationHistory;
 class TickCounter;
 
 // The start-up failure's text: boxed by the window, or written to standard error when unattended.
@@ -38,6 +38,8 @@ struct StationServices {
     std::function<void(const QString &line)> errorOutput = {};
     // The pictures --missing-picture and --offline-picture name, decoded at start-up.
     FallbackPictures fallbackPictures = {};
+    // --history's file, opened at start-up (openStationHistory); null: nothing is recorded.
+    std::shared_ptr<StationHistory> history = {};
 };
 
 // Where pictures are drawn: the size they are made for (device pixels when scaled) and how.
@@ -106,9 +108,6 @@ class Station : public QObject
     DebugTools &debugTools();
     PLCHostLink &hostLink();
 
-    // With --history: opens the file and records the start with the options given; false with
-    // the line to end start-up with. Without it, does nothing.
-    bool openHistory(const QMap<QString, QString> &givenOptions, QString &error);
     // Records the end and waits a little for the history to be written, as the program ends.
     void closeHistory();
     // All zero without --history.

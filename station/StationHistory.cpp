@@ -25,9 +25,30 @@ QString defaultStationName()
     return QHostInfo::localHostName();
 }
 
+std::shared_ptr<StationHistory> openStationHistory(const StationOptions &options,
+                                                   const QMap<QString, QString> &given,
+                                                   QString &error)
+{
+    if (!options.history)
+        return nullptr;
+    HistoryWriter::Settings settings;
+    settings.path = *options.history;
+    settings.maxBytes = qint64(options.historyMaxMiB) * 1024 * 1024;
+    settings.keep = options.historyKeep;
+    auto history = std::make_shared<StationHistory>(
+        settings, options.stationName.value_or(defaultStationName()));
+    QString why;
+    if (history->open(given, why))
+        return history;
+    error =
+        QStringLiteral("pictlink: cannot open the history file %1 (%2)").arg(*options.history, why);
+    return nullptr;
+}
+
 StationHistory::StationHistory(HistoryWriter::Settings settings, QString stationName, Clock clock,
                                std::unique_ptr<HistoryFile> file)
-    : m_writer(std::move(settings), std::move(file)), m_station(std::move(stationName)),
+    : m_path(settings.path), m_writer(std::move(settings), std::move(file)),
+      m_station(std::move(stationName)),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
 {}
 

@@ -3,11 +3,13 @@
 #include "HistoryWriter.h"
 #include "PictureRequest.h"
 #include "PictureResult.h"
+#include "StationOptions.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMap>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The records of the history, one JSON object a line, each with its time (ISO 8601 to the
@@ -48,10 +50,12 @@ class StationHistory
     static QString timeText(const QDateTime &time);
 
     HistoryWriter &writer() { return m_writer; }
+    const QString &path() const { return m_path; }
 
   private:
     void record(const char *event, QJsonObject fields = {});
 
+    const QString m_path;
     HistoryWriter m_writer;
     const QString m_station;
     const Clock m_clock;
@@ -61,3 +65,10 @@ class StationHistory
 
 // The name a station goes by when none is given: the host's.
 QString defaultStationName();
+
+// The history --history asks for, opened (before the window toolkit starts, like the other
+// checks of the settings) with its start recorded: the options given, by name. Null without
+// the option, and when the file cannot be opened, error then saying why in one line.
+std::shared_ptr<StationHistory> openStationHistory(const StationOptions &options,
+                                                   const QMap<QString, QString> &given,
+                                                   QString &error);

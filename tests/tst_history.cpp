@@ -283,9 +283,8 @@ void TestHistory::fileThatCannotBeOpened()
     QFETCH(QString, path);
     StationOptions options;
     options.history = path;
-    StationRig rig(options);
     QString error;
-    QVERIFY(!rig.station.openHistory({}, error));
+    QVERIFY(!openStationHistory(options, {}, error));
     QVERIFY2(error.startsWith(QStringLiteral("pictlink: cannot open the history file ") + path +
                               QStringLiteral(" (")),
              qPrintable(error));
@@ -443,10 +442,6 @@ void TestHistory::stationRecordsWhatItShows()
     options.unattended = true;
     StationRig rig(options);
     rig.box = {QSize(400, 300), ScaleMode::Fit};
-    QString error;
-    QVERIFY2(
-        rig.station.openHistory({{QStringLiteral("unattended"), QStringLiteral("true")}}, error),
-        qPrintable(error));
     rig.peer.acceptAfter(2);
     QVERIFY(rig.loadQuietly());
     rig.peer.answerByDevice();
@@ -518,8 +513,6 @@ void TestHistory::writeFailureIsTracedOnceAndShownInTheStatus()
     options.history = dir.filePath(QStringLiteral("history.jsonl"));
     options.unattended = true;
     StationRig rig(options);
-    QString error;
-    QVERIFY(rig.station.openHistory({}, error));
     rig.peer.acceptAfter(2);
     QVERIFY(rig.loadQuietly());
     TraceCapture trace(rig.station.debugTools());
