@@ -1,19 +1,20 @@
 // The history: its writer (the order, the queue while writing fails, the drops, the line a crash
 // cut short, the rotation), each record's fields, and the records a station makes as it polls and
-// shows pictures, with each shown file's SHA-256 against sha256sum's.
+// shows pictures, with each shown file's SHA-256.
 
+#include "HistoryLines.h"
 #include "HistoryWriter.h"
 #include "PictureFixtures.h"
 #include "StationHistory.h"
 #include "StationRig.h"
 #include "TraceCapture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -78,44 +79,15 @@ struct MemoryFile : HistoryFile {
     bool isOpened = false;
 };
 
-QByteArray readAll(const QString &path)
+// Qt's own SHA-256 of the file, beside the station's Nettle; tst_historyprogram checks against
+// sha256sum (no process here, so that this runs under ThreadSanitizer too).
+QString sha256Of(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
-}
-
-// The lines of a history, each parsed; a line that does not parse is a null object.
-QList<QJsonObject> parsedLines(const QByteArray &bytes)
-{
-    QList<QJsonObject> records;
-    QList<QByteArray> lines = bytes.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (const QByteArray &line : lines) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        records.append(error.error == QJsonParseError::NoError && document.isObject()
-                           ? document.object()
-                           : QJsonObject());
-    }
-    return records;
-}
-
-QStringList eventsOf(const QList<QJsonObject> &records)
-{
-    QStringList events;
-    for (const QJsonObject &record : records)
-        events.append(record.value(QStringLiteral("event")).toString());
-    return events;
-}
-
-QString sha256sum(const QString &path)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("sha256sum"), {path});
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
-        return QStringLiteral("<sha256sum failed>");
-    return QString::fromLatin1(tool.readAllStandardOutput().left(64));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<unreadable>");
+    return QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
 }
 
 QByteArray line(int n)
@@ -485,9 +457,10 @@ void TestHistory::stationRecordsWhatItShows()
                                Shown{4, jpeg, "JPEG", QSize(400, 300), false}}) {
         const QJsonObject record = records[shown.index];
         const QFileInfo file(shown.path);
+        // The path as the station asked for it: the folder as given, the name after a separator.
         QCOMPARE(record.value(QStringLiteral("path")).toString(),
-                 QDir::toNativeSeparators(shown.path));
-        QCOMPARE(record.value(QStringLiteral("sha256")).toString(), sha256sum(shown.path));
+                 dir.path() + QDir::separator() + file.fileName());
+        QCOMPARE(record.value(QStringLiteral("sha256")).toString(), sha256Of(shown.path));
         QCOMPARE(record.value(QStringLiteral("file_size")).toInteger(), file.size());
         QCOMPARE(QDateTime::fromString(record.value(QStringLiteral("file_modified")).toString(),
                                        Qt::ISODateWithMs),

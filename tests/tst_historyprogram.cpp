@@ -3,6 +3,7 @@
 // at the next start; a viewer killed in the middle of a burst of pictures leaves only whole lines;
 // a file that cannot be opened ends start-up.
 
+#include "HistoryLines.h"
 #include "PlcSimProcess.h"
 #include "StationProcess.h"
 
@@ -18,36 +19,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Each line parsed, a null object for one that does not parse; the text after the last newline,
-// if any, is a line too.
-QList<QJsonObject> parsedLines(const QByteArray &bytes)
-{
-    QList<QByteArray> lines = bytes.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    QList<QJsonObject> records;
-    for (const QByteArray &line : lines) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        records.append(error.error == QJsonParseError::NoError ? document.object() : QJsonObject());
-    }
-    return records;
-}
-
-QStringList eventsOf(const QList<QJsonObject> &records)
-{
-    QStringList events;
-    for (const QJsonObject &record : records)
-        events.append(record.value(QStringLiteral("event")).toString());
-    return events;
-}
 
 QString sha256sum(const QString &path)
 {
@@ -67,24 +38,6 @@ bool writePictures(const QTemporaryDir &dir, const QList<int> &numbers)
             return false;
     }
     return true;
-}
-
-// Writes a device in the simulator as a second client would.
-bool writeDevice(quint16 port, const char *device, int value)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(2000))
-        return false;
-    socket.write(QByteArray("WR ") + device + ' ' + QByteArray::number(value) + '\r');
-    QByteArray reply;
-    (void)QTest::qWaitFor(
-        [&] {
-            reply += socket.readAll();
-            return reply.contains("\r\n");
-        },
-        2000);
-    return reply == "OK\r\n";
 }
 
 QStringList viewerArguments(quint16 port, const QString &dir, const QString &history)
@@ -136,12 +89,12 @@ void TestHistoryProgram::shownRecordsMatchTheirFiles()
     };
     int pictures = 0;
     for (const int number : {3, 5, 99}) {
-        QVERIFY(writeDevice(plc.port(), "MR10000", 0));
+        QVERIFY(plc.write("MR10000", 0));
         // Seen at 0 by a read since, so that the next 1 is a rising edge.
         const qsizetype before = triggerReads();
         QVERIFY(QTest::qWaitFor([&] { return triggerReads() >= before + 2; }, 10000));
-        QVERIFY(writeDevice(plc.port(), "DM1000", number));
-        QVERIFY(writeDevice(plc.port(), "MR10000", 1));
+        QVERIFY(plc.write("DM1000", number));
+        QVERIFY(plc.write("MR10000", 1));
         ++pictures;
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -225,7 +178,8 @@ void TestHistoryProgram::killedInABurstLeavesWholeLines()
     const qsizetype killedAt = readAll(history).size();
     StationProcess station;
     QVERIFY(station.start(viewerArguments(plc.port(), dir.path(), history)));
-    QVERIFY(waitForRecords(history, QStringLiteral("start"), 2));
+    // Polling again: past the start-up, so SIGTERM ends it as a service manager would.
+    QVERIFY(waitForRecords(history, QStringLiteral("polling_started"), 2));
     QVERIFY(station.stop());
     QVERIFY(plc.stop());
 
