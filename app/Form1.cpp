@@ -3,6 +3,7 @@
 #include "AppTitle.h"
 #include "Banner.h"
 #include "PictureBox.h"
+#include "PinPad.h"
 #include "PortNumber.h"
 #include "ReadFailure.h"
 #include "Station.h"
@@ -73,7 +74,16 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
     if (m_options.layout == Layout::Picture) {
         // A maintenance chord; nothing else on the keyboard does anything in this layout.
         auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
-        connect(chord, &QShortcut::activated, this, &Form1::switchLayout);
+        connect(chord, &QShortcut::activated, this, &Form1::askForMaintenance);
+        if (m_options.maintenancePin) {
+            m_pinGate = std::make_unique<PinGate>(*m_options.maintenancePin, services.pinClock,
+                                                  services.pinRunner);
+            m_pinPad = new PinPad(*m_pinGate, this);
+            connect(m_pinPad, &PinPad::accepted, this, &Form1::switchLayout);
+            // The cursor the idle timer hid comes back over the pad as over the picture.
+            m_pinPad->setMouseTracking(true);
+            m_pinPad->installEventFilter(this);
+        }
         m_cursorTimer.setSingleShot(true);
         m_cursorTimer.setInterval(3000);
         connect(&m_cursorTimer, &QTimer::timeout, this, &Form1::hideIdleCursor);
@@ -207,6 +217,16 @@ void Form1::switchLayout()
     m_station.boxChanged();
 }
 
+void Form1::askForMaintenance()
+{
+    if (m_layout == Layout::Picture && m_pinPad) {
+        if (!m_pinPad->isVisible())
+            m_pinPad->open();
+        return;
+    }
+    switchLayout();
+}
+
 void Form1::hideIdleCursor()
 {
     if (m_layout == Layout::Picture)
@@ -237,6 +257,8 @@ void Form1::applyLayout()
 void Form1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (m_pinPad && m_pinPad->isVisible())
+        m_pinPad->setGeometry(rect());
     if (m_layout != Layout::Picture)
         return;
     Picture1->setGeometry(rect());

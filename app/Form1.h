@@ -2,6 +2,7 @@
 
 #include "MessageService.h"
 #include "PictureRequest.h"
+#include "PinGate.h"
 #include "ScreenSaver.h"
 #include "StationOptions.h"
 
@@ -15,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class PictureBox;
+class PinPad;
 class Station;
 
 // What the window takes from the platform; each one left null is the real one.
@@ -22,6 +24,10 @@ struct WindowServices {
     MessageService *messages = nullptr;
     // Held off while polling in the picture layout; null: the session's, over D-Bus.
     ScreenSaverInhibitor *screenSaver = nullptr;
+    // The maintenance PIN's clock and where it is checked; null and empty: the system's tick
+    // counter and Qt's thread pool.
+    TickCounter *pinClock = nullptr;
+    PinGate::Runner pinRunner = {};
 };
 
 // The viewer window: PLC address and devices, Start/Stop, the poll timer and the picture. What
@@ -43,6 +49,9 @@ class Form1 : public QWidget
     void showStation();
     // Switches between the picture and the form layout (Ctrl+Shift+F12 in the picture layout).
     void switchLayout();
+    // The maintenance chord: from the picture layout, through the PIN pad when a PIN is set.
+    void askForMaintenance();
+    const PinPad *pinPad() const { return m_pinPad; }
     // Hides the mouse cursor; the picture layout's idle timer calls it 3 s after the last motion.
     void hideIdleCursor();
     // Ends what is in progress so that the program can quit at once: polling stops, a read that
@@ -106,6 +115,8 @@ class Form1 : public QWidget
     QLineEdit *Txt_PictNoDev = nullptr;
     QPushButton *Cmd_StartStop = nullptr;
     PictureBox *Picture1 = nullptr;
-    QLabel *Lbl_Status = nullptr; // unattended mode only
-    Banner *m_banner = nullptr;   // the picture layout only
+    QLabel *Lbl_Status = nullptr;       // unattended mode only
+    Banner *m_banner = nullptr;         // the picture layout only
+    std::unique_ptr<PinGate> m_pinGate; // with --maintenance-pin only
+    PinPad *m_pinPad = nullptr;
 };

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "FallbackPictures.h"
 #include "Form1.h"
+#include "PinHash.h"
 #include "QtImageReaders.h"
 #include "Station.h"
 #include "StationHistory.h"
@@ -25,6 +26,26 @@ void print(std::FILE *stream, const QString &text)
 // Ends the process now, with the trace written out. A picture worker may be waiting on the file
 // system (a dead share) where nothing can stop it; the ordinary exit would wait for it or run
 // static destructors beside it.
+// The PIN comes on standard input, never as an argument, where any user's process list shows it.
+int printPinHash()
+{
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
+    QByteArray pin(line);
+    std::fill(std::begin(line), std::end(line), '\0');
+    while (pin.endsWith('\n') || pin.endsWith('\r'))
+        pin.chop(1);
+    if (!read || !isPinShaped(pin)) {
+        print(stderr, QStringLiteral("pictlink: --hash-pin reads a PIN of 4 to 12 digits as "
+                                     "one line from standard input.\n"));
+        return 2;
+    }
+    const PinHash hash = hashPin(pin);
+    pin.fill('\0');
+    print(stdout, hash.text() + u'\n');
+    return 0;
+}
+
 [[noreturn]] void endAtOnce(int status)
 {
     std::fflush(nullptr);
@@ -41,6 +62,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const CommandLine commandLine = parseCommandLine(arguments);
+    if (commandLine.hashPin)
+        return printPinHash();
     if (!commandLine.run && !commandLine.helpAll) {
         print(stdout, commandLine.output);
         if (!commandLine.error.isEmpty())

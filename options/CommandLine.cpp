@@ -95,6 +95,10 @@ struct Parser {
                                              "(keys named as the options); the command line "
                                              "overrides it key by key."),
                               QStringLiteral("file")};
+    QCommandLineOption hashPin{QStringLiteral("hash-pin"),
+                               QStringLiteral("Reads a PIN of 4 to 12 digits from standard "
+                                              "input and prints the hash --maintenance-pin "
+                                              "takes.")};
     std::list<QCommandLineOption> table; // stable addresses for the parser
 
     Parser() : help(parser.addHelpOption()), version(parser.addVersionOption())
@@ -109,6 +113,7 @@ struct Parser {
             "fails; 2 for a bad command line or settings file, a fallback picture that\n"
             "cannot be shown, or a history file that cannot be opened."));
         parser.addOption(config);
+        parser.addOption(hashPin);
         for (const OptionRow &opt : optionTable()) {
             const QString name = QLatin1String(opt.name);
             const QString description = QString::fromUtf8(opt.help);
@@ -158,6 +163,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return finished(helpNamed(parser.helpText(), arguments));
     if (parser.isSet(p.version))
         return finished(QStringLiteral("PictLink " PICTLINK_VERSION "\n"));
+    if (parser.isSet(p.hashPin)) {
+        CommandLine result = finished({});
+        result.hashPin = true;
+        return result;
+    }
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("Unexpected argument '%1'.")
                               .arg(parser.positionalArguments().constFirst()));

@@ -17,6 +17,8 @@ struct CommandLine {
     StationOptions options;
     // --help-all: only Qt's own handling lists Qt's options, and it needs an application object.
     bool helpAll = false;
+    // --hash-pin: the program hashes a PIN read from standard input and ends.
+    bool hashPin = false;
     // "FILE:LINE" when the option's value came from the settings file, else empty: for the
     // errors found after parsing (a fallback picture, a screen's name).
     QString origin(const QString &key) const;

@@ -225,6 +225,16 @@ const OptionRow kOptions[] = {
                            {"close", ConnectionMode::Close},
                            {"keep", ConnectionMode::Keep}});
      }},
+    {"maintenance-pin", "hash",
+     "Asks for a PIN on a touch pad before maintenance opens from the picture layout: the hash "
+     "'pictlink --hash-pin' prints for it (pbkdf2-sha256$...). Without it maintenance opens "
+     "unasked.",
+     [](StationOptions &o, const QString &v) {
+         o.maintenancePin = parsePinHash(v);
+         if (!o.maintenancePin)
+             return QStringLiteral("what 'pictlink --hash-pin' prints");
+         return QString();
+     }},
     {"connect-timeout", "ms", "The connect limit, 100 to 60000 ms (default 1000).",
      [](StationOptions &o, const QString &v) {
          return setNumber(o.connectTimeoutMs, v, 100, 60000, "ms");

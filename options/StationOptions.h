@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PictureRequest.h"
+#include "PinHash.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -61,6 +62,8 @@ struct StationOptions {
     // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
     // against the screens once the window toolkit runs.
     std::optional<QString> screen;
+    // Asked for before maintenance opens from the picture layout; unset: it opens unasked.
+    std::optional<PinHash> maintenancePin;
     // The station's name in its records; unset: the host name.
     std::optional<QString> stationName;
     // The record of what was shown, appended as JSON Lines; nothing is written without it.

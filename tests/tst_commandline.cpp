@@ -257,6 +257,8 @@ void TestCommandLine::usageErrors_data()
                    .arg(QLatin1String(port));
     row("port in full-width digits", {"--port", "８５０１"},
         "pictlink: Bad value '８５０１' for --port (1 to 65535).");
+    row("a PIN in place of its digest", {"--maintenance-pin", "2580"},
+        "pictlink: Bad value '2580' for --maintenance-pin (what 'pictlink --hash-pin' prints).");
     row("trigger outside the grammar", {"--trigger", "M R"},
         "pictlink: Bad value 'M R' for --trigger (not a device name).");
     row("empty trigger", {"--trigger", ""},
@@ -560,7 +562,9 @@ void TestCommandLine::helpNamesEveryOption()
                                    "--metrics <address:port>",
                                    "--layout <form|picture>",
                                    "--scale <clip|fit|shrink>",
-                                   "--screen <name>"})
+                                   "--screen <name>",
+                                   "--maintenance-pin <hash>",
+                                   "--hash-pin"})
             QVERIFY2(result.output.contains(QLatin1String(option)), option);
         // Nothing else is offered.
         static const QRegularExpression optionName(QStringLiteral("(^|\\s)--([a-z-]+)"));
@@ -569,7 +573,7 @@ void TestCommandLine::helpNamesEveryOption()
             names.append(m.captured(2));
         names.removeDuplicates();
         names.sort();
-        QStringList expected{"config", "help", "help-all", "no-start", "version"};
+        QStringList expected{"config", "hash-pin", "help", "help-all", "no-start", "version"};
         for (const OptionRow &opt : optionTable())
             expected.append(QLatin1String(opt.name));
         expected.sort();

@@ -15,7 +15,9 @@ void RecordingMessages::exclamation(const QString &text)
 }
 
 WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options)
-    : StationRig(pictureRunner, options), form(station, {&messages, &screenSaver}, options)
+    : StationRig(pictureRunner, options),
+      form(station, {&messages, &screenSaver, &clock, [](std::function<void()> job) { job(); }},
+           options)
 {
     form.show();
 }
