@@ -22,7 +22,7 @@ class HistoryFile
     // Its last byte, none when it is empty or cannot be read.
     virtual std::optional<char> lastByte() = 0;
     // One write, then the data made durable (fdatasync, FlushFileBuffers). On failure nothing of
-    // bytes is left in the file, so a record is never half written by us.
+    // bytes is left in the file, or, where that cannot be undone, the file is closed.
     virtual bool append(QByteArrayView bytes, QString &error) = 0;
     // Renames from to to, replacing to, as one step the file system keeps whole.
     virtual bool rename(const QString &from, const QString &to, QString &error) = 0;

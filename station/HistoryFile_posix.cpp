@@ -91,9 +91,10 @@ class PosixHistoryFile : public HistoryFile
             failure = errno;
         if (failure != 0) {
             // A part written, or written but not durable, is taken back: the record is written
-            // again whole.
-            if (n > 0)
-                (void)::ftruncate(m_fd, m_size);
+            // again whole. Where even that fails the file is closed, and opened again, its cut
+            // line ended, before the next try.
+            if (n > 0 && ::ftruncate(m_fd, m_size) != 0)
+                close();
             error = errnoText(failure);
             return false;
         }

@@ -93,9 +93,11 @@ class WindowsHistoryFile : public HistoryFile
             ok = ::FlushFileBuffers(m_handle);
         if (!ok) {
             error = lastErrorText();
-            // A part written, or written but not durable, is taken back.
-            if (::SetFilePointerEx(m_handle, end, nullptr, FILE_BEGIN))
-                ::SetEndOfFile(m_handle);
+            // A part written, or written but not durable, is taken back; where even that fails
+            // the file is opened again, its cut line ended, before the next try.
+            if (!::SetFilePointerEx(m_handle, end, nullptr, FILE_BEGIN) ||
+                !::SetEndOfFile(m_handle))
+                close();
             return false;
         }
         m_size += bytes.size();

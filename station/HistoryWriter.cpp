@@ -18,13 +18,19 @@ HistoryWriter::~HistoryWriter()
 
 bool HistoryWriter::open(QString &error)
 {
+    if (!openFile(error))
+        return false;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+bool HistoryWriter::openFile(QString &error)
+{
     if (!m_file->open(error))
         return false;
     // What a power loss cut short stands alone on its line; every line after it parses.
     if (const std::optional<char> last = m_file->lastByte(); last && *last != '\n')
-        if (!m_file->append("\n", error))
-            return false;
-    m_thread = std::thread([this] { run(); });
+        return m_file->append("\n", error);
     return true;
 }
 
@@ -131,7 +137,7 @@ bool HistoryWriter::rotate(QString &error)
 
 bool HistoryWriter::write(const QByteArray &line, QString &error)
 {
-    if (!m_file->isOpen() && !m_file->open(error))
+    if (!m_file->isOpen() && !openFile(error))
         return false;
     if (m_file->size() > 0 && m_file->size() + line.size() > m_settings.maxBytes && !rotate(error))
         return false;

@@ -64,6 +64,7 @@ class HistoryWriter
         quint64 sequence;
         QByteArray line;
     };
+    bool openFile(QString &error);
     void run();
     bool write(const QByteArray &line, QString &error);
     bool rotate(QString &error);
