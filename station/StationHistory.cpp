@@ -166,7 +166,7 @@ void StationHistory::acknowledgement(Acknowledgement stage, qint32 picture, cons
     }
 }
 
-void StationHistory::shownWrite(bool written, qint32 value, const QString &device,
+void StationHistory::shownWrite(bool written, qint64 value, const QString &device,
                                 std::optional<qint32> code)
 {
     QJsonObject fields{{QStringLiteral("value"), value}, {QStringLiteral("device"), device}};

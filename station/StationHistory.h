@@ -43,7 +43,7 @@ class StationHistory
     void acknowledgement(Acknowledgement stage, qint32 picture, const QString &device,
                          std::optional<qint32> code = std::nullopt);
     // The number of the picture shown written to the PLC's device, or the write failed.
-    void shownWrite(bool written, qint32 value, const QString &device,
+    void shownWrite(bool written, qint64 value, const QString &device,
                     std::optional<qint32> code = std::nullopt);
 
     // A record's time: "2026-12-30T09:05:01.042+09:00".

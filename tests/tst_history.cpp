@@ -336,6 +336,10 @@ void TestHistory::recordFields_data()
         [](StationHistory &h) { h.shownWrite(true, 12, QStringLiteral("DM1001")); },
         R"({"device":"DM1001","event":"shown_written","value":12})");
     row(
+        "shown device written, beyond 32 bits signed",
+        [](StationHistory &h) { h.shownWrite(true, 4294967295, QStringLiteral("DM1001.D")); },
+        R"({"device":"DM1001.D","event":"shown_written","value":4294967295})");
+    row(
         "shown device failed",
         [](StationHistory &h) { h.shownWrite(false, 0, QStringLiteral("DM1001"), 515); },
         R"({"code":515,"device":"DM1001","event":"shown_failed","value":0})");
