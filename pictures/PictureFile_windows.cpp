@@ -86,8 +86,8 @@ bool sameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMAT
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Its size and last write time, which are what a record of the file shows; the change time and
-// the index stay out, as regularFileIdentity leaves them out here.
+// Its size and last write time, which are what a record of the file shows, the time to the
+// millisecond as regularFileIdentity has it; the change time and the index stay out, as there.
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION &info)
 {
     // 100-nanosecond ticks since 1601-01-01 UTC.
@@ -95,7 +95,7 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION &info)
     const qint64 written =
         (qint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     return FileIdentity{(qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                        (written - ticksTo1970) * 100, 0, 0, 0};
+                        (written - ticksTo1970) / 10000 * 1000000, 0, 0, 0};
 }
 
 } // namespace

@@ -59,6 +59,14 @@ bool waitForRecords(const QString &path, const QString &event, int count)
         [&] { return eventsOf(parsedLines(readAll(path))).count(event) >= count; }, 10000);
 }
 
+// The end record needs the viewer stopped as a service manager stops it, with SIGTERM; on Windows
+// the test can only kill it.
+#ifdef Q_OS_WIN
+#define SKIP_WITHOUT_SIGTERM() QSKIP("the viewer is stopped by SIGTERM, which Windows has not")
+#else
+#define SKIP_WITHOUT_SIGTERM()
+#endif
+
 } // namespace
 
 class TestHistoryProgram : public QObject
@@ -73,6 +81,7 @@ class TestHistoryProgram : public QObject
 
 void TestHistoryProgram::shownRecordsMatchTheirFiles()
 {
+    SKIP_WITHOUT_SIGTERM();
     QTemporaryDir dir;
     QVERIFY(writePictures(dir, {3, 5}));
     PlcSimProcess plc;
@@ -135,6 +144,7 @@ void TestHistoryProgram::shownRecordsMatchTheirFiles()
 
 void TestHistoryProgram::cutLineGetsItsNewlineAtTheNextStart()
 {
+    SKIP_WITHOUT_SIGTERM();
     QTemporaryDir dir;
     const QString history = dir.filePath(QStringLiteral("history.jsonl"));
     const QByteArray cut = "{\"event\":\"start\",\"schema\":1}\n{\"event\":\"picture_sh";
@@ -162,6 +172,7 @@ void TestHistoryProgram::cutLineGetsItsNewlineAtTheNextStart()
 
 void TestHistoryProgram::killedInABurstLeavesWholeLines()
 {
+    SKIP_WITHOUT_SIGTERM();
     QTemporaryDir dir;
     QVERIFY(writePictures(dir, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
     PlcSimProcess plc;
@@ -207,9 +218,18 @@ void TestHistoryProgram::fileThatCannotBeOpenedEndsStartUp()
     QVERIFY(viewer.waitForFinished(StationProcess::kTimeoutMs));
     QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(viewer.exitCode(), 2);
-    const QByteArray error = viewer.readAllStandardError();
-    QCOMPARE(error, "pictlink: cannot open the history file " + history.toLocal8Bit() +
-                        " (No such file or directory)\n");
+    // One line, with the system's words for it.
+    const QString error = QString::fromLocal8Bit(viewer.readAllStandardError());
+    const QString prefix = QStringLiteral("pictlink: cannot open the history file ") + history;
+#ifdef Q_OS_WIN
+    // The words are the system's message for a missing path, which Wine and Windows word apart.
+    QVERIFY2(error.startsWith(prefix + QStringLiteral(" (")) &&
+                 error.endsWith(QStringLiteral(")\r\n")) && error.count(u'\n') == 1 &&
+                 error.size() > prefix.size() + 5,
+             qPrintable(error));
+#else
+    QCOMPARE(error, prefix + QStringLiteral(" (No such file or directory)\n"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestHistoryProgram)
