@@ -2,6 +2,7 @@
 
 #include "AppTitle.h"
 #include "Banner.h"
+#include "MaintenanceCorner.h"
 #include "PictureBox.h"
 #include "PinPad.h"
 #include "PortNumber.h"
@@ -10,6 +11,7 @@
 #include "StationScreen.h"
 #include "WarningColours.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -76,7 +78,7 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
         auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
         connect(chord, &QShortcut::activated, this, &Form1::askForMaintenance);
         if (m_options.maintenancePin) {
-            m_pinGate = std::make_unique<PinGate>(*m_options.maintenancePin, services.pinClock,
+            m_pinGate = std::make_unique<PinGate>(*m_options.maintenancePin, m_station.ticks(),
                                                   services.pinRunner);
             m_pinPad = new PinPad(*m_pinGate, this);
             connect(m_pinPad, &PinPad::accepted, this, &Form1::switchLayout);
@@ -90,6 +92,14 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
         setMouseTracking(true);
         Picture1->setMouseTracking(true);
         Picture1->installEventFilter(this);
+        m_corner = new MaintenanceCorner(*Picture1, [this] { return m_station.now(); });
+        connect(m_corner, &MaintenanceCorner::held, this, &Form1::askForMaintenance);
+        Cmd_BackToPicture = new QPushButton(QStringLiteral("画像に戻る"), this);
+        Cmd_BackToPicture->setObjectName(QStringLiteral("Cmd_BackToPicture"));
+        m_drawnGeometry.insert(Cmd_BackToPicture, twipsRect(9960, 3480, 4335, 1215));
+        connect(Cmd_BackToPicture, &QPushButton::clicked, this, &Form1::switchLayout);
+        m_maintenanceIdle.setInterval(1000);
+        connect(&m_maintenanceIdle, &QTimer::timeout, this, &Form1::checkMaintenanceIdle);
         applyLayout();
     }
 }
@@ -160,6 +170,12 @@ void Form1::createControls()
     if (m_options.layout == Layout::Picture)
         m_banner = new Banner(this);
 
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             Label1, Label2, Label3, Label4, Label5, Label6, Txt_Dir, Txt_IP, Txt_Port,
+             Txt_TriggerDev, Txt_PictNoDev, Cmd_StartStop, Picture1, Lbl_Status})
+        if (control)
+            m_drawnGeometry.insert(control, control->geometry());
+
     // Labels take no focus; the focus chain follows the remaining controls' tab order.
     const QList<QWidget *> tabOrder{Picture1, Txt_IP,         Txt_Port,     Cmd_StartStop,
                                     Txt_Dir,  Txt_TriggerDev, Txt_PictNoDev};
@@ -227,6 +243,17 @@ void Form1::askForMaintenance()
     switchLayout();
 }
 
+bool Form1::inMaintenance() const
+{
+    return m_options.layout == Layout::Picture && m_layout == Layout::Form;
+}
+
+void Form1::checkMaintenanceIdle()
+{
+    if (inMaintenance() && m_station.now() - m_lastInput >= kMaintenanceIdleMs)
+        switchLayout();
+}
+
 void Form1::hideIdleCursor()
 {
     if (m_layout == Layout::Picture)
@@ -243,15 +270,44 @@ void Form1::applyLayout()
     if (Lbl_Status)
         Lbl_Status->setVisible(!picture && !Lbl_Status->text().isEmpty());
     Picture1->setMessageShown(!picture);
+    if (Cmd_BackToPicture)
+        Cmd_BackToPicture->setVisible(!picture);
     if (picture) {
-        Picture1->setGeometry(rect());
+        placeForm(1);
         m_cursorTimer.start();
     } else {
-        Picture1->setGeometry(drawnPictureBox());
         m_cursorTimer.stop();
         unsetCursor();
     }
-    refreshBanner();
+    if (inMaintenance()) {
+        // Any input anywhere in the program keeps maintenance open.
+        qApp->installEventFilter(this);
+        m_lastInput = m_station.now();
+        m_maintenanceIdle.start();
+        const QSize drawn(px(14490), px(10425));
+        placeForm(std::max(
+            1.0, std::min(qreal(width()) / drawn.width(), qreal(height()) / drawn.height())));
+    } else if (m_options.layout == Layout::Picture) {
+        qApp->removeEventFilter(this);
+        m_maintenanceIdle.stop();
+    }
+    refreshBanner(false); // asked again by the switch that called this
+}
+
+void Form1::placeForm(qreal scale)
+{
+    for (auto it = m_drawnGeometry.cbegin(); it != m_drawnGeometry.cend(); ++it) {
+        const QRect drawn = it.value();
+        it.key()->setGeometry(
+            int(std::lround(drawn.x() * scale)), int(std::lround(drawn.y() * scale)),
+            int(std::lround(drawn.width() * scale)), int(std::lround(drawn.height() * scale)));
+    }
+    QFont scaled = QApplication::font();
+    if (scaled.pixelSize() > 0)
+        scaled.setPixelSize(int(std::lround(scaled.pixelSize() * scale)));
+    else
+        scaled.setPointSizeF(scaled.pointSizeF() * scale);
+    setFont(scaled);
 }
 
 void Form1::resizeEvent(QResizeEvent *event)
@@ -259,16 +315,31 @@ void Form1::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (m_pinPad && m_pinPad->isVisible())
         m_pinPad->setGeometry(rect());
+    if (inMaintenance()) {
+        applyLayout();
+        m_station.boxChanged();
+    }
     if (m_layout != Layout::Picture)
         return;
-    Picture1->setGeometry(rect());
-    refreshBanner();
     // The shown picture stays until the one for the new size is ready.
-    m_station.boxChanged();
+    refreshBanner();
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (inMaintenance()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::TouchBegin:
+        case QEvent::Wheel:
+            m_lastInput = m_station.now();
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::MouseMove && m_layout == Layout::Picture) {
         unsetCursor();
         m_cursorTimer.start();
@@ -276,15 +347,38 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void Form1::refreshBanner()
+void Form1::refreshBanner(bool askAgain)
 {
     if (!m_banner)
         return;
-    // A picture message is old news while the PLC is lost.
-    const QString text = m_linkStatus.isEmpty() ? m_pictureStatus : m_linkStatus;
-    m_banner->placeIn(size());
-    m_banner->setText(m_layout == Layout::Picture ? text : QString());
+    // Stopped says most: nothing on the screen is live. A picture message is old news while the
+    // PLC is lost.
+    QString text;
+    Banner::Kind kind = Banner::Kind::Picture;
+    if (!m_station.running() && !m_stoppedSince.isEmpty()) {
+        text = QStringLiteral("停止中 %1 から").arg(m_stoppedSince);
+        kind = Banner::Kind::Stopped;
+    } else if (!m_linkStatus.isEmpty()) {
+        text = m_linkStatus;
+        kind = Banner::Kind::LinkLost;
+    } else {
+        text = m_pictureStatus;
+    }
+    const bool picture = m_layout == Layout::Picture;
+    m_banner->setText(picture ? text : QString(), kind);
+    const int band = m_banner->placeIn(size());
     m_banner->raise();
+    if (!picture)
+        return;
+    // The picture takes the window above the band. Until the picture for the new area is
+    // ready the box draws the one it has scaled into it, so a band that comes and goes never
+    // leaves the screen waiting for a decode.
+    const QRect area(0, 0, width(), height() - band);
+    if (Picture1->geometry() == area)
+        return;
+    Picture1->setGeometry(area);
+    if (askAgain)
+        m_station.boxChanged();
 }
 
 void Form1::stopForExit()
@@ -328,6 +422,7 @@ void Form1::StartPolling()
     }
     Timer1.start();
     m_station.startPolling(Txt_IP->text(), *port);
+    m_stoppedSince.clear();
     if (m_options.layout == Layout::Picture)
         m_screenSaver->inhibit();
 }
@@ -336,6 +431,7 @@ void Form1::StopPolling()
 {
     Timer1.stop();
     m_station.stopPolling();
+    m_stoppedSince = m_station.timeOfDay();
     if (m_options.layout == Layout::Picture)
         m_screenSaver->release();
 }
@@ -402,11 +498,11 @@ void Form1::drawPicture(const QImage &image, ScaleMode scale)
 
 void Form1::showRefusal(const QString &message, const QImage &standIn, ScaleMode scale)
 {
-    // The banner of the picture layout shows this message also when the stand-in is shown.
     if (standIn.isNull())
         Picture1->setMessage(message);
     else
         Picture1->setStandIn(standIn, message, scale);
-    m_pictureStatus = message;
+    // The operator knows pictures by number; the path and the reason are in the trace.
+    m_pictureStatus = QStringLiteral("画像 %1 を表示できません").arg(m_station.requestedPicture());
     refreshBanner();
 }

@@ -6,12 +6,14 @@
 #include "ScreenSaver.h"
 #include "StationOptions.h"
 
+#include <QHash>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 
 class Banner;
+class MaintenanceCorner;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,9 +26,7 @@ struct WindowServices {
     MessageService *messages = nullptr;
     // Held off while polling in the picture layout; null: the session's, over D-Bus.
     ScreenSaverInhibitor *screenSaver = nullptr;
-    // The maintenance PIN's clock and where it is checked; null and empty: the system's tick
-    // counter and Qt's thread pool.
-    TickCounter *pinClock = nullptr;
+    // Where the maintenance PIN is checked; empty: Qt's thread pool.
     PinGate::Runner pinRunner = {};
 };
 
@@ -49,9 +49,16 @@ class Form1 : public QWidget
     void showStation();
     // Switches between the picture and the form layout (Ctrl+Shift+F12 in the picture layout).
     void switchLayout();
-    // The maintenance chord: from the picture layout, through the PIN pad when a PIN is set.
+    // The maintenance chord or a long press in the top-left corner: from the picture layout,
+    // through the PIN pad when a PIN is set.
     void askForMaintenance();
     const PinPad *pinPad() const { return m_pinPad; }
+    MaintenanceCorner *maintenanceCorner() const { return m_corner; }
+    // Maintenance (the form opened from the picture layout) closes by itself after this long
+    // without input; the idle timer calls the check once a second, on the station's clock.
+    static constexpr quint32 kMaintenanceIdleMs = 5 * 60 * 1000;
+    void checkMaintenanceIdle();
+    bool inMaintenance() const;
     // Hides the mouse cursor; the picture layout's idle timer calls it 3 s after the last motion.
     void hideIdleCursor();
     // Ends what is in progress so that the program can quit at once: polling stops, a read that
@@ -82,7 +89,10 @@ class Form1 : public QWidget
     void drawPicture(const QImage &image, ScaleMode scale);
     void showRefusal(const QString &message, const QImage &standIn, ScaleMode scale);
     void applyLayout();
-    void refreshBanner();
+    // In maintenance the form is drawn larger, to fill the window; 1 draws it as designed.
+    void placeForm(qreal scale);
+    // askAgain: ask the station for the picture when the band changed the picture's area.
+    void refreshBanner(bool askAgain = true);
     // The scale pictures are asked for in: clip in the form layout unless --scale says otherwise.
     ScaleMode boxScale() const { return m_options.scaleIn(m_layout); }
     // The size pictures are asked for at: the box in device pixels when scaled.
@@ -100,6 +110,7 @@ class Form1 : public QWidget
     Layout m_layout;
     QString m_linkStatus;    // the banner's text for a failed read; empty while reads succeed
     QString m_pictureStatus; // the banner's text for a picture that cannot be shown
+    QString m_stoppedSince;  // when polling was last stopped, "hh:mm:ss"; empty while it runs
     bool m_warningOpen = false;
 
     QLabel *Label1 = nullptr;
@@ -119,4 +130,10 @@ class Form1 : public QWidget
     Banner *m_banner = nullptr;         // the picture layout only
     std::unique_ptr<PinGate> m_pinGate; // with --maintenance-pin only
     PinPad *m_pinPad = nullptr;
+    // The picture layout only: the corner's long press, the way back, the idle limit.
+    MaintenanceCorner *m_corner = nullptr;
+    QPushButton *Cmd_BackToPicture = nullptr;
+    QTimer m_maintenanceIdle;
+    quint32 m_lastInput = 0;
+    QHash<QWidget *, QRect> m_drawnGeometry; // each control where the form draws it
 };

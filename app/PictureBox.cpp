@@ -63,12 +63,28 @@ void PictureBox::paintEvent(QPaintEvent *)
     if (!shown.isNull() && mode == ScaleMode::Clip) {
         painter.drawImage(0, 0, shown);
     } else if (!shown.isNull()) {
-        // One image pixel to one device pixel, centred on whole device pixels.
         const qreal ratio = painter.device()->devicePixelRatioF();
+        const QSize box(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+        const QSize fitted = shown.size().scaled(box, Qt::KeepAspectRatio);
+        // Made for another size (the band came or went): drawn scaled into the box at once,
+        // until the picture made for this size is ready.
+        const bool madeForThisBox =
+            mode == ScaleMode::Fit
+                ? fitted.width() == shown.width() || fitted.height() == shown.height()
+                : shown.width() <= box.width() && shown.height() <= box.height();
+        if (!madeForThisBox) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QRectF target(QPointF((box.width() - fitted.width()) / 2 / ratio,
+                                        (box.height() - fitted.height()) / 2 / ratio),
+                                QSizeF(fitted) / ratio);
+            painter.drawImage(target, shown);
+            return;
+        }
+        // One image pixel to one device pixel, centred on whole device pixels.
         QImage image = shown;
         image.setDevicePixelRatio(ratio);
-        const int across = int(std::lround(width() * ratio)) - image.width();
-        const int down = int(std::lround(height() * ratio)) - image.height();
+        const int across = box.width() - image.width();
+        const int down = box.height() - image.height();
         painter.drawImage(QPointF((across / 2) / ratio, (down / 2) / ratio), image);
     } else if (!m_message.isEmpty() && m_messageShown) {
         painter.setPen(Qt::white);

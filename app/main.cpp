@@ -74,6 +74,7 @@ int main(int argc, char *argv[])
     // Before the window toolkit too: a fallback picture that cannot be used is a bad setting.
     StationServices services;
     services.pictureLimits.memoryBudget = commandLine.options.maxPictureMemoryMiB * 1024 * 1024;
+    services.pictureLimits.orientation = commandLine.options.orientation;
     setImageReaderLimit(services.pictureLimits.memoryBudget);
     if (!commandLine.helpAll) {
         FallbackLoad fallbacks = loadFallbackPictures(commandLine.options, services.pictureLimits);

@@ -106,6 +106,7 @@ class PlcSim
 
     // 0 when the simulator did not start or did not say where it listens.
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
 
   private:
     QProcess m_process;

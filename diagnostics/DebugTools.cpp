@@ -1,19 +1,11 @@
 #include "DebugTools.h"
 
+#include "SafeText.h"
+#include "StandardError.h"
+
 #include <QDateTime>
-#include <algorithm>
-#include <cstdio>
 
-static void writeToStderr(const QString &line)
-{
-    // Standard error is unbuffered: the whole line goes out in one write, and the flush costs
-    // nothing unless someone made the stream buffered.
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-DebugTools::DebugTools() : m_sink(writeToStderr)
+DebugTools::DebugTools() : m_sink(writeLineToStandardError)
 {
     DebugInit();
 }
@@ -40,28 +32,7 @@ void DebugTools::PopCall()
 
 QString DebugTools::escapeMessage(const QString &message)
 {
-    // C1 controls (U+0080..U+009F) matter too: a terminal in UTF-8 takes U+009B as CSI.
-    const auto isC1 = [](QChar c) { return c.unicode() >= 0x80 && c.unicode() <= 0x9F; };
-    const auto isControl = [&](QChar c) {
-        return c.unicode() < 0x20 || c.unicode() == 0x7F || isC1(c);
-    };
-    if (std::none_of(message.begin(), message.end(), isControl))
-        return message;
-    static constexpr char hex[] = "0123456789ABCDEF";
-    QString escaped;
-    escaped.reserve(message.size() + 16);
-    for (const QChar c : message) {
-        if (c == u'\r')
-            escaped += QLatin1String("\\r");
-        else if (c == u'\n')
-            escaped += QLatin1String("\\n");
-        else if (isControl(c))
-            escaped += QLatin1String(isC1(c) ? "\\u00" : "\\x") +
-                       QLatin1Char(hex[c.unicode() >> 4]) + QLatin1Char(hex[c.unicode() & 0xF]);
-        else
-            escaped += c;
-    }
-    return escaped;
+    return escapeUnsafe(message);
 }
 
 QString DebugTools::timeStamp()

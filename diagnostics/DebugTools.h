@@ -23,9 +23,9 @@ class DebugTools
     const QStringList &callHistory() const { return m_callHistory; }
 
     void setSink(Sink sink);
-    // CR and LF as \r and \n, every other C0 control character and DEL as \xHH, the C1 controls
-    // as \u00HH (upper-case hex), so a trace line stays one line of plain text whatever a PLC
-    // sent.
+    // The message with every character escapeUnsafe() escapes (CR and LF as \r and \n, the other
+    // C0 controls and DEL as \xHH, C1, the line separators and the bidirectional controls as
+    // \uHHHH), so a trace line stays one line of plain text, shown in order, whatever a PLC sent.
     static QString escapeMessage(const QString &message);
 
   private:

@@ -1,8 +1,10 @@
-// The picture checks on any bytes: the marker walk, the estimate and the libjpeg decode behind
-// them; the PNG chunk walk, the BMP header check and Qt's readers behind those, on the input as
+// The picture checks on any bytes: the EXIF orientation reader and the turn it names, the marker
+// walk, the estimate and the libjpeg decode behind them (the picture turned as its EXIF segment
+// says); the PNG chunk walk, the BMP header check and Qt's readers behind those, on the input as
 // it is and after each signature. Invariants: no crash or sanitizer report, a walk that stays
 // inside the data, an image that is null or within the box, a cut file never shown, and a
 // reason whenever there is no image.
+#include "ExifOrientation.h"
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "LoadPicture.h"
@@ -64,7 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const QSize box(64, 48);
 
+    // The input as the TIFF structure of an EXIF segment.
+    const int orientation = exifOrientation(bytes);
+    check(orientation >= 1 && orientation <= 8, "orientation out of range");
+    const QImage turned = orientedImage(QImage(5, 3, QImage::Format_Grayscale8), orientation);
+    check(turned.size() == orientedSize({5, 3}, orientation), "turned image of the wrong size");
+    const QRect region = storedRegionOfTopLeft({5, 3}, orientation, box);
+    check(QRect(0, 0, 5, 3).contains(region), "clip region outside the picture");
+
     const JpegStructure walk = walkJpeg(bytes);
+    check(walk.orientation >= 1 && walk.orientation <= 8, "walk: orientation out of range");
     check(!walk.complete || walk.error.isEmpty(), "complete with an error");
     check(!walk.complete || (walk.endOffset >= 4 && walk.endOffset <= bytes.size()),
           "end offset outside the data");
@@ -92,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const PictureResult fitted = decodePicture(bytes, {QString(), box, ScaleMode::Fit}, limits);
     check(fitted.image.isNull() != fitted.error.isEmpty(), "fit: an image and a reason");
     if (!fitted.image.isNull() && walk.complete)
-        check(fitted.image.size() == scaledSize({walk.width, walk.height}, box, ScaleMode::Fit),
+        check(fitted.image.size() ==
+                  scaledSize(orientedSize({walk.width, walk.height}, walk.orientation), box,
+                             ScaleMode::Fit),
               "fit: not the fitted size");
     if (!fitted.image.isNull()) // other formats: at least within the box
         check(fitted.image.width() <= box.width() && fitted.image.height() <= box.height(),

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "OptionTable.h"
+#include "SafeText.h"
 #include "SettingsFile.h"
 
 #include <QCommandLineParser>
@@ -17,17 +18,18 @@ CommandLine usageError(const QString &message)
     CommandLine result;
     result.run = false;
     result.exitCode = 2;
-    result.error = QStringLiteral("pictlink: %1 Try 'pictlink --help'.").arg(message);
+    result.error = escapeUnsafe(QStringLiteral("pictlink: %1 Try 'pictlink --help'.").arg(message));
     return result;
 }
 
-// An error in the settings file: its own "FILE:LINE: ..." line, with no hint at the help.
+// An error in the settings file: its own "FILE:LINE: ..." line, with no hint at the help. Both
+// kinds of error may quote what was given (a key, a value, a name), escaped as the trace is.
 CommandLine settingsError(const QString &line)
 {
     CommandLine result;
     result.run = false;
     result.exitCode = 2;
-    result.error = line;
+    result.error = escapeUnsafe(line);
     return result;
 }
 

@@ -184,6 +184,14 @@ const OptionRow kOptions[] = {
      [](StationOptions &o, const QString &v) {
          return setNumber(o.maxPictureMemoryMiB, v, 1, 65536, "MiB");
      }},
+    {"orientation", "exif|ignore",
+     "exif (default): a photo is turned as its EXIF orientation says, as photo viewers turn it; "
+     "ignore: shown as stored, for pictures prepared for viewers that ignore the tag.",
+     [](StationOptions &o, const QString &v) {
+         return setChoice(
+             o.orientation, v,
+             {{"exif", PictureOrientation::Exif}, {"ignore", PictureOrientation::Ignore}});
+     }},
     {"metrics", "address:port",
      "Serves /metrics (Prometheus's text format) and /health over HTTP at this address and "
      "port, e.g. 0.0.0.0:9464 (default: none). A port that cannot be opened ends start-up with "

@@ -1,9 +1,13 @@
 #include "SettingsFile.h"
 
+#include "SafeText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,7 +21,8 @@ SettingsFile parseSettings(const QString &fileName, const QByteArray &bytes)
     SettingsFile result;
     const auto fail = [&](int line, const QString &what) {
         result.entries.clear();
-        result.error = QStringLiteral("%1:%2: %3").arg(fileName).arg(line).arg(what);
+        // The file's own text reaches a terminal through the message: escaped.
+        result.error = escapeUnsafe(QStringLiteral("%1:%2: %3").arg(fileName).arg(line).arg(what));
         return result;
     };
     bool inStation = false;
@@ -29,6 +34,11 @@ SettingsFile parseSettings(const QString &fileName, const QByteArray &bytes)
         QByteArray raw = lines[i];
         if (raw.endsWith('\r'))
             raw.chop(1);
+        // A file with CR-only line endings would otherwise be one line: the comment that starts
+        // it would hide every key, and the station would start on its defaults.
+        if (raw.contains('\r'))
+            return fail(number, QStringLiteral("a carriage return not followed by a line feed "
+                                               "(lines end with LF or CR LF)"));
         if (number == 1 && raw.startsWith("\xEF\xBB\xBF"))
             raw.remove(0, 3);
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -59,6 +69,12 @@ SettingsFile parseSettings(const QString &fileName, const QByteArray &bytes)
             return fail(number, QStringLiteral("no key before '='"));
         if (!inStation)
             return fail(number, QStringLiteral("'%1' outside the [station] section").arg(key));
+        if (std::any_of(value.begin(), value.end(), isUnsafeCharacter))
+            return fail(
+                number,
+                QStringLiteral(
+                    "a control, separator or bidirectional character in the value of '%1': '%2'")
+                    .arg(key, value));
         if (const auto seen = firstLine.constFind(key); seen != firstLine.cend())
             return fail(number,
                         QStringLiteral("'%1' given twice (first on line %2)").arg(key).arg(*seen));

@@ -19,6 +19,8 @@ struct SettingsFile {
 
 // The dialect: UTF-8; blank lines; comment lines starting with # or ;; one section [station];
 // `key = value` lines, the key and the value trimmed, the value the rest of the line, unquoted.
+// Lines end with LF or CR LF; a CR anywhere else is an error. A value holding a character that
+// isUnsafeCharacter() names is an error; the error line has such characters escapeUnsafe()d.
 // Keys are checked for form and duplicates here; their names and values are the option table's.
 SettingsFile parseSettings(const QString &fileName, const QByteArray &bytes);
 SettingsFile readSettingsFile(const QString &fileName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PictureRequest.h"
+#include "PictureResult.h"
 #include "PinHash.h"
 
 #include <QHostAddress>
@@ -43,6 +44,8 @@ struct StationOptions {
     TraceLevel trace = TraceLevel::All;
     // A picture whose decoding is estimated, or found, to need more is refused.
     qint64 maxPictureMemoryMiB = 320;
+    // Pictures turned as their EXIF orientation says, or shown as stored.
+    PictureOrientation orientation = PictureOrientation::Exif;
     // The file name for a picture number, inside the folder; checked by PictureName::parse.
     QString pictureName = QStringLiteral("{n}.jpg");
     std::optional<ListenAddress> metrics; // no endpoint unless given

@@ -1,5 +1,6 @@
 #include "JpegDecoder.h"
 
+#include "ExifOrientation.h"
 #include "JpegStructure.h"
 
 #include <algorithm>
@@ -13,7 +14,54 @@
 
 namespace {
 
-enum class Stop { None, DataEndedEarly, TooManyScans, Cancelled, LibraryError };
+enum class Stop { None, DataEndedEarly, Damaged, TooManyScans, Cancelled, LibraryError };
+
+// What a warning of libjpeg's (emit_message at level -1) does to the picture that raised it,
+// while the scans before the first row and the rows the box shows are read. JPEG has no
+// checksum, so most damage decodes silently; what libjpeg does notice is never shown as good.
+enum class WarningOutcome { Shown, Refused, Incomplete };
+struct WarningRule {
+    int code;
+    WarningOutcome outcome;
+    const char *why;
+};
+constexpr WarningRule kWarningRules[] = {
+    {JWRN_HUFF_BAD_CODE, WarningOutcome::Refused,
+     "a code no Huffman table holds: the scan data is corrupt, the rest of the segment is grey"},
+    {JWRN_HIT_MARKER, WarningOutcome::Refused,
+     "a marker inside the scan data before its last block: the rest would be grey (after the "
+     "end of the data, where an end marker is put, it is a file still being written)"},
+    {JWRN_MUST_RESYNC, WarningOutcome::Refused,
+     "a restart marker lost or out of order: blocks would be dropped or repeated"},
+    {JWRN_NOT_SEQUENTIAL, WarningOutcome::Refused,
+     "a sequential scan whose header gives a band or approximation: not what an encoder writes"},
+    {JWRN_BOGUS_PROGRESSION, WarningOutcome::Refused,
+     "progressive scans that refine what no earlier scan gave: the coefficients are wrong"},
+    {JWRN_EXTRANEOUS_DATA, WarningOutcome::Refused,
+     "bytes where a marker should be: data lost or inserted (before the end-of-image marker, "
+     "cameras and editors write them into good files: shown)"},
+    {JWRN_JPEG_EOF, WarningOutcome::Incomplete, "the data ran out: a file still being written"},
+    {JWRN_JFIF_MAJOR, WarningOutcome::Shown,
+     "a JFIF version this library does not know: the picture data is still read as JFIF"},
+    {JWRN_ADOBE_XFORM, WarningOutcome::Shown,
+     "an unknown Adobe transform code: the colour space is taken from the components"},
+    {JWRN_BOGUS_ICC, WarningOutcome::Shown,
+     "a malformed ICC profile segment: the profile is not used, the pixels are whole"},
+};
+constexpr int kMarkerEoi = 0xD9;
+
+// A warning not in the table leaves the picture shown, as it always did.
+WarningOutcome outcomeOf(const jpeg_error_mgr &err, bool endSupplied)
+{
+    if (err.msg_code == JWRN_EXTRANEOUS_DATA && err.msg_parm.i[1] == kMarkerEoi)
+        return WarningOutcome::Shown;
+    if (err.msg_code == JWRN_HIT_MARKER && endSupplied)
+        return WarningOutcome::Incomplete;
+    for (const WarningRule &rule : kWarningRules)
+        if (rule.code == err.msg_code)
+            return rule.outcome;
+    return WarningOutcome::Shown;
+}
 
 // Plain data only: a longjmp passes over everything between the libjpeg call and setjmp.
 struct Session {
@@ -34,7 +82,7 @@ Session *sessionOf(j_common_ptr cinfo)
     return static_cast<Session *>(cinfo->client_data);
 }
 
-void stopWith(j_common_ptr cinfo, Stop why)
+[[noreturn]] void stopWith(j_common_ptr cinfo, Stop why)
 {
     Session *s = sessionOf(cinfo);
     s->stop = why;
@@ -53,10 +101,16 @@ extern "C" void onMessage(j_common_ptr cinfo, int level)
     if (level >= 0)
         return; // trace messages
     ++cinfo->err->num_warnings;
-    const int code = cinfo->err->msg_code;
-    // Either the source ran dry or a marker came inside the scan data: the rest would be grey.
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
+    Session *s = sessionOf(cinfo);
+    switch (outcomeOf(*cinfo->err, s->endSupplied)) {
+    case WarningOutcome::Shown:
+        return;
+    case WarningOutcome::Incomplete:
         stopWith(cinfo, Stop::DataEndedEarly);
+    case WarningOutcome::Refused:
+        (*cinfo->err->format_message)(cinfo, s->message);
+        stopWith(cinfo, Stop::Damaged);
+    }
 }
 
 extern "C" void onProgress(j_common_ptr cinfo)
@@ -158,30 +212,54 @@ bool readHeader(Session &s, const uchar *data, size_t size, long memoryBudget, Q
     return true;
 }
 
-// Decodes rows [0, rows) into the image bits, columns [0, columns). No C++ objects with
-// destructors here.
-bool decodeRows(Session &s, Pixels pixels, uchar *bits, qsizetype bytesPerLine, int columns,
-                int rows)
+// Decodes the region of the output into the image bits, the region's top-left at the image's.
+// No C++ objects with destructors here.
+bool decodeRows(Session &s, Pixels pixels, uchar *bits, qsizetype bytesPerLine, QRect region)
 {
     if (setjmp(s.jump))
         return false;
     jpeg_start_decompress(&s.cinfo);
-    // One iMCU column past the box, so the box's last column is upsampled from its true right
-    // neighbour, exactly as in a full-width decode.
+    // One iMCU column past the region on each side, so its edge columns are upsampled from their
+    // true neighbours, exactly as in a full-width decode.
     const JDIMENSION align = JDIMENSION(s.cinfo.max_h_samp_factor * s.cinfo.min_DCT_scaled_size);
-    JDIMENSION cropWidth = (JDIMENSION(columns) + align - 1) / align * align + align;
-    if (cropWidth < s.cinfo.output_width) {
-        JDIMENSION cropStart = 0;
+    const JDIMENSION left = JDIMENSION(region.left());
+    const JDIMENSION columns = JDIMENSION(region.width());
+    const JDIMENSION end = (left + columns + align - 1) / align * align + align;
+    JDIMENSION cropStart = left >= align ? left - align : 0;
+    if (cropStart > 0 || end < s.cinfo.output_width) {
+        JDIMENSION cropWidth = std::min(end, s.cinfo.output_width) - cropStart;
         jpeg_crop_scanline(&s.cinfo, &cropStart, &cropWidth);
     }
-    JSAMPARRAY row = (*s.cinfo.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
-        s.cinfo.output_width * JDIMENSION(s.cinfo.output_components), 1);
-    while (s.cinfo.output_scanline < JDIMENSION(rows)) {
-        uchar *out = bits + qsizetype(s.cinfo.output_scanline) * bytesPerLine;
-        if (jpeg_read_scanlines(&s.cinfo, row, 1) != 1)
+    const int components = s.cinfo.output_components;
+    // Where libjpeg's rows are the image's rows, it writes straight into them.
+    const bool direct =
+        pixels != Pixels::Cmyk && cropStart == left && s.cinfo.output_width == columns;
+    JSAMPARRAY scratch =
+        (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                     s.cinfo.output_width * JDIMENSION(components), 1);
+    const JDIMENSION top = JDIMENSION(region.top());
+    const JDIMENSION bottom = top + JDIMENSION(region.height());
+    constexpr int kBatch = 16;
+    JSAMPROW rows[kBatch];
+    while (s.cinfo.output_scanline < bottom) {
+        const JDIMENSION y = s.cinfo.output_scanline;
+        if (y < top) { // above the region: decoded for what follows, not kept
+            if (jpeg_read_scanlines(&s.cinfo, scratch, 1) != 1)
+                return false;
+            continue;
+        }
+        uchar *out = bits + qsizetype(y - top) * bytesPerLine;
+        if (direct) {
+            const int batch = int(std::min<JDIMENSION>(kBatch, bottom - y));
+            for (int i = 0; i < batch; ++i)
+                rows[i] = out + qsizetype(i) * bytesPerLine;
+            if (jpeg_read_scanlines(&s.cinfo, rows, JDIMENSION(batch)) == 0)
+                return false;
+            continue;
+        }
+        if (jpeg_read_scanlines(&s.cinfo, scratch, 1) != 1)
             return false;
-        const uchar *in = row[0];
+        const uchar *in = scratch[0] + qsizetype(left - cropStart) * components;
         switch (pixels) {
         case Pixels::Grey:
             std::memcpy(out, in, size_t(columns));
@@ -192,7 +270,7 @@ bool decodeRows(Session &s, Pixels pixels, uchar *bits, qsizetype bytesPerLine, 
         case Pixels::Cmyk: {
             // As Qt converts: Adobe files store CMYK inverted, so each channel scales by K.
             auto *rgb = reinterpret_cast<QRgb *>(out);
-            for (int x = 0; x < columns; ++x, in += 4) {
+            for (JDIMENSION x = 0; x < columns; ++x, in += 4) {
                 const int k = in[3];
                 rgb[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
             }
@@ -206,6 +284,16 @@ bool decodeRows(Session &s, Pixels pixels, uchar *bits, qsizetype bytesPerLine, 
     return true;
 }
 
+// libjpeg's words for the damage it found, without the prefix every such message shares.
+QString damageText(const char *message)
+{
+    QString text = QString::fromLocal8Bit(message);
+    const QLatin1String prefix("Corrupt JPEG data: ");
+    if (text.startsWith(prefix))
+        text.remove(0, prefix.size());
+    return text;
+}
+
 PictureResult stopReason(const Session &s, qint64 memoryBudget)
 {
     switch (s.stop) {
@@ -213,6 +301,10 @@ PictureResult stopReason(const Session &s, qint64 memoryBudget)
         return PictureResult::refused(
             RefusalReason::Incomplete,
             QStringLiteral("the picture data ends before the rows the box shows"));
+    case Stop::Damaged:
+        return PictureResult::refused(
+            RefusalReason::Damaged,
+            QStringLiteral("the JPEG data is damaged (%1)").arg(damageText(s.message)));
     case Stop::TooManyScans:
         return PictureResult::refused(RefusalReason::TooManyScans,
                                       QStringLiteral("more than %1 scans").arg(s.maxScans));
@@ -237,62 +329,14 @@ PictureResult stopReason(const Session &s, qint64 memoryBudget)
                                   QStringLiteral("not a readable JPEG"));
 }
 
-} // namespace
-
-PictureResult decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
-                         const PictureLimits &limits, const std::atomic_bool *cancel)
-{
-    const JpegStructure structure = walkJpeg(jpeg);
-    if (!structure.error.isEmpty())
-        return PictureResult::refused(RefusalReason::Undecodable,
-                                      QStringLiteral("not a readable JPEG: ") + structure.error);
-    // A single-scan sequential picture cut after its scan lacks only its end marker; the decode
-    // finds whether the rows the box shows are whole. Any other picture may be cut between scans.
-    const bool onlyEndMarkerMissing =
-        !structure.complete && structure.endsInScanData && !structure.multiScan();
-    if (!structure.complete && !onlyEndMarkerMissing)
-        return PictureResult::refused(RefusalReason::Incomplete,
-                                      QStringLiteral("no end-of-image marker (incomplete file)"));
-    if (structure.scanCount > limits.maxScans)
-        return PictureResult::refused(RefusalReason::TooManyScans,
-                                      QStringLiteral("%1 scans, over the limit of %2")
-                                          .arg(structure.scanCount)
-                                          .arg(limits.maxScans));
-    if (structure.scanWork > qint64(limits.maxScanPasses) * 16 * structure.pictureBlocks())
-        return PictureResult::refused(
-            RefusalReason::TooMuchWork,
-            QStringLiteral("its scans come to %1 passes over every block, over the limit of %2")
-                .arg(structure.passes(), 0, 'f', 1)
-                .arg(limits.maxScanPasses));
-    // The whole file is held while it decodes.
-    const qint64 needs = estimateDecodeBytes(structure, request.size, request.scale) + jpeg.size();
-    if (needs > limits.memoryBudget)
-        return PictureResult::refused(
-            RefusalReason::OverBudget,
-            QStringLiteral(
-                "%1 x %2 pixels needs %3 MiB to decode with the file, over the %4 MiB budget")
-                .arg(structure.width)
-                .arg(structure.height)
-                .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
-    const QByteArrayView whole = structure.complete ? jpeg.first(structure.endOffset) : jpeg;
-    const qint64 left = limits.memoryBudget - jpeg.size();
-    if (request.scale == ScaleMode::Clip)
-        return decodeJpegTopLeft(whole, request.size, left, limits.maxScans, cancel);
-    return decodeJpegScaled(
-        whole, scaledSize({structure.width, structure.height}, request.size, request.scale), left,
-        limits.maxScans, cancel);
-}
-
-namespace {
-
-// The part of the picture, DCT-scaled to cover scaleTo (not scaled when it is empty), that lies
-// within box from the top-left.
-PictureResult decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint64 memoryBudget,
+// The region of the picture, DCT-scaled to cover scaleTo (not scaled when it is empty), in the
+// scaled picture's coordinates; the part of it inside the picture is decoded.
+PictureResult decodeAtScale(QByteArrayView jpeg, QRect region, QSize scaleTo, qint64 memoryBudget,
                             int maxScans, const std::atomic_bool *cancel)
 {
     if (jpeg.isEmpty())
         return PictureResult::refused(RefusalReason::Incomplete, QStringLiteral("empty file"));
-    if (box.isEmpty())
+    if (region.isEmpty())
         return PictureResult::refused(RefusalReason::EmptyTarget,
                                       QStringLiteral("the box is empty"));
     if (quint64(jpeg.size()) > ULONG_MAX) // libjpeg's memory source counts in unsigned long
@@ -325,17 +369,19 @@ PictureResult decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint6
             PictureResult::refused(RefusalReason::Undecodable,
                                    QStringLiteral("not a readable JPEG: unsupported colour space"));
     } else {
-        const QSize shown =
-            QSize(int(s->cinfo.output_width), int(s->cinfo.output_height)).boundedTo(box);
-        QImage image(shown,
+        const QRect shown =
+            QRect(0, 0, int(s->cinfo.output_width), int(s->cinfo.output_height)) & region;
+        QImage image(shown.size(),
                      pixels == Pixels::Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
-        if (image.isNull())
+        if (shown.isEmpty())
+            result = PictureResult::refused(RefusalReason::EmptyTarget,
+                                            QStringLiteral("the box shows none of the picture"));
+        else if (image.isNull())
             result = PictureResult::refused(RefusalReason::OverBudget,
                                             QStringLiteral("cannot allocate a %1 x %2 image")
                                                 .arg(shown.width())
                                                 .arg(shown.height()));
-        else if (!decodeRows(*s, pixels, image.bits(), image.bytesPerLine(), shown.width(),
-                             shown.height()))
+        else if (!decodeRows(*s, pixels, image.bits(), image.bytesPerLine(), shown))
             result = stopReason(*s, memoryBudget);
         else
             result.image = std::move(image);
@@ -345,12 +391,81 @@ PictureResult decodeAtScale(QByteArrayView jpeg, QSize box, QSize scaleTo, qint6
     return result;
 }
 
+// The image turned as orientation says; a copy that cannot be allocated refuses the picture.
+PictureResult turned(PictureResult load, int orientation)
+{
+    if (load.image.isNull() || orientation == 1)
+        return load;
+    const QSize size = orientedSize(load.image.size(), orientation);
+    load.image = orientedImage(load.image, orientation);
+    if (load.image.isNull())
+        return PictureResult::refused(
+            RefusalReason::OverBudget,
+            QStringLiteral("cannot allocate a %1 x %2 image").arg(size.width()).arg(size.height()));
+    return load;
+}
+
 } // namespace
+
+PictureResult decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
+                         const PictureLimits &limits, const std::atomic_bool *cancel)
+{
+    const JpegStructure structure = walkJpeg(jpeg);
+    if (!structure.error.isEmpty())
+        return PictureResult::refused(RefusalReason::Undecodable,
+                                      QStringLiteral("not a readable JPEG: ") + structure.error);
+    // A single-scan sequential picture cut after its scan lacks only its end marker; the decode
+    // finds whether the rows the box shows are whole. Any other picture may be cut between scans.
+    const bool onlyEndMarkerMissing =
+        !structure.complete && structure.endsInScanData && !structure.multiScan();
+    if (!structure.complete && !onlyEndMarkerMissing)
+        return PictureResult::refused(RefusalReason::Incomplete,
+                                      QStringLiteral("no end-of-image marker (incomplete file)"));
+    if (structure.scanCount > limits.maxScans)
+        return PictureResult::refused(RefusalReason::TooManyScans,
+                                      QStringLiteral("%1 scans, over the limit of %2")
+                                          .arg(structure.scanCount)
+                                          .arg(limits.maxScans));
+    if (structure.scanWork > qint64(limits.maxScanPasses) * 16 * structure.pictureBlocks())
+        return PictureResult::refused(
+            RefusalReason::TooMuchWork,
+            QStringLiteral("its scans come to %1 passes over every block, over the limit of %2")
+                .arg(structure.passes(), 0, 'f', 1)
+                .arg(limits.maxScanPasses));
+    const int orientation =
+        limits.orientation == PictureOrientation::Exif ? structure.orientation : 1;
+    // The whole file is held while it decodes.
+    const qint64 needs =
+        estimateDecodeBytes(structure, request.size, request.scale, orientation) + jpeg.size();
+    if (needs > limits.memoryBudget)
+        return PictureResult::refused(
+            RefusalReason::OverBudget,
+            QStringLiteral(
+                "%1 x %2 pixels needs %3 MiB to decode with the file, over the %4 MiB budget")
+                .arg(structure.width)
+                .arg(structure.height)
+                .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
+    const QByteArrayView whole = structure.complete ? jpeg.first(structure.endOffset) : jpeg;
+    const qint64 left = limits.memoryBudget - jpeg.size();
+    const QSize stored(structure.width, structure.height);
+    if (orientation == 1 && request.scale == ScaleMode::Clip)
+        return decodeJpegTopLeft(whole, request.size, left, limits.maxScans, cancel);
+    if (request.scale == ScaleMode::Clip)
+        return turned(decodeAtScale(whole, storedRegionOfTopLeft(stored, orientation, request.size),
+                                    QSize(), left, limits.maxScans, cancel),
+                      orientation);
+    // Scaled in the stored picture's orientation to the turned size's sides, then turned.
+    const QSize shown = scaledSize(orientedSize(stored, orientation), request.size, request.scale);
+    return turned(
+        decodeJpegScaled(whole, orientedSize(shown, orientation), left, limits.maxScans, cancel),
+        orientation);
+}
 
 PictureResult decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget,
                                 int maxScans, const std::atomic_bool *cancel)
 {
-    return decodeAtScale(jpeg, boxSize, QSize(), memoryBudget, maxScans, cancel);
+    return decodeAtScale(jpeg, QRect(QPoint(0, 0), boxSize), QSize(), memoryBudget, maxScans,
+                         cancel);
 }
 
 PictureResult decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBudget, int maxScans,
@@ -360,7 +475,7 @@ PictureResult decodeJpegScaled(QByteArrayView jpeg, QSize size, qint64 memoryBud
         return PictureResult::refused(RefusalReason::EmptyTarget,
                                       QStringLiteral("the box is empty"));
     PictureResult load =
-        decodeAtScale(jpeg, QSize(INT_MAX, INT_MAX), size, memoryBudget, maxScans, cancel);
+        decodeAtScale(jpeg, QRect(0, 0, INT_MAX, INT_MAX), size, memoryBudget, maxScans, cancel);
     if (!load.image.isNull() && load.image.size() != size)
         load.image = resampled(load.image, size);
     return load;

@@ -1,5 +1,7 @@
 #include "JpegStructure.h"
 
+#include "ExifOrientation.h"
+
 #include <algorithm>
 
 namespace {
@@ -7,6 +9,7 @@ namespace {
 constexpr int kMarkerSoi = 0xD8;
 constexpr int kMarkerEoi = 0xD9;
 constexpr int kMarkerSos = 0xDA;
+constexpr int kMarkerApp1 = 0xE1;
 
 bool isFrameMarker(int m)
 {
@@ -89,7 +92,10 @@ class Walker
                 return m_result;
             const QByteArrayView segment = m_data.sliced(pos + 2, length - 2);
             pos += length;
-            if (isFrameMarker(marker)) {
+            if (marker == kMarkerApp1 && !m_exifSeen && segment.startsWith({"Exif\0\0", 6})) {
+                m_exifSeen = true;
+                m_result.orientation = exifOrientation(segment.sliced(6));
+            } else if (isFrameMarker(marker)) {
                 if (!readFrame(marker, segment))
                     return m_result;
             } else if (marker == kMarkerSos) {
@@ -240,6 +246,7 @@ class Walker
 
     QByteArrayView m_data;
     JpegStructure m_result;
+    bool m_exifSeen = false;
 };
 
 } // namespace
@@ -258,7 +265,8 @@ int jpegScaleNumerator(QSize picture, QSize wanted)
     return 8;
 }
 
-qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize, ScaleMode mode)
+qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize, ScaleMode mode,
+                           int orientation)
 {
     if (!jpeg.hasFrame || jpeg.components.empty())
         return -1;
@@ -277,15 +285,23 @@ qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize, ScaleMode m
     const auto bytes = [](QSize size, qint64 perPixel) {
         return qint64(size.width()) * size.height() * perPixel;
     };
-    if (mode == ScaleMode::Clip)
-        return total + bytes(picture.boundedTo(boxSize.expandedTo({0, 0})), pixelBytes);
-    const QSize shown = scaledSize(picture, boxSize, mode);
-    const int m = jpegScaleNumerator(picture, shown);
+    const bool turned = orientation >= 2 && orientation <= 8;
+    const QSize upright = orientedSize(picture, orientation);
+    if (mode == ScaleMode::Clip) {
+        const qint64 part = bytes(upright.boundedTo(boxSize.expandedTo({0, 0})), pixelBytes);
+        return total + (turned ? 2 * part : part);
+    }
+    const QSize shown = scaledSize(upright, boxSize, mode);
+    const QSize stored = orientedSize(shown, orientation); // the same turn undoes a swap
+    const int m = jpegScaleNumerator(picture, stored);
     const QSize decoded(int(divideUp(qint64(picture.width()) * m, 8)),
                         int(divideUp(qint64(picture.height()) * m, 8)));
     total += bytes(decoded, pixelBytes);
     // The resampled image is always four bytes a pixel.
-    return decoded == shown ? total : total + bytes(shown, 4);
+    const qint64 shownPixelBytes = decoded == stored ? pixelBytes : 4;
+    if (decoded != stored)
+        total += bytes(stored, 4);
+    return turned ? total + bytes(shown, shownPixelBytes) : total;
 }
 
 qint64 JpegStructure::pictureBlocks() const

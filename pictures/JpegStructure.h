@@ -31,6 +31,7 @@ struct JpegStructure {
     bool endsInScanData = false; // the data ends inside the entropy-coded data of its last scan
     qsizetype endOffset = 0;     // just past the end-of-image marker; bytes after it are a trailer
     QString error;               // non-empty when the data is not a JPEG or is malformed
+    int orientation = 1;         // the EXIF orientation of the first APP1 "Exif" segment, 1 to 8
 
     // libjpeg then buffers the coefficients of the whole picture.
     bool multiScan() const { return progressive || scanCount > 1; }
@@ -50,9 +51,10 @@ JpegStructure walkJpeg(QByteArrayView data);
 // coefficient buffer of the whole picture (8 x 8 blocks of 128 bytes per component, padded to
 // whole MCUs as libjpeg pads them), for a single-scan one two MCU rows of blocks; plus, clipped,
 // the part of the image the box shows; scaled, the DCT-scaled image and the resampled one.
-// Returns -1 when the structure has no frame.
+// Turned (orientation 2 to 8), the box shows the turned picture and the turned copy of what is
+// shown counts too. Returns -1 when the structure has no frame.
 qint64 estimateDecodeBytes(const JpegStructure &jpeg, QSize boxSize,
-                           ScaleMode mode = ScaleMode::Clip);
+                           ScaleMode mode = ScaleMode::Clip, int orientation = 1);
 
 // The smallest M from 1 to 8 for which libjpeg's M / 8 output (each side rounded up) is at least
 // wanted in both sides; 8 when even the whole picture is smaller.

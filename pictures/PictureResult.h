@@ -55,6 +55,10 @@ struct PictureResult {
     }
 };
 
+// Whether a picture is turned as its EXIF orientation says (every photo viewer does) or shown as
+// stored, for pictures prepared for viewers that ignore the tag.
+enum class PictureOrientation { Exif, Ignore };
+
 struct PictureLimits {
     qint64 memoryBudget = 320 * 1024 * 1024; // the file's bytes and what decoding may take
     int maxScans = 100;                      // a real progressive file has about ten
@@ -62,6 +66,7 @@ struct PictureLimits {
     // the blocks it covers, each 1 + the AC coefficients of its band / 16 (a DC scan 1, a
     // whole-band scan about 5). A progressive photo's scans come to 12 to 18, a baseline one's 5.
     int maxScanPasses = 24;
+    PictureOrientation orientation = PictureOrientation::Exif;
     // The SHA-256 of each file whose picture is shown, from the bytes the decoder read; on for
     // the history only, as it costs a pass over the file.
     bool fileDigest = false;

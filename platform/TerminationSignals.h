@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal on the window thread, delivered by any event loop or
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the window thread, delivered by any event loop or
 // pump that runs (a wait for the PLC or a message box included), so that a session manager can
 // end the program at once. On Windows the console's Ctrl+C, Ctrl+Break and close and the end of
 // the session do the same. One instance at a time. The build takes TerminationSignals_windows.cpp

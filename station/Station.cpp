@@ -8,22 +8,15 @@
 #include "PollCycle.h"
 #include "QtSocketControl.h"
 #include "ReadFailure.h"
+#include "StandardError.h"
 #include "StationHistory.h"
 #include "TraceFilter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTime>
-#include <cstdio>
 
 namespace {
-
-void writeToStandardError(const QString &line)
-{
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 HostLinkLimits linkLimits(const StationOptions &options)
 {
@@ -52,7 +45,7 @@ struct Station::Parts {
           Winsock1(services.socket ? services.socket : ownSocket.get()),
           pump(services.pump ? *services.pump : *ownPump),
           ticks(services.ticks ? *services.ticks : *ownTicks),
-          errorOutput(services.errorOutput ? services.errorOutput : writeToStandardError),
+          errorOutput(services.errorOutput ? services.errorOutput : writeLineToStandardError),
           pictureName(PictureName::parse(options.pictureName).value_or(PictureName())),
           trace(
               options.trace, errorOutput,
@@ -85,7 +78,7 @@ struct Station::Parts {
 Station::Station(const StationServices &services, const StationOptions &options, QObject *parent)
     : QObject(parent), m_options(options),
       m_parts(std::make_unique<Parts>(*this, services, options)),
-      m_fallbacks(services.fallbackPictures)
+      m_fallbacks(services.fallbackPictures), m_timeOfDay(services.timeOfDay)
 {
     // Every trace line is written as DebugTools writes it unless the level asks for less.
     if (m_options.trace != TraceLevel::All)
@@ -119,6 +112,16 @@ Station::~Station() = default;
 DebugTools &Station::debugTools()
 {
     return m_parts->debug;
+}
+
+TickCounter *Station::ticks()
+{
+    return &m_parts->ticks;
+}
+
+quint32 Station::now()
+{
+    return m_parts->ticks.now();
 }
 
 PLCHostLink &Station::hostLink()
@@ -233,12 +236,15 @@ Station::Tick Station::tick(const QString &triggerDevice, const QString &picture
         announceStatus();
     }
     if (failed && m_options.unattended) {
-        const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        const QString when = timeOfDay();
+        if (m_outageSince.isEmpty())
+            m_outageSince = when;
         const qint32 code = m_parts->link.linkLastError();
         const QString meaning = hostLinkErrorText(code);
         setLinkStatus(when + u' ' + m_failure,
-                      when + u' ' + kReadFailed + u'(' + QString::number(code) +
-                          (meaning.isEmpty() ? QString() : u' ' + meaning) + u')');
+                      m_outageSince + QStringLiteral(" から ") + kReadFailed + u'(' +
+                          QString::number(code) + (meaning.isEmpty() ? QString() : u' ' + meaning) +
+                          u')');
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_parts->poll.clearLatch();
         noteReadFailure();
@@ -267,12 +273,18 @@ qint32 Station::readDevice(const QString &device, qint32 &value)
     emit readFinished(result == HL_OK ? HL_OK : m_parts->link.linkLastError(),
                       reading.nsecsElapsed());
     if (result == HL_OK) {
+        m_outageSince.clear();
         setLinkStatus(QString(), QString());
         endOutage();
         m_failure.clear();
         announceStatus();
     }
     return result;
+}
+
+QString Station::timeOfDay() const
+{
+    return m_timeOfDay ? m_timeOfDay() : QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString Station::stationStatus() const

@@ -38,6 +38,8 @@ struct StationServices {
     std::function<void(const QString &line)> errorOutput = {};
     // The pictures --missing-picture and --offline-picture name, decoded at start-up.
     FallbackPictures fallbackPictures = {};
+    // The time of day the status texts give, "hh:mm:ss". Empty: the system's.
+    std::function<QString()> timeOfDay = {};
     // --history's file, opened at start-up (openStationHistory); null: nothing is recorded.
     std::shared_ptr<StationHistory> history = {};
 };
@@ -98,6 +100,10 @@ class Station : public QObject
     void Offline_Timer();
 
     bool running() const { return m_running; }
+    // The number of the picture last asked for, for the operator's texts.
+    qint32 requestedPicture() const { return m_requestedPicture; }
+    // The time of day as the status texts give it, "hh:mm:ss".
+    QString timeOfDay() const;
     // The window's tick interval, which the station reports with pollingChanged.
     int intervalMs() const { return m_options.intervalMs.value_or(1000); }
     // The failure the status line shows, with its code and without its time; else "polling" or
@@ -107,6 +113,10 @@ class Station : public QObject
     const QTimer &offlineTimer() const { return m_offlineTimer; }
     DebugTools &debugTools();
     PLCHostLink &hostLink();
+    // The station's millisecond tick counter (the tests' fake clock), for the window's own
+    // timings: a long press, maintenance left idle.
+    TickCounter *ticks();
+    quint32 now();
 
     // Records the end and waits a little for the history to be written, as the program ends.
     void closeHistory();
@@ -118,7 +128,8 @@ class Station : public QObject
     void pollingChanged(bool polling, int intervalMs);
     void stationStatusChanged(const QString &status);
     // Unattended mode: the status line's text and the banner's for a failed read; both empty
-    // once a read succeeds.
+    // once a read succeeds. The status line gives the latest failure's time, the banner the
+    // time the outage began ("hh:mm:ss から").
     void linkStatusChanged(const QString &statusLine, const QString &bannerText);
     // A picture's first delivery after it was asked for: shown, or refused with its reason.
     void pictureDelivered(qint32 pictureNumber, const PictureResult &load,
@@ -148,6 +159,7 @@ class Station : public QObject
     std::unique_ptr<Parts> m_parts;
     std::function<DrawnBox()> m_box;
     FallbackPictures m_fallbacks;
+    std::function<QString()> m_timeOfDay;
     QTimer m_offlineTimer;
     std::optional<quint32> m_failingSince; // the tick of the first failure since a good read
     bool m_offlineShown = false;           // covers the box, so a new box is covered again
@@ -164,5 +176,6 @@ class Station : public QObject
     QString m_announced = QStringLiteral("idle");
     QString m_statusLine;
     QString m_linkBanner;
+    QString m_outageSince; // the time of the outage's first failure; empty while reads succeed
     QString m_historyFailing; // why the history cannot be written, as last traced
 };

@@ -35,10 +35,11 @@ QString describe(const StationOptions &o)
                                     .arg(o.metrics->address.toString())
                                     .arg(o.metrics->port)
                               : QStringLiteral("-")) +
-           QStringLiteral(" layout=%1 scale=%2 screen=%3")
+           QStringLiteral(" layout=%1 scale=%2 screen=%3 orientation=%4")
                .arg(QLatin1String(o.layout == Layout::Picture ? "picture" : "form"),
                     o.scale ? QLatin1String(scales[int(*o.scale)]) : QLatin1String("-"),
-                    text(o.screen));
+                    text(o.screen),
+                    QLatin1String(o.orientation == PictureOrientation::Exif ? "exif" : "ignore"));
 }
 
 // The file's path in `dir`, or an empty text if it could not be written.
@@ -63,6 +64,10 @@ class TestCommandLine : public QObject
     void usageErrors();
     void settingsFile_data();
     void settingsFile();
+    void unsafeCharactersInAValue_data();
+    void unsafeCharactersInAValue();
+    void sizeLimit_data();
+    void sizeLimit();
     void unreadableSettingsFile();
     void exampleSettingsNameEveryKey();
     void helpNamesEveryOption();
@@ -216,6 +221,10 @@ void TestCommandLine::presets_data()
         QTest::newRow(qPrintable(QStringLiteral("scale %1").arg(QLatin1String(name))))
             << QStringList{"--scale", QLatin1String(name)} << scaled;
     }
+    StationOptions unturned;
+    unturned.orientation = PictureOrientation::Ignore;
+    row("orientation ignored", {"--orientation", "ignore"}, unturned);
+    row("orientation as EXIF says, the default", {"--orientation", "exif"}, StationOptions());
     StationOptions onScreen;
     onScreen.screen = QStringLiteral("HDMI-1");
     onScreen.fullscreen = true;
@@ -254,7 +263,7 @@ void TestCommandLine::usageErrors_data()
         QTest::newRow(qPrintable(QStringLiteral("port '%1'").arg(QLatin1String(port))))
             << QStringList{"--port", QLatin1String(port)}
             << QStringLiteral("pictlink: Bad value '%1' for --port (1 to 65535).")
-                   .arg(QLatin1String(port));
+                   .arg(QString::fromLatin1(port).replace(u'\t', QStringLiteral("\\x09")));
     row("port in full-width digits", {"--port", "８５０１"},
         "pictlink: Bad value '８５０１' for --port (1 to 65535).");
     row("a PIN in place of its digest", {"--maintenance-pin", "2580"},
@@ -319,6 +328,8 @@ void TestCommandLine::usageErrors_data()
         "pictlink: Bad value 'stretch' for --scale (clip, fit or shrink).");
     row("scale mode is case-sensitive", {"--scale", "Fit"},
         "pictlink: Bad value 'Fit' for --scale (clip, fit or shrink).");
+    row("orientation", {"--orientation", "auto"},
+        "pictlink: Bad value 'auto' for --orientation (exif or ignore).");
     row("layout", {"--layout", "kiosk"},
         "pictlink: Bad value 'kiosk' for --layout (form or picture).");
     row("picture layout without --start or --unattended", {"--layout", "picture"},
@@ -334,6 +345,8 @@ void TestCommandLine::usageErrors_data()
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
         "pictlink: Bad value 'All' for --trace (all, failures or none).");
+    row("a value that would steer a terminal is shown escaped", {"--port", "\x1B]0;x\x07\u202E1"},
+        "pictlink: Bad value '\\x1B]0;x\\x07\\u202E1' for --port (1 to 65535).");
 }
 
 void TestCommandLine::usageErrors()
@@ -428,6 +441,16 @@ void TestCommandLine::settingsFile_data()
     error("no key", "[station]\n= 1\n", "FILE:2: no key before '='");
     error("an unclosed section header", "[station\n", "FILE:1: a section header must end with ]");
     error("not UTF-8", "[station]\ndir = /srv/\xFF\n", "FILE:2: not valid UTF-8");
+    error("CR-only line endings: one line, not a comment hiding every key",
+          "# x\r[station]\rport = 0\r",
+          "FILE:1: a carriage return not followed by a line feed (lines end with LF or CR LF)");
+    error("a CR inside a line ending in CR LF", "[station]\r\nhost = a\rb\r\n",
+          "FILE:2: a carriage return not followed by a line feed (lines end with LF or CR LF)");
+    error("a key that would steer a terminal is shown escaped",
+          "[station]\n\x1B]0;pwned\x07\x1B[2J = 1\n",
+          "FILE:2: unknown key '\\x1B]0;pwned\\x07\\x1B[2J'");
+    error("a section name with a right-to-left override is shown escaped", "[\u202Enoitats]\n",
+          "FILE:1: unknown section [\\u202Enoitats] (only [station])");
     error("an offline picture in a file without unattended mode",
           "[station]\nstart = true\noffline-picture = /srv/offline.png\n",
           "FILE:3: --offline-picture needs --unattended.");
@@ -474,6 +497,98 @@ void TestCommandLine::settingsFile()
         QCOMPARE(result.exitCode, 2);
         QVERIFY(result.output.isEmpty());
         QCOMPARE(result.error, QString(error).replace(QStringLiteral("FILE"), path));
+    }
+}
+
+// A value may hold any text but the characters that would steer a terminal or reorder what a
+// reader sees; the refusal shows them escaped.
+void TestCommandLine::unsafeCharactersInAValue_data()
+{
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<QString>("shown"); // empty: accepted
+    const auto refused = [](const char *name, char16_t c, const char *shown) {
+        QTest::newRow(name) << QString(QChar(c)) << QString::fromLatin1(shown);
+    };
+    const auto accepted = [](const char *name, char16_t c) {
+        QTest::newRow(name) << QString(QChar(c)) << QString();
+    };
+    refused("NUL", 0x00, "\\x00");
+    refused("TAB inside the value", 0x09, "\\x09");
+    refused("ESC", 0x1B, "\\x1B");
+    refused("the last C0 control", 0x1F, "\\x1F");
+    refused("DEL", 0x7F, "\\x7F");
+    refused("the first C1 control", 0x80, "\\u0080");
+    refused("NEL", 0x85, "\\u0085");
+    refused("CSI", 0x9B, "\\u009B");
+    refused("the last C1 control", 0x9F, "\\u009F");
+    refused("line separator", 0x2028, "\\u2028");
+    refused("paragraph separator", 0x2029, "\\u2029");
+    refused("left-to-right embedding, the first bidirectional control", 0x202A, "\\u202A");
+    refused("right-to-left override", 0x202E, "\\u202E");
+    refused("left-to-right isolate", 0x2066, "\\u2066");
+    refused("pop directional isolate, the last", 0x2069, "\\u2069");
+    accepted("a space", 0x20);
+    accepted("the character before C1", 0x7E);
+    accepted("no-break space, after C1", 0xA0);
+    accepted("hyphenation point, before the separators", 0x2027);
+    accepted("narrow no-break space, after the overrides", 0x202F);
+    accepted("before the isolates", 0x2065);
+    accepted("after the isolates", 0x206A);
+    accepted("ideographic space", 0x3000);
+}
+
+void TestCommandLine::unsafeCharactersInAValue()
+{
+    QFETCH(QString, character);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString value = QStringLiteral("/srv/a") + character + QStringLiteral("b");
+    const QString path =
+        writeSettings(dir, QByteArray("[station]\ndir = ") + value.toUtf8() + '\n');
+    QVERIFY(!path.isEmpty());
+    const CommandLine result = parseCommandLine({"pictlink", "--config", path});
+    if (shown.isEmpty()) {
+        QVERIFY2(result.run, qPrintable(result.error));
+        QCOMPARE(result.options.dir, value);
+    } else {
+        QVERIFY(!result.run);
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.error,
+                 path + QStringLiteral(":2: a control, separator or bidirectional character in the "
+                                       "value of 'dir': '/srv/a%1b'")
+                            .arg(shown));
+    }
+}
+
+// The file is read whole up to 1 MiB: a key after a long comment still counts, one byte more
+// and the file is refused before anything in it is used.
+void TestCommandLine::sizeLimit_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("exactly 1 MiB") << qsizetype(1024 * 1024) << true;
+    QTest::newRow("1 MiB and 1 byte") << qsizetype(1024 * 1024 + 1) << false;
+}
+
+void TestCommandLine::sizeLimit()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, read);
+    const QByteArray keys = "[station]\nport = 8502\n";
+    const QByteArray comment = "# " + QByteArray(size - keys.size() - 3, 'x') + '\n';
+    const QByteArray file = comment + keys;
+    QCOMPARE(file.size(), size);
+    QTemporaryDir dir;
+    const QString path = writeSettings(dir, file);
+    QVERIFY(!path.isEmpty());
+    const CommandLine result = parseCommandLine({"pictlink", "--config", path});
+    if (read) {
+        QVERIFY2(result.run, qPrintable(result.error));
+        QCOMPARE(result.options.port, QStringLiteral("8502"));
+    } else {
+        QVERIFY(!result.run);
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.error, path + QStringLiteral(": larger than 1 MiB, not a settings file"));
     }
 }
 

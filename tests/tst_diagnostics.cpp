@@ -86,6 +86,15 @@ void TestDiagnostics::escapes_data()
                                            << "\\x1B\\u0085\\r\\n";
     QTest::newRow("printable neighbours stay") << " ~\u00A0\u00FF\u3000"
                                                << " ~\u00A0\u00FF\u3000";
+    QTest::newRow("line and paragraph separators") << "a\u2028b\u2029"
+                                                   << "a\\u2028b\\u2029";
+    QTest::newRow("bidirectional embeddings and overrides, first and last")
+        << "\u202A1\u202E.gpj"
+        << "\\u202A1\\u202E.gpj";
+    QTest::newRow("bidirectional isolates, first and last") << "\u2066x\u2069"
+                                                            << "\\u2066x\\u2069";
+    QTest::newRow("their neighbours stay") << "\u2027\u202F\u2065\u206A"
+                                           << "\u2027\u202F\u2065\u206A";
 }
 
 void TestDiagnostics::escapes()

@@ -1,6 +1,8 @@
 // The maintenance PIN: its digest and text, the gate that shuts after three wrong PINs, the pad
 // in front of the form, and the program's --hash-pin.
 
+#include "MaintenanceCorner.h"
+#include "PictureBox.h"
 #include "PinGate.h"
 #include "PinHash.h"
 #include "PinPad.h"
@@ -15,11 +17,17 @@
 
 namespace {
 
-StationOptions pictureLayoutWithPin(const PinHash &pin)
+StationOptions pictureLayout()
 {
     StationOptions options;
     options.layout = Layout::Picture;
     options.start = options.unattended = true;
+    return options;
+}
+
+StationOptions pictureLayoutWithPin(const PinHash &pin)
+{
+    StationOptions options = pictureLayout();
     options.maintenancePin = pin;
     return options;
 }
@@ -44,6 +52,9 @@ class TestMaintenance : public QObject
     void gateShutsAfterThreeWrongPins();
     void padStandsBeforeTheForm();
     void hashPinFromTheProgram();
+    void longPressInTheCorner_data();
+    void longPressInTheCorner();
+    void maintenanceFillsTheWindowAndClosesWhenIdle();
 };
 
 // An independent vector (RFC 7914, section 11: "passwd", "salt", one iteration).
@@ -221,6 +232,110 @@ void TestMaintenance::hashPinFromTheProgram()
         QCOMPARE(run(bad, &output), 2);
         QVERIFY(output.isEmpty());
     }
+}
+
+void TestMaintenance::longPressInTheCorner_data()
+{
+    QTest::addColumn<bool>("touch");
+    QTest::addColumn<bool>("withPin");
+    QTest::newRow("mouse") << false << false;
+    QTest::newRow("touch") << true << false;
+    QTest::newRow("touch, with a PIN") << true << true;
+}
+
+// Only a press held 5 s on the clock, inside a square of a tenth of the shorter side at the top
+// left, asks for maintenance; one released early or made outside does not.
+void TestMaintenance::longPressInTheCorner()
+{
+    QFETCH(bool, touch);
+    QFETCH(bool, withPin);
+    WindowRig rig(withPin ? pictureLayoutWithPin(hashPin("1111")) : pictureLayout());
+    QVERIFY(rig.loadQuietly());
+    rig.form.resize(1080, 1920);
+    auto *box = rig.control<PictureBox>("Picture1");
+    MaintenanceCorner *corner = rig.form.maintenanceCorner();
+    QVERIFY(corner);
+    static QPointingDevice *const screen = QTest::createTouchDevice();
+    const auto press = [&](QPoint at) {
+        if (touch)
+            QTest::touchEvent(box, screen).press(0, at, box);
+        else
+            QTest::mousePress(box, Qt::LeftButton, {}, at);
+    };
+    const auto release = [&](QPoint at) {
+        if (touch)
+            QTest::touchEvent(box, screen).release(0, at, box);
+        else
+            QTest::mouseRelease(box, Qt::LeftButton, {}, at);
+    };
+    const auto after = [&](quint64 ms) {
+        rig.clock.advanceTo(rig.clock.elapsed() + ms);
+        corner->check();
+    };
+    const auto asked = [&] {
+        return withPin ? rig.form.pinPad()->isVisible() : rig.form.stationLayout() == Layout::Form;
+    };
+
+    press({110, 10}); // the corner is 108 px square here
+    after(6000);
+    QVERIFY(!asked());
+    release({110, 10});
+
+    press({100, 100});
+    after(4999);
+    release({100, 100});
+    after(10);
+    QVERIFY(!asked());
+
+    press({100, 100});
+    after(4999);
+    QVERIFY(corner->holding());
+    QVERIFY(!asked());
+    after(1);
+    QVERIFY(asked());
+    release({100, 100});
+    QVERIFY(!corner->holding());
+    QVERIFY(rig.station.running());
+}
+
+// Maintenance shows the form scaled up to the window, with a large way back to the picture,
+// polling on; with no input for 5 minutes on the clock it closes by itself.
+void TestMaintenance::maintenanceFillsTheWindowAndClosesWhenIdle()
+{
+    WindowRig rig(pictureLayout());
+    QVERIFY(rig.loadQuietly());
+    rig.form.resize(1280, 1024);
+    QApplication::setActiveWindow(&rig.form);
+    const int drawnText = QFontInfo(rig.field("Txt_IP")->font()).pixelSize();
+    QTest::keyClick(&rig.form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(rig.form.inMaintenance());
+    auto *back = rig.control<QPushButton>("Cmd_BackToPicture");
+    QVERIFY(back && back->isVisible());
+    // Scaled 1280 / 966 times: the whole form within the window, the button a finger's size.
+    QVERIFY(rig.form.rect().contains(back->geometry()));
+    QVERIFY(back->height() >= 100);
+    QVERIFY(rig.button()->height() >= 50);
+    QVERIFY(QFontInfo(rig.field("Txt_IP")->font()).pixelSize() >= drawnText * 5 / 4);
+    QVERIFY(rig.station.running());
+
+    const quint64 opened = rig.clock.elapsed();
+    rig.clock.advanceTo(opened + 4 * 60000);
+    rig.form.checkMaintenanceIdle();
+    QVERIFY(rig.form.inMaintenance());
+    QTest::keyClick(rig.field("Txt_Dir"), Qt::Key_End);
+    rig.clock.advanceTo(opened + 9 * 60000 - 1);
+    rig.form.checkMaintenanceIdle();
+    QVERIFY(rig.form.inMaintenance());
+    rig.clock.advanceTo(opened + 9 * 60000);
+    rig.form.checkMaintenanceIdle();
+    QCOMPARE(rig.form.stationLayout(), Layout::Picture);
+    QVERIFY(!back->isVisible());
+
+    QTest::keyClick(&rig.form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(rig.form.inMaintenance());
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(rig.form.stationLayout(), Layout::Picture);
+    QVERIFY(rig.station.running());
 }
 
 QTEST_MAIN(TestMaintenance)

@@ -150,6 +150,29 @@ QByteArray cutScanData(const QByteArray &jpeg, double fraction)
     return jpeg.left(start + qsizetype((end - start) * fraction)) + kEoi;
 }
 
+// libjpeg's grey encoding with a scan script of its own.
+JpegEncoding greyEncoding(std::vector<jpeg_scan_info> script)
+{
+    JpegEncoding grey;
+    grey.input = JCS_GRAYSCALE;
+    grey.stored = JCS_GRAYSCALE;
+    grey.script = std::move(script);
+    return grey;
+}
+
+// A grey progressive picture of count scans (65 to 127), each of its own band or bits: the DC
+// coefficient, each AC coefficient first at one bit down, then refined one by one.
+QByteArray greyScans(int count)
+{
+    std::vector<jpeg_scan_info> script{{1, {0}, 0, 0, 0, 0}};
+    for (int k = 1; k < 64; ++k)
+        script.push_back({1, {0}, k, k, 0, 1});
+    for (int k = 1; int(script.size()) < count; ++k)
+        script.push_back({1, {0}, k, k, 1, 0});
+    return libjpegJpeg(patternImage({1000, 1000}, QImage::Format_Grayscale8),
+                       greyEncoding(std::move(script)));
+}
+
 // Application segments of about `bytes` in all right after the start-of-image marker, as a
 // camera's embedded previews and metadata make a file large.
 QByteArray withAppSegments(const QByteArray &jpeg, qsizetype bytes)
@@ -710,13 +733,14 @@ void TestPictures::unshowable_data()
     QTest::newRow("progressive, truncated: no end marker")
         << "file" << progressive.left(progressive.size() / 2) << normal << "incomplete"
         << "no end-of-image marker";
+    // A marker inside the box's rows: never a file still being copied, which has none there.
     QTest::newRow("end marker in a trailer of a truncated file")
         << "file" << good.left(good.size() / 2) + QByteArray(1, '\0') + kEoi + "tail" << normal
-        << "incomplete"
-        << "the picture data ends before the rows the box shows";
+        << "damaged"
+        << "the JPEG data is damaged (premature end of data segment)";
     QTest::newRow("data ends inside the box's rows")
-        << "file" << cutScanData(good, 0.2) << normal << "incomplete"
-        << "the picture data ends before the rows the box shows";
+        << "file" << cutScanData(good, 0.2) << normal << "damaged"
+        << "the JPEG data is damaged (premature end of data segment)";
     QTest::newRow("over the budget")
         << "file" << progressive << 2 * kMiB << "over_budget"
         << "needs 5.0 MiB to decode with the file, over the 2 MiB budget";
@@ -1037,9 +1061,9 @@ void TestPictures::decoderHoldsItsOwnLimits_data()
     QTest::newRow("huge header over the default budget")
         << hugeProgressiveHeaderCut() + kEoi << 320 * kMiB << false << RefusalReason::OverBudget
         << "decoding needs more than the 320 MiB budget";
-    QTest::newRow("over the scan limit")
-        << withFirstScanRepeated(progressive, 200) << 64 * kMiB << false
-        << RefusalReason::TooManyScans << "more than 100 scans";
+    // A repeated scan is a progression libjpeg warns of (damaged): 127 scans each of its own.
+    QTest::newRow("over the scan limit") << greyScans(127) << 64 * kMiB << false
+                                         << RefusalReason::TooManyScans << "more than 100 scans";
     QTest::newRow("cancelled") << progressive << 64 * kMiB << true << RefusalReason::Cancelled
                                << "decoding cancelled";
     QTest::newRow("cancelled single-scan")
@@ -1047,9 +1071,9 @@ void TestPictures::decoderHoldsItsOwnLimits_data()
         << RefusalReason::Cancelled << "decoding cancelled";
     QTest::newRow("not a JPEG") << QByteArray("GIF89a") << 64 * kMiB << false
                                 << RefusalReason::Undecodable << "not a readable JPEG";
-    QTest::newRow("data ends inside the box's rows")
+    QTest::newRow("end marker inside the box's rows")
         << cutScanData(qtJpeg(patternImage({1000, 1000}), false), 0.2) << 64 * kMiB << false
-        << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
+        << RefusalReason::Damaged << "the JPEG data is damaged (premature end of data segment)";
     QTest::newRow("baseline cut inside the box's rows, no end marker")
         << qtJpeg(patternImage({1000, 1000}), false).first(20000) << 64 * kMiB << false
         << RefusalReason::Incomplete << "the picture data ends before the rows the box shows";
@@ -1096,17 +1120,22 @@ void TestPictures::limitsAtTheirEdges_data()
         << progressive << needs << 100 << passes << RefusalReason::None;
     QTest::newRow("one byte more than the budget")
         << progressive << needs - 1 << 100 << passes << RefusalReason::OverBudget;
-    // Ten scans of its own and 90 repeats of the first; the work bound lifted, to reach the
-    // scan limit on its own.
-    const QByteArray hundred = withFirstScanRepeated(progressive, 90);
+    // A hundred scans, each of its own band or bits; the work bound lifted, to reach the scan
+    // limit on its own.
+    const QByteArray hundred = greyScans(100);
     QTest::newRow("100 scans with the limit at 100")
         << hundred << 64 * kMiB << 100 << 1000 << RefusalReason::None;
     QTest::newRow("100 scans with the limit at 99")
         << hundred << 64 * kMiB << 99 << 1000 << RefusalReason::TooManyScans;
-    // Grey progressive: six scans, 285 sixteenths of a pass over every block; seven more of its
-    // second scan (coefficients 1 to 5, 21 each) make 432, exactly 27 passes.
+    // Grey: the DC scan (16 sixteenths of a pass over every block), coefficients 1 to 63 first at
+    // 5 bits down and refined four times (79 each), then coefficients 1 to 5 refined once (21):
+    // 432, exactly 27 passes.
+    std::vector<jpeg_scan_info> script{{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 5}};
+    for (int bit = 5; bit > 1; --bit)
+        script.push_back({1, {0}, 1, 63, bit, bit - 1});
+    script.push_back({1, {0}, 1, 5, 1, 0});
     const QByteArray grey27 =
-        withScanRepeated(qtJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), true), 1, 7);
+        libjpegJpeg(patternImage({800, 600}, QImage::Format_Grayscale8), greyEncoding(script));
     QTest::newRow("scans of exactly 27 passes with the limit at 27")
         << grey27 << 64 * kMiB << 100 << 27 << RefusalReason::None;
     QTest::newRow("scans of exactly 27 passes with the limit at 26")

@@ -15,9 +15,13 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -133,6 +137,7 @@ class TestPlcSim : public QObject
     void idleTimeoutWaitsForDelayedAnswer();
     void maxClients_data();
     void maxClients();
+    void connectionsInABurst();
 
     void startupValues();
     void invalidArguments_data();
@@ -809,6 +814,74 @@ void TestPlcSim::maxClients()
     QCOMPARE(next.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(count("refused: too many clients", 2), 2);
     QVERIFY(sim.stop());
+}
+
+// Stations that tick together connect together. While the simulator is stopped (SIGSTOP) only the
+// kernel completes connects, as many as its listen queue holds: all 600 must be connected (beyond
+// Qt's default queue of 50 a SYN is dropped and the station waits out its connect limit), and
+// once the simulator runs again it answers every one of them.
+void TestPlcSim::connectionsInABurst()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("stopping the simulator needs POSIX signals");
+#else
+    constexpr int kConnections = 600;
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--quiet", "--max-clients", "1000"}), qPrintable(sim.error()));
+    const auto pid = pid_t(sim.process().processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    struct Sockets {
+        std::vector<pollfd> fds;
+        ~Sockets()
+        {
+            for (const pollfd &p : fds)
+                ::close(p.fd);
+        }
+    } sockets;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(sim.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        sockets.fds.push_back({fd, POLLOUT, 0});
+        const int connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        QVERIFY(connected == 0 || errno == EINPROGRESS);
+    }
+    // Connected ones are writable; a dropped SYN leaves its socket waiting.
+    int connected = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (connected < kConnections && waited.elapsed() < kTimeoutMs) {
+        if (::poll(sockets.fds.data(), sockets.fds.size(), 100) < 0 && errno != EINTR)
+            QFAIL("poll failed");
+        connected = 0;
+        for (const pollfd &p : sockets.fds)
+            connected += (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)) ? 1 : 0;
+    }
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QCOMPARE(connected, kConnections);
+
+    static constexpr char kRequest[] = "RD DM0\r";
+    for (pollfd &p : sockets.fds) {
+        QCOMPARE(::send(p.fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL),
+                 ssize_t(sizeof kRequest - 1));
+        p.events = POLLIN;
+    }
+    for (pollfd &p : sockets.fds) {
+        QByteArray answer;
+        while (!answer.endsWith("\r\n") && ::poll(&p, 1, kTimeoutMs) == 1) {
+            char buffer[16];
+            const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            answer.append(buffer, n);
+        }
+        QCOMPARE(answer, QByteArray("00000\r\n"));
+    }
+    QVERIFY(sim.stop());
+#endif
 }
 
 void TestPlcSim::startupValues()

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -61,20 +63,13 @@ Run runToEnd(const QStringList &arguments, const QProcessEnvironment &env = offs
     run.exitCode = process.exitCode();
     run.status = process.exitStatus();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    run.err = QString::fromUtf8(process.readAllStandardError());
 #ifdef Q_OS_WIN
     // Windows' C library writes "\r\n" for each "\n" on standard output and error.
     run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 #endif
     return run;
-}
-
-// Trace lines are in the system's code page: on Windows that may lack the Japanese text, which
-// then arrives as it converts there.
-QString asTraced(const QString &text)
-{
-    return QString::fromLocal8Bit(text.toLocal8Bit());
 }
 
 // Ends the program as a session manager would, and says whether it ended with status 0. Windows
@@ -115,6 +110,7 @@ class TestProgram : public QObject
     void unknownScreenIsAUsageError();
     void laterErrorsNameTheSettingsLine();
     void folderNotInTheSystemEncoding();
+    void traceRedirectedToAFileIsUtf8();
     void signalEndsAtOnce_data();
     void signalEndsAtOnce();
     void closeDuringWaitOverFakes();
@@ -172,8 +168,7 @@ void TestProgram::commandLineStatuses()
         } else {
             QVERIFY(run.err.endsWith(u'\n'));
             QCOMPARE(run.err.trimmed().split(u'\n').last(), err);
-            QVERIFY(
-                !run.err.contains(asTraced(QStringLiteral("上位リンク")))); // start-up never began
+            QVERIFY(!run.err.contains(QStringLiteral("上位リンク"))); // start-up never began
         }
     }
 }
@@ -194,6 +189,46 @@ void TestProgram::folderNotInTheSystemEncoding()
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(),
              QString::fromUtf8("pictlink: Bad value '/srv/\uFFFDpictures' for --dir (not valid "
                                "text in the system's encoding). Try 'pictlink --help'."));
+}
+
+// A station's log file holds the trace's Japanese text as UTF-8 whatever the system's code page:
+// under an English locale Windows' ANSI code page has no Japanese, and a conversion to it would
+// leave question marks. (Under Wine the locale comes from LANG and LC_ALL.)
+void TestProgram::traceRedirectedToAFileIsUtf8()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("trace.log"));
+    QProcessEnvironment env = offscreen();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(log);
+    process.start(QStringLiteral(PICTLINK_PATH), QStringList{});
+    QVERIFY(process.waitForStarted());
+    // "hh:mm:ss 上位リンクの初期化に成功しました", and the line end Windows' C library writes
+    // there.
+    const QByteArray message = "\xE4\xB8\x8A\xE4\xBD\x8D\xE3\x83\xAA\xE3\x83\xB3\xE3\x82\xAF"
+                               "\xE3\x81\xAE\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE3\x81\xAB"
+                               "\xE6\x88\x90\xE5\x8A\x9F\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97"
+                               "\xE3\x81\x9F";
+#ifdef Q_OS_WIN
+    const QByteArray lineEnd = "\r\n";
+#else
+    const QByteArray lineEnd = "\n";
+#endif
+    const QRegularExpression line(QStringLiteral("(^|\n)\\d\\d:\\d\\d:\\d\\d ") +
+                                  QRegularExpression::escape(QString::fromLatin1(message)) +
+                                  QRegularExpression::escape(QString::fromLatin1(lineEnd)));
+    QByteArray bytes;
+    const auto logged = [&] {
+        QFile file(log);
+        bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return line.match(QString::fromLatin1(bytes)).hasMatch();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(logged(), bytes.toHex(' ').constData(), kPromptMs);
+    QVERIFY(endedAsBySessionManager(process));
 }
 
 // Checked once the window toolkit knows the screens (the offscreen one has no name), before any
@@ -250,7 +285,8 @@ void TestProgram::signalEndsAtOnce_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("state");
 #ifdef Q_OS_UNIX
-    for (const auto &[signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}})
+    for (const auto &[signal, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}})
         for (const char *state :
              {"idle", "waiting for the PLC", "warning box open", "unattended, waiting for the PLC"})
             QTest::newRow(
@@ -282,11 +318,11 @@ void TestProgram::signalEndsAtOnce()
     QVERIFY(process.waitForStarted());
     QString err;
     const auto errContains = [&](const QString &text) {
-        err += QString::fromLocal8Bit(process.readAllStandardError());
+        err += QString::fromUtf8(process.readAllStandardError());
         return err.contains(text);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(
-        errContains(asTraced(QStringLiteral("上位リンクの初期化に成功しました"))), kPromptMs);
+    QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("上位リンクの初期化に成功しました")),
+                             kPromptMs);
     if (box) {
         // The refused connect is traced just before the warning box opens.
         QTRY_VERIFY_WITH_TIMEOUT(errContains(QStringLiteral("接続に失敗")), kPromptMs);
@@ -304,8 +340,17 @@ void TestProgram::signalEndsAtOnce()
     QVERIFY2(clock.elapsed() < kPromptMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    err += QString::fromLocal8Bit(process.readAllStandardError());
+    err += QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(!err.contains(QStringLiteral("ERROR: ")), qPrintable(err)); // no sanitizer report
+    // The step in progress is finished in the trace: a read cut by the exit closes its
+    // connection, as one that ends does.
+    if (state != u"idle") {
+        static const QRegularExpression timeStamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+        const QStringList traced = err.split(u'\n', Qt::SkipEmptyParts).filter(timeStamped);
+        QVERIFY2(!traced.isEmpty() &&
+                     traced.constLast().endsWith(QStringLiteral("コネクションを切断")),
+                 qPrintable(err));
+    }
 #endif
 }
 
@@ -417,10 +462,10 @@ void TestProgram::pictureMemoryBudgetReachesTheDecoder()
     // Two reads: the trigger and the picture number; then the picture is decoded.
     QTRY_VERIFY_WITH_TIMEOUT(plc.requests.size() >= 3, kPromptMs);
     QVERIFY(endedAsBySessionManager(process));
-    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
     if (!refusal.isEmpty())
         QVERIFY2(err.contains(refusal), qPrintable(err));
-    QCOMPARE(err.contains(asTraced(QStringLiteral("画像を表示できません("))), !refusal.isEmpty());
+    QCOMPARE(err.contains(QStringLiteral("画像を表示できません(")), !refusal.isEmpty());
 }
 
 void TestProgram::endsAtOnceWhileAPictureIsStuck_data()
@@ -484,7 +529,7 @@ void TestProgram::endsAtOnceWhileAPictureIsStuck()
         QVERIFY(display.waitForWindow(kPromptMs));
     QString err;
     const auto errContains = [&](const QString &text) {
-        err += QString::fromLocal8Bit(process.readAllStandardError());
+        err += QString::fromUtf8(process.readAllStandardError());
         return err.contains(text);
     };
     if (shim == u"stall") {
@@ -506,7 +551,7 @@ void TestProgram::endsAtOnceWhileAPictureIsStuck()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    err += QString::fromLocal8Bit(process.readAllStandardError());
+    err += QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(!err.contains(QStringLiteral("ERROR: ")), qPrintable(err)); // no sanitizer report
 #endif
 }
@@ -581,10 +626,9 @@ void TestProgram::usableFallbackPicturesLetItStart()
                   {"--unattended", "--missing-picture", missing, "--offline-picture", offline});
     QVERIFY(process.waitForStarted());
     QString err;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (err += QString::fromLocal8Bit(process.readAllStandardError()))
-            .contains(asTraced(QStringLiteral("上位リンクの初期化に成功しました"))),
-        kPromptMs);
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process.readAllStandardError()))
+                                 .contains(QStringLiteral("上位リンクの初期化に成功しました")),
+                             kPromptMs);
     QVERIFY(process.state() == QProcess::Running);
     QVERIFY(endedAsBySessionManager(process));
     QVERIFY2(!err.contains(QStringLiteral("pictlink:")), qPrintable(err));

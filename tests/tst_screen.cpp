@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 namespace {
 
@@ -62,6 +63,19 @@ struct PictureStation {
     WindowRig rig;
 };
 
+// WCAG's contrast ratio of two colours, from their relative luminance.
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 // The image of a widget as its screen gets it, in device pixels.
 QImage rendered(QWidget *widget)
 {
@@ -88,6 +102,7 @@ class TestScreen : public QObject
     void layoutGeometry_data();
     void layoutGeometry();
     void bannerTextsAndClearing();
+    void bandDrawsThePictureItHasAtOnce();
     void resizeAsksForThePictureAgain();
     void chordSwitchesLayouts();
     void chordOnlyInThePictureLayout();
@@ -174,18 +189,19 @@ void TestScreen::pixels()
 void TestScreen::layoutGeometry_data()
 {
     QTest::addColumn<QSize>("window");
-    QTest::addColumn<int>("textPixels");
-    QTest::newRow("1920 x 1080") << QSize(1920, 1080) << 54;
-    QTest::newRow("1280 x 1024") << QSize(1280, 1024) << 51;
-    QTest::newRow("small: at least 16 px") << QSize(400, 240) << 16;
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    QTest::newRow("1280 x 1024") << QSize(1280, 1024);
+    QTest::newRow("portrait 1080 x 1920") << QSize(1080, 1920);
+    QTest::newRow("small") << QSize(400, 240);
 }
 
-// The window is the picture box: nothing else is shown, the box follows the window, and the
-// banner spans its bottom with text 1/20 of its height.
+// The window is the picture box: nothing else is shown and the box follows the window. The
+// alarm band takes a strip of its own at the bottom, the picture the area above it; the band's
+// whole text shows in at most two lines, its letters sized from the window's shorter side, in
+// alarm colours a reader can tell apart, parted from the picture by a white and a black line.
 void TestScreen::layoutGeometry()
 {
     QFETCH(QSize, window);
-    QFETCH(int, textPixels);
     PictureStation station;
     QVERIFY(station.start(m_dir.path()));
     station.rig.form.resize(window);
@@ -193,23 +209,58 @@ void TestScreen::layoutGeometry()
     for (QWidget *child : station.rig.form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (child != station.box() && child != station.banner())
             QVERIFY2(child->isHidden(), qPrintable(child->objectName()));
-    station.rig.peer.refuseAfter(0);
-    station.tick("1");
-    Banner *banner = station.banner();
-    QVERIFY(banner->isVisible());
-    QCOMPARE(banner->font().pixelSize(), textPixels);
-    QCOMPARE(banner->geometry().width(), window.width());
-    QCOMPARE(banner->geometry().bottom(), window.height() - 1);
-    QVERIFY(banner->height() >= textPixels);
-    QVERIFY(banner->height() < 2 * textPixels);
-    // The banner is over the picture, not beside it.
-    QCOMPARE(station.box()->geometry(), QRect(QPoint(0, 0), window));
-    const QImage shot = station.rig.form.grab().toImage();
-    QCOMPARE(shot.pixelColor(window.width() / 2, window.height() - 2), kWarningBackground);
+
+    struct Case {
+        const char *trigger;
+        const char *picture;
+        Banner::Kind kind;
+        QString text;
+    };
+    const QString since = QStringLiteral("08:00:00 から ");
+    for (const Case &c :
+         {Case{"E1", "0", Banner::Kind::LinkLost,
+               since + kReadFailed + QStringLiteral("(772 エラーレスポンスが返されました(E1))")},
+          Case{"1", "404", Banner::Kind::Picture, QStringLiteral("画像 404 を表示できません")}}) {
+        station.tick(c.trigger, c.picture);
+        Banner *banner = station.banner();
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->kind(), c.kind);
+        QCOMPARE(banner->text(), c.text);
+        QVERIFY(banner->lines().size() <= 2);
+        QCOMPARE(banner->lines().join(QString()).remove(u' '), QString(c.text).remove(u' '));
+        const int shorter = std::min(window.width(), window.height());
+        QVERIFY(banner->font().pixelSize() <= std::max(16, shorter / 24));
+        QVERIFY(banner->font().pixelSize() >= std::min(16, shorter / 24));
+        const QFontMetrics metrics(banner->font());
+        for (const QString &line : banner->lines())
+            QVERIFY2(metrics.horizontalAdvance(line) <= window.width() - 2 * Banner::kBorder,
+                     qPrintable(line));
+        QCOMPARE(banner->geometry().width(), window.width());
+        QCOMPARE(banner->geometry().bottom(), window.height() - 1);
+        QCOMPARE(station.box()->geometry(), QRect(0, 0, window.width(), banner->y()));
+
+        const QImage shot = station.rig.form.grab().toImage();
+        const int x = window.width() / 2;
+        QCOMPARE(shot.pixelColor(x, banner->y()), QColor(Qt::white));
+        QCOMPARE(shot.pixelColor(x, banner->y() + 1), QColor(Qt::white));
+        QCOMPARE(shot.pixelColor(x, banner->y() + 2), QColor(Qt::black));
+        QCOMPARE(shot.pixelColor(x, banner->y() + 3), QColor(Qt::black));
+        const QColor background = shot.pixelColor(Banner::kBorder, banner->y() + Banner::kBorder);
+        QCOMPARE(background, Banner::background(c.kind));
+        // The text's own colour is the pixel furthest in luminance from the background.
+        const QRect inside = banner->geometry().adjusted(Banner::kBorder, Banner::kBorder,
+                                                         -Banner::kBorder, -Banner::kBorder);
+        double contrast = 1;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int px = inside.left(); px <= inside.right(); ++px)
+                contrast = std::max(contrast, contrastRatio(shot.pixelColor(px, y), background));
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    }
 }
 
-// The link's status, with the code's meaning; a picture that cannot be shown; the link's status
-// before the picture's; each gone when the status line would go or the next picture shows.
+// The link's status, with the code's meaning and the time its outage began; a picture that
+// cannot be shown, by its number; the link's status before the picture's; each gone when the
+// status line would go or the next picture shows; polling stopped in maintenance, once it closes.
 void TestScreen::bannerTextsAndClearing()
 {
     PictureStation station;
@@ -217,43 +268,87 @@ void TestScreen::bannerTextsAndClearing()
     station.rig.form.resize(1920, 1080);
     auto *status = station.rig.control<QLabel>("Lbl_Status");
     Banner *banner = station.banner();
-    const auto shape = [](const QString &inside) {
-        return QRegularExpression(QRegularExpression::anchoredPattern(
-            QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ") +
-            QRegularExpression::escape(kReadFailed + inside)));
-    };
+    const QString e1 = kReadFailed + QStringLiteral("(772 エラーレスポンスが返されました(E1))");
 
+    station.rig.timeOfDay = QStringLiteral("10:31:58");
     station.tick("E1");
-    QVERIFY2(shape(QStringLiteral("(772 エラーレスポンスが返されました(E1))"))
-                 .match(banner->text())
-                 .hasMatch(),
-             qPrintable(banner->text()));
+    QCOMPARE(banner->text(), QStringLiteral("10:31:58 から ") + e1);
+    QCOMPARE(banner->kind(), Banner::Kind::LinkLost);
     QVERIFY(banner->isVisible());
     QVERIFY(status->isHidden()); // the form layout's line, not shown here
-    QVERIFY2(shape(QStringLiteral("(772)")).match(status->text()).hasMatch(),
-             qPrintable(status->text())); // and its text as it always was
+    station.rig.timeOfDay = QStringLiteral("10:32:04");
+    station.tick("E1");
+    // The band says since when; the status line, as it always did, when last.
+    QCOMPARE(banner->text(), QStringLiteral("10:31:58 から ") + e1);
+    QCOMPARE(status->text(), QStringLiteral("10:32:04 ") + kReadFailed + QStringLiteral("(772)"));
 
     station.tick("0"); // the first good read
     QVERIFY(banner->isHidden());
     QVERIFY(banner->text().isEmpty());
+    QCOMPARE(station.box()->geometry(), station.rig.form.rect());
 
-    // The window joins the folder and the name with the system's separator.
-    const QString missing = m_dir.path() + QDir::separator() + QStringLiteral("404.jpg");
     station.tick("1", "404");
-    QCOMPARE(banner->text(), QStringLiteral("画像を表示できません: ") + missing);
+    QCOMPARE(banner->text(), QStringLiteral("画像 404 を表示できません"));
+    QCOMPARE(banner->kind(), Banner::Kind::Picture);
     QVERIFY(banner->isVisible());
     QVERIFY(station.box()->picture().isNull());
 
+    station.rig.timeOfDay = QStringLiteral("10:40:00");
     station.rig.peer.refuseAfter(0); // the PLC goes while the picture message stands
     station.tick("1");
-    QVERIFY2(shape(QStringLiteral("(512 接続に失敗)")).match(banner->text()).hasMatch(),
-             qPrintable(banner->text()));
+    QCOMPARE(banner->text(),
+             QStringLiteral("10:40:00 から ") + kReadFailed + QStringLiteral("(512 接続に失敗)"));
     station.rig.peer.acceptAfter(2);
     station.tick("0"); // back: the picture message is still true
-    QCOMPARE(banner->text(), QStringLiteral("画像を表示できません: ") + missing);
+    QCOMPARE(banner->text(), QStringLiteral("画像 404 を表示できません"));
     station.tick("1", "2"); // the next picture shows
     QVERIFY(banner->isHidden());
     QVERIFY(near(station.box()->picture().pixelColor(5, 5), colourOf(2)));
+
+    Form1 &form = station.rig.form;
+    form.switchLayout(); // maintenance
+    station.rig.timeOfDay = QStringLiteral("11:05:30");
+    station.rig.button()->click(); // Stop
+    QVERIFY(!station.rig.station.running());
+    form.switchLayout(); // maintenance closes
+    QCOMPARE(banner->text(), QStringLiteral("停止中 11:05:30 から"));
+    QCOMPARE(banner->kind(), Banner::Kind::Stopped);
+    QVERIFY(banner->isVisible());
+    form.switchLayout();
+    station.rig.button()->click(); // Start again
+    form.switchLayout();
+    QVERIFY(banner->isHidden());
+}
+
+// The band coming and going never leaves the screen waiting for a decode: the picture made for
+// the whole window is drawn at once scaled into the area above the band, and the picture for
+// that area is asked for in the background.
+void TestScreen::bandDrawsThePictureItHasAtOnce()
+{
+    HeldRunner runner;
+    PictureStation station(&runner);
+    QVERIFY(station.start(m_dir.path()));
+    Form1 &form = station.rig.form;
+    form.resize(1600, 1200);
+    station.tick("1", "1");
+    runner.release(0);
+    const QImage whole = station.box()->picture();
+    QCOMPARE(whole.size(), QSize(1600, 1200));
+    station.rig.peer.refuseAfter(0);
+    station.tick("1");
+    const int area = station.banner()->y();
+    QCOMPARE(station.box()->height(), area);
+    // Still the whole window's picture, drawn scaled: the 4:3 picture now as high as the area.
+    QCOMPARE(station.box()->picture().cacheKey(), whole.cacheKey());
+    const QImage screen = rendered(station.box());
+    const int drawnWidth = area * 4 / 3;
+    const int left = (1600 - drawnWidth) / 2;
+    QCOMPARE(screen.pixelColor(left - 3, area - 4), QColor(64, 64, 64));
+    QVERIFY(near(screen.pixelColor(left + 4, area - 4), QColor(0, 0, 255))); // its corner mark
+    // And the picture for the area is on its way.
+    QCOMPARE(runner.jobs.size(), 1);
+    runner.release(0);
+    QCOMPARE(station.box()->picture().height(), area);
 }
 
 // A new size asks the service for the picture again; the old one stays until the new one is
@@ -294,13 +389,16 @@ void TestScreen::chordSwitchesLayouts()
     QApplication::setActiveWindow(&form);
     QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(form.stationLayout(), Layout::Form);
-    QCOMPARE(station.box()->geometry(), QRect(8, 40, 641, 617));
+    // The form as drawn (966 x 695), scaled to fill the window: 1080 / 695 times, so the drawn
+    // box at (8, 40, 641 x 617) is here.
+    QCOMPARE(station.box()->geometry(), QRect(12, 62, 996, 959));
     QVERIFY(station.rig.field("Txt_IP")->isVisible());
     QVERIFY(station.rig.button()->isVisible());
-    // Asked again for the drawn box, clipped as the form layout draws it.
+    QCOMPARE(station.rig.field("Txt_IP")->geometry(), QRect(1156, 75, 176, 28));
+    // Asked again for the box, clipped as the form layout draws it.
     QCOMPARE(runner.jobs.size(), 1);
     runner.release(0);
-    QCOMPARE(station.box()->picture().size(), QSize(641, 617));
+    QCOMPARE(station.box()->picture().size(), QSize(996, 959));
     QCOMPARE(station.box()->scaleMode(), ScaleMode::Clip);
 
     QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);

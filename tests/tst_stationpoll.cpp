@@ -267,8 +267,9 @@ void TestStationPoll::unshowablePictures_data()
     QTest::newRow("truncated progressive") << "truncated progressive"
                                            << "no end-of-image marker";
     // A single-scan picture costs its visible rows, so a huge baseline header is decoded as far
-    // as the box shows and found to hold too little data.
-    QTest::newRow("huge header") << "huge header" << cutInRows;
+    // as the box shows and found to hold too little data: its end marker comes inside the rows.
+    QTest::newRow("huge header") << "huge header"
+                                 << "the JPEG data is damaged (premature end of data segment)";
     QTest::newRow("PNG named .jpg, cut short") << "PNG named .jpg, cut short"
                                                << "the PNG data ends early";
     QTest::newRow("a folder") << "a folder"

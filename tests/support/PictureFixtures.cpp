@@ -81,8 +81,12 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &e,
         cinfo.comp_info[c].v_samp_factor = e.sampling[2 * c + 1];
     }
     cinfo.arith_code = e.arithmetic ? TRUE : FALSE;
+    cinfo.restart_interval = static_cast<unsigned int>(e.restartInterval);
     jpeg_scan_info scans[4]{};
-    if (e.progressive) {
+    if (!e.script.empty()) {
+        cinfo.scan_info = e.script.data();
+        cinfo.num_scans = int(e.script.size());
+    } else if (e.progressive) {
         jpeg_simple_progression(&cinfo);
     } else if (e.scanPerComponent) {
         for (int c = 0; c < cinfo.num_components; ++c) {
@@ -228,4 +232,15 @@ QString markerMisplaced(const QImage &image, const Marker &expected)
                         .arg(found.y())
                         .arg(found.width())
                         .arg(found.height());
+}
+
+QByteArray jpegSegment(int marker, const QByteArray &payload)
+{
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xFF") + char(marker) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+QByteArray withExifSegment(const QByteArray &jpeg, const QByteArray &tiff)
+{
+    return jpeg.left(2) + jpegSegment(0xE1, QByteArray("Exif\0\0", 6) + tiff) + jpeg.mid(2);
 }

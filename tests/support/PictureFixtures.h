@@ -12,6 +12,7 @@
 #include <cstdio> // jpeglib.h needs FILE
 #include <functional>
 #include <jpeglib.h>
+#include <vector>
 
 // A colour of its own for each picture number, far enough from its neighbours to tell apart
 // after JPEG compression.
@@ -39,6 +40,10 @@ struct JpegEncoding {
     bool scanPerComponent = false;
     int quality = 90;
     bool arithmetic = false; // arithmetic coding instead of Huffman coding
+    int restartInterval = 0; // MCUs between restart markers; 0: none
+    // A scan script of its own (bands and approximation bits), instead of progressive's or
+    // scanPerComponent's.
+    std::vector<jpeg_scan_info> script = {};
 };
 
 // libjpeg's encoder; sample(x, y, channel) gives each input sample. A fixture that fails to
@@ -47,6 +52,12 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &encoding,
                        const std::function<int(int x, int y, int channel)> &sample);
 // The RGB of an image through libjpeg's encoder.
 QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding);
+
+// A JPEG marker segment: FF, the marker, the length, the payload.
+QByteArray jpegSegment(int marker, const QByteArray &payload);
+// jpeg with an APP1 "Exif" segment holding the TIFF structure tiff right after its start-of-image
+// marker, as a camera writes it.
+QByteArray withExifSegment(const QByteArray &jpeg, const QByteArray &tiff);
 
 // Repeats the first scan (its header and data) after itself, as a crafted file does to multiply
 // the work. A first DC scan decodes the same way each time, so the data never runs short.

@@ -36,6 +36,7 @@ StationRig::StationRig(PictureRunner *pictureRunner, const StationOptions &optio
                               [this](const QString &line) { errorLines.append(line); },
                               // As the program loads them; a file that cannot be used leaves none.
                               loadFallbackPictures(options, {}).pictures,
+                              [this] { return timeOfDay; },
                               // As the program opens it; the start records no options.
                               openedHistory(options)},
               options)

@@ -39,6 +39,7 @@ struct StationRig {
     FakePeer peer{socket, pump};
     InlineRunner inlinePictures;
     QStringList errorLines;
+    QString timeOfDay = QStringLiteral("08:00:00"); // the wall clock of the status texts
     DrawnBox box{QSize(641, 617), ScaleMode::Clip};
     Station station;
     SignalledScreen screen;

@@ -16,7 +16,7 @@ void RecordingMessages::exclamation(const QString &text)
 
 WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options)
     : StationRig(pictureRunner, options),
-      form(station, {&messages, &screenSaver, &clock, [](std::function<void()> job) { job(); }},
+      form(station, {&messages, &screenSaver, [](std::function<void()> job) { job(); }},
            options)
 {
     form.show();

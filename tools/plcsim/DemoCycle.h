@@ -4,9 +4,24 @@
 #include "Log.h"
 
 #include <QObject>
-#include <QTimer>
+
+#include <functional>
+#include <memory>
 
 namespace plcsim {
+
+// A single-shot timer as the demo uses it: a QTimer in the program, one that a test moves on by
+// hand instead of waiting.
+class DemoTimer
+{
+  public:
+    virtual ~DemoTimer() = default;
+    virtual void start(int ms) = 0;
+    virtual void stop() = 0;
+    // What is left, in ms: -1 when it is not running, 0 when it is due but has not fired yet.
+    virtual int remainingTime() const = 0;
+    virtual void setTimeout(std::function<void()> timeout) = 0;
+};
 
 // The demo line: each period, store the next picture number, then raise the trigger for half the
 // period, the way a machine asks the viewer to show a picture. In PROGRAM mode it is paused: the
@@ -15,8 +30,14 @@ class DemoCycle : public QObject
 {
     Q_OBJECT
   public:
+    // On precise Qt timers of its own.
     DemoCycle(DeviceMemory &memory, const Device &picture, const Device &trigger, int pictures,
               int periodMs, const Log &log, QObject *parent = nullptr);
+    // On the timers given: one for the period, one for the trigger's half of it.
+    DemoCycle(DeviceMemory &memory, const Device &picture, const Device &trigger, int pictures,
+              int periodMs, const Log &log, std::unique_ptr<DemoTimer> period,
+              std::unique_ptr<DemoTimer> half, QObject *parent = nullptr);
+    ~DemoCycle() override;
 
     // Call pause() and resume() only once started.
     void start();
@@ -34,13 +55,13 @@ class DemoCycle : public QObject
     int m_pictures;
     int m_periodMs;
     const Log &m_log;
+    std::unique_ptr<DemoTimer> m_period;
+    std::unique_ptr<DemoTimer> m_half;
     int m_current = 0;
     bool m_paused = false;
     // Time left on each timer when paused; -1 when it was not running.
     int m_periodLeft = -1;
     int m_halfLeft = -1;
-    QTimer m_period;
-    QTimer m_half;
 };
 
 } // namespace plcsim

@@ -16,6 +16,10 @@ constexpr qint64 kSocketReadBuffer = 16 * 1024;
 constexpr qint64 kReadChunk = 4096;
 // A peer that never reads must not keep a closing connection alive for ever.
 constexpr int kCloseTimeoutMs = 5000;
+// The kernel's queue of connections not yet accepted. Qt's default of 50 overflows when a few
+// hundred viewers tick together, and a connect whose SYN is dropped waits out its limit; Linux
+// caps it at net.core.somaxconn (4096 by default).
+constexpr int kListenBacklog = 1024;
 
 QByteArray seconds(int ms)
 {
@@ -46,6 +50,9 @@ Server::Server(Protocol &protocol, const Faults &faults, int idleTimeoutMs, int 
 
 bool Server::listen(const QHostAddress &address, quint16 port)
 {
+    m_server->setListenBacklogSize(kListenBacklog);
+    // Qt stops taking connections from the kernel while this many wait for acceptPending().
+    m_server->setMaxPendingConnections(kListenBacklog);
     if (!m_server->listen(address, port))
         return false;
     if (m_faults.outageAfterMs >= 0)
@@ -63,6 +70,7 @@ QByteArray Server::listenAddress() const
     return peerName(m_server->serverAddress(), m_server->serverPort());
 }
 
+// Every connection Qt has taken at this wake, not one per signal.
 void Server::acceptPending()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
