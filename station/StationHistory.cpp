@@ -2,6 +2,7 @@
 
 #include <QHostInfo>
 #include <QJsonDocument>
+#include <utility>
 
 namespace {
 
@@ -71,10 +72,17 @@ void StationHistory::record(const char *event, QJsonObject fields)
     m_writer.append(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
 }
 
+StationHistory::~StationHistory()
+{
+    if (m_opened)
+        close(std::chrono::seconds(2));
+}
+
 bool StationHistory::open(const QMap<QString, QString> &options, QString &error)
 {
     if (!m_writer.open(error))
         return false;
+    m_opened = true;
     QJsonObject given;
     for (auto it = options.cbegin(); it != options.cend(); ++it)
         given.insert(it.key(), it.value());
@@ -85,6 +93,8 @@ bool StationHistory::open(const QMap<QString, QString> &options, QString &error)
 
 void StationHistory::close(std::chrono::milliseconds timeout)
 {
+    if (std::exchange(m_closed, true))
+        return;
     record("end");
     (void)m_writer.drain(timeout);
 }

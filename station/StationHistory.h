@@ -25,9 +25,15 @@ class StationHistory
     StationHistory(HistoryWriter::Settings settings, QString stationName, Clock clock = {},
                    std::unique_ptr<HistoryFile> file = {});
 
+    // Records the end, as close does, unless it was closed: a start-up that fails after the open
+    // ends its record too.
+    ~StationHistory();
+    StationHistory(const StationHistory &) = delete;
+    StationHistory &operator=(const StationHistory &) = delete;
+
     // Opens the file (see HistoryWriter::open) and records the start.
     bool open(const QMap<QString, QString> &options, QString &error);
-    // Records the end and waits at most timeout for every record to be written.
+    // Records the end, once, and waits at most timeout for every record to be written.
     void close(std::chrono::milliseconds timeout);
 
     void pollingChanged(bool polling, int intervalMs);
@@ -59,6 +65,8 @@ class StationHistory
     HistoryWriter m_writer;
     const QString m_station;
     const Clock m_clock;
+    bool m_opened = false;
+    bool m_closed = false;
     bool m_covered = false;
     std::optional<qint32> m_lostWith; // the first failure's code while the link is lost
 };

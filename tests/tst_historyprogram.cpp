@@ -1,7 +1,8 @@
 // The real viewer with --history against the simulator: every line parses as JSON and each shown
 // record's SHA-256 is sha256sum's of its file; a file cut in the middle of a line gets its newline
 // at the next start; a viewer killed in the middle of a burst of pictures leaves only whole lines;
-// a file that cannot be opened ends start-up.
+// a file that cannot be opened ends start-up, and a start-up that fails after the open still ends
+// its record.
 
 #include "HistoryLines.h"
 #include "PlcSimProcess.h"
@@ -77,6 +78,7 @@ class TestHistoryProgram : public QObject
     void cutLineGetsItsNewlineAtTheNextStart();
     void killedInABurstLeavesWholeLines();
     void fileThatCannotBeOpenedEndsStartUp();
+    void startUpFailingLaterEndsTheRecord();
 };
 
 void TestHistoryProgram::shownRecordsMatchTheirFiles()
@@ -230,6 +232,23 @@ void TestHistoryProgram::fileThatCannotBeOpenedEndsStartUp()
 #else
     QCOMPARE(error, prefix + QStringLiteral(" (No such file or directory)\n"));
 #endif
+}
+
+// The history is opened before the window toolkit starts; a setting found bad after that (a
+// screen's name, known only to the toolkit) still leaves a start and an end.
+void TestHistoryProgram::startUpFailingLaterEndsTheRecord()
+{
+    QTemporaryDir dir;
+    const QString history = dir.filePath(QStringLiteral("history.jsonl"));
+    QProcess viewer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(PICTLINK_PATH),
+                 {"--history", history, "--screen", "no-such-screen"});
+    QVERIFY(viewer.waitForFinished(StationProcess::kTimeoutMs));
+    QCOMPARE(viewer.exitCode(), 2);
+    QCOMPARE(eventsOf(parsedLines(readAll(history))), QStringList({"start", "end"}));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryProgram)
