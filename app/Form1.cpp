@@ -421,6 +421,7 @@ void Form1::StartPolling()
         return;
     }
     Timer1.start();
+    m_station.setPictureFolder(Txt_Dir->text());
     m_station.startPolling(Txt_IP->text(), *port);
     m_stoppedSince.clear();
     if (m_options.layout == Layout::Picture)

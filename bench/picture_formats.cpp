@@ -2,7 +2,8 @@
 // photo-like band) through the loader, beside Qt's own reader doing the same job on the same
 // file in the same run: its clip rectangle for clip, a plain read for a box of the picture's
 // size, its scaled read for a smaller box. Our figure includes reading the file, the checks of
-// the header and the chunks, and the placement.
+// the header and the chunks, and the placement. Then a 4000 x 3000 PNG clipped to the form's box,
+// which inflates only the box's rows, beside decoding it whole, ours and Qt's.
 #include "BenchCommon.h"
 #include "LoadPicture.h"
 #include "PictureFixtures.h"
@@ -133,5 +134,36 @@ int main(int argc, char *argv[])
             bench::printRow(what, ours, QStringLiteral("ms"), qt);
         }
     }
+
+    // The sheet enlarged to 4000 x 3000, clipped: the rows the box shows, beside the whole file.
+    const QString large = dir.filePath(QStringLiteral("large.png"));
+    const QSize largeSize(4000, 3000);
+    if (!writeFile(large, qtEncoded(sheet.scaled(largeSize, Qt::IgnoreAspectRatio,
+                                                 Qt::SmoothTransformation),
+                                    "png")))
+        qFatal("cannot write %s", qPrintable(large));
+    const QString name = QStringLiteral("PNG 4000 x 3000 (%1 MiB)")
+                             .arg(double(QFileInfo(large).size()) / (1024 * 1024), 0, 'f', 1);
+    double clip = 0, whole = 0, qtWhole = 0;
+    // Interleaved, so a change in the machine's load reaches all three alike.
+    for (int round = 0; round < 3; ++round) {
+        clip += medianMs([&] {
+            return !loadPicture({large, QSize(641, 617), ScaleMode::Clip}).image.isNull();
+        });
+        whole += medianMs([&] {
+            return !loadPicture({large, largeSize, ScaleMode::Fit}).image.isNull();
+        });
+        qtWhole += medianMs([&] { return !QImageReader(large, "png").read().isNull(); });
+    }
+    clip /= 3, whole /= 3, qtWhole /= 3;
+    std::printf("%s: clip %.2f ms, whole %.2f ms, Qt's reader whole %.2f ms\n", qPrintable(name),
+                clip, whole, qtWhole);
+    bench::printRow(name + QStringLiteral(", clip into 641 x 617, beside decoding it whole"), clip,
+                    QStringLiteral("ms"), whole);
+    bench::printRow(
+        name + QStringLiteral(", clip into 641 x 617, beside Qt's reader of the whole file"), clip,
+        QStringLiteral("ms"), qtWhole);
+    bench::printRow(name + QStringLiteral(", decoded whole, beside Qt's reader of the whole file"),
+                    whole, QStringLiteral("ms"), qtWhole);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <cmath>
 
+static_assert(ConnectCause{} == ConnectCause::None);
+
 namespace {
 
 // Whole reads: a loopback answer takes about a millisecond, a refused connect a few, a silent
@@ -105,9 +107,11 @@ StationMetrics::StationMetrics(Clock clock)
     m_startSeconds = double(m_clock.epochMs()) / 1000;
     for (const qint32 code : kReadFailureCodes)
         m_failures.insert(code, 0);
+    for (const ConnectCauseTexts &cause : kConnectCauses)
+        m_connectFailures.insert(cause.cause, 0);
 }
 
-void StationMetrics::readFinished(qint32 code, qint64 durationNs)
+void StationMetrics::readFinished(qint32 code, qint64 durationNs, ConnectCause cause)
 {
     m_readDuration.observe(double(durationNs) / 1e9);
     if (code == HL_OK) {
@@ -119,6 +123,11 @@ void StationMetrics::readFinished(qint32 code, qint64 durationNs)
         ++m_readsFailed;
         ++m_failures[code];
         m_lastFailure = code;
+        m_lastCause = ConnectCause::None;
+        if (code == HLE_CONNECT || code == HLE_CONNECT_TIMEOUT) {
+            m_lastCause = cause == ConnectCause::None ? ConnectCause::Other : cause;
+            ++m_connectFailures[m_lastCause];
+        }
     }
 }
 
@@ -180,6 +189,11 @@ QByteArray StationMetrics::exposition() const
     for (auto it = m_failures.cbegin(); it != m_failures.cend(); ++it)
         sample(out, "pictlink_read_failures_total", label("code", QByteArray::number(it.key())),
                QByteArray::number(it.value()));
+    family(out, "pictlink_connect_failures_total", "counter",
+           "Failed connects (codes 512 and 513) by cause.");
+    for (auto it = m_connectFailures.cbegin(); it != m_connectFailures.cend(); ++it)
+        sample(out, "pictlink_connect_failures_total",
+               label("cause", connectCauseTexts(it.key())->label), QByteArray::number(it.value()));
     family(out, "pictlink_read_duration_seconds", "histogram",
            "Whole device reads, from connect to result.");
     m_readDuration.write(out, "pictlink_read_duration_seconds");
@@ -239,8 +253,13 @@ StationMetrics::Health StationMetrics::linkHealth() const
 {
     if (!m_polling)
         return {false, "not polling"};
-    const QByteArray code =
-        m_lastFailure ? " (" + QByteArray::number(*m_lastFailure) + ')' : QByteArray();
+    // As the station's screen says it: a refused or failed connect with its cause.
+    const ConnectCauseTexts *cause =
+        m_lastFailure == HLE_CONNECT ? connectCauseTexts(m_lastCause) : nullptr;
+    const QByteArray code = m_lastFailure
+                                ? " (" + QByteArray::number(*m_lastFailure) +
+                                      (cause ? ' ' + QByteArray(cause->english) : "") + ')'
+                                : QByteArray();
     if (!m_lastSuccessMs)
         return {false, "no successful read yet" + code};
     const qint64 ago = m_clock.monotonicMs() - *m_lastSuccessMs;

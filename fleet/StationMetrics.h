@@ -7,6 +7,9 @@
 #include <functional>
 #include <optional>
 
+// HostLinkCodes.h; its first cause, None, is the value-initialised default.
+enum class ConnectCause;
+
 // The counts a plant's monitoring scrapes, kept where the station's events happen (a read's
 // result, a picture's delivery, polling starting and stopping), and their Prometheus text form.
 // No label carries a path or a device value: every label value comes from a fixed set.
@@ -25,8 +28,9 @@ class StationMetrics
     // An empty clock is the system's.
     explicit StationMetrics(Clock clock = {});
 
-    // One whole device read, from connect to result: code 0 on success, else the link's code.
-    void readFinished(qint32 code, qint64 durationNs);
+    // One whole device read, from connect to result: code 0 on success, else the link's code;
+    // for a failed connect (512, 513) cause says why (None counts as other).
+    void readFinished(qint32 code, qint64 durationNs, ConnectCause cause = {});
     void pollingChanged(bool polling, int intervalMs);
     // A picture put on screen; decodeSeconds is empty when it came from the cache.
     void pictureShown(qint32 number, std::optional<double> decodeSeconds);
@@ -79,7 +83,9 @@ class StationMetrics
     Histogram m_readDuration;
     std::optional<qint64> m_lastSuccessMs;    // monotonic
     std::optional<double> m_lastSuccessEpoch; // seconds
-    std::optional<qint32> m_lastFailure;      // the code of the last read, if it failed
+    QMap<ConnectCause, quint64> m_connectFailures;
+    std::optional<qint32> m_lastFailure; // the code of the last read, if it failed
+    ConnectCause m_lastCause{};          // and why, if its connect failed
     bool m_polling = false;
     int m_intervalMs = 1000;
     quint64 m_picturesShown = 0;

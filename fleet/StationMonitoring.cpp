@@ -14,7 +14,9 @@ StationMonitoring::StationMonitoring(Station &station, const std::optional<Liste
     // Connected in the notifier's name, so that nothing is delivered once this is gone.
     StationMetrics *counts = &m_metrics;
     QObject::connect(&station, &Station::readFinished, &m_notifier,
-                     [counts](qint32 code, qint64 ns) { counts->readFinished(code, ns); });
+                     [counts](qint32 code, qint64 ns, ConnectCause cause) {
+                         counts->readFinished(code, ns, cause);
+                     });
     QObject::connect(&station, &Station::pollingChanged, &m_notifier,
                      [counts](bool polling, int ms) { counts->pollingChanged(polling, ms); });
     QList<QByteArray> reasons;

@@ -187,8 +187,13 @@ struct Exchange {
         if (mode == ConnectionMode::Close)
             check(rig.socket.state() == SocketControl::StateClosed,
                   "close mode left a connection after the read", device);
+        // A kept connection the PLC turned out to have closed: the request went once more, over
+        // one new connection.
+        const bool repeated = mode == ConnectionMode::Keep && wasOpen &&
+                              rig.socket.connects == connectsBefore + 1 &&
+                              rig.socket.sent.size() == sentBefore + 2;
         if (mode == ConnectionMode::Keep && result == HL_OK && rig.socket.connects > connectsBefore)
-            check(!wasOpen, "keep mode connected anew over an open connection", device);
+            check(!wasOpen || repeated, "keep mode connected anew over an open connection", device);
         check(!rig.link.linkBusy(), "link left busy", device);
         if (!isDeviceNameByHand(device)) {
             check(result == HL_FAILED && code == HLE_DEVICE_NAME, "bad device name not refused",
@@ -197,10 +202,10 @@ struct Exchange {
                   device);
         } else {
             check(result == HL_OK || code != HLE_DEVICE_NAME, "valid device name refused", device);
-            check(rig.socket.sent.size() <= sentBefore + 1, "more than one request in one read",
-                  device);
+            check(rig.socket.sent.size() <= sentBefore + (repeated ? 2 : 1),
+                  "more than one request in one read", device);
             if (result == HL_OK)
-                check(rig.socket.sent.size() == sentBefore + 1, "a value with no request", device);
+                check(rig.socket.sent.size() > sentBefore, "a value with no request", device);
         }
         for (qsizetype i = sentBefore; i < rig.socket.sent.size(); ++i)
             check(rig.socket.sent[i] == "RD " + device.toLatin1() + '\r',

@@ -1,13 +1,14 @@
 // The picture checks on any bytes: the EXIF orientation reader and the turn it names, the marker
 // walk, the estimate and the libjpeg decode behind them (the picture turned as its EXIF segment
-// says); the PNG chunk walk, the BMP header check and Qt's readers behind those, on the input as
-// it is and after each signature. Invariants: no crash or sanitizer report, a walk that stays
-// inside the data, an image that is null or within the box, a cut file never shown, and a
-// reason whenever there is no image.
+// says); the PNG chunk walk and libspng's decode behind it, the BMP header check and Qt's reader
+// behind that, on the input as it is and after each signature. Invariants: no crash or sanitizer
+// report, a walk that stays inside the data, an image that is null or within the box, a cut file
+// never shown, and a reason whenever there is no image.
 #include "ExifOrientation.h"
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "LoadPicture.h"
+#include "PngDecoder.h"
 #include "QtImageReaders.h"
 
 #include <QByteArray>
@@ -32,18 +33,31 @@ const PictureLimits kLimits{8 * 1024 * 1024, 20};
 
 void checkRaster(QByteArrayView bytes, QSize box, ScaleMode mode)
 {
-    const bool png = bytes.startsWith("\x89PNG\r\n\x1A\n");
-    const RasterHeader header = png ? readPngHeader(bytes) : readBmpHeader(bytes);
-    check(!header.complete || header.error.isEmpty(), "raster: complete with an error");
-    check(!header.complete || (header.endOffset > 0 && header.endOffset <= bytes.size()),
-          "raster: end offset outside the data");
+    bool complete = false;
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n")) {
+        const PngStructure png = walkPng(bytes);
+        check(!png.complete || png.error.isEmpty(), "png: complete with an error");
+        check(!png.complete || (png.endOffset > 8 && png.endOffset <= bytes.size()),
+              "png: end offset outside the data");
+        check(png.exif.isEmpty() ||
+                  (png.exif.data() >= bytes.data() &&
+                   png.exif.data() + png.exif.size() <= bytes.data() + bytes.size()),
+              "png: eXIf outside the data");
+        complete = png.complete;
+    } else {
+        const RasterHeader header = readBmpHeader(bytes);
+        check(!header.complete || header.error.isEmpty(), "raster: complete with an error");
+        check(!header.complete || (header.endOffset > 0 && header.endOffset <= bytes.size()),
+              "raster: end offset outside the data");
+        complete = header.complete;
+    }
     const PictureResult load = decodePicture(bytes, {QString(), box, mode}, kLimits);
     check(load.image.isNull() != load.error.isEmpty(), "raster: an image and a reason, or neither");
     check(load.image.isNull() == (load.reason != RefusalReason::None),
           "raster: a refusal without its reason code");
     if (load.image.isNull())
         return;
-    check(header.complete, "raster: shown though incomplete");
+    check(complete, "raster: shown though incomplete");
     check(load.image.width() <= box.width() && load.image.height() <= box.height(),
           "raster: image larger than the box");
     check(load.image.format() == QImage::Format_RGB32 ||

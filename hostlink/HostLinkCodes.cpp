@@ -36,3 +36,11 @@ QString hostLinkErrorText(qint32 code)
         return QStringLiteral("エラーレスポンスが返されました(E%1)").arg(code - HLE_ERROR_RESPONSE);
     return {};
 }
+
+const ConnectCauseTexts *connectCauseTexts(ConnectCause cause)
+{
+    for (const ConnectCauseTexts &row : kConnectCauses)
+        if (row.cause == cause)
+            return &row;
+    return nullptr;
+}

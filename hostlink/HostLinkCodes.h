@@ -45,3 +45,36 @@ inline constexpr qint32 RESP_VALUES = -4;
 // The short meaning of an error code, for a station's screen: a fixed text per code, nothing
 // from the PLC's reply. Empty for a code not in the table (0 among them).
 QString hostLinkErrorText(qint32 code);
+
+// Why a connect failed (HLE_CONNECT or HLE_CONNECT_TIMEOUT), from the socket's own error: the
+// trace's "接続に失敗" is the same line for all of them.
+enum class ConnectCause {
+    None, // no connect failed
+    ConnectionRefused,
+    HostNotFound,
+    NetworkUnreachable, // no route to the PLC's network or host
+    TimedOut,
+    Other,
+};
+
+// Each cause's fixed texts: the metric label, the English meaning (for /health, and a screen in
+// English) and the Japanese one a station's screen shows.
+struct ConnectCauseTexts {
+    ConnectCause cause;
+    const char *label;
+    const char *english;
+    const char16_t *japanese;
+};
+
+inline constexpr std::array<ConnectCauseTexts, 5> kConnectCauses{{
+    {ConnectCause::ConnectionRefused, "connection_refused", "connection refused",
+     u"接続が拒否されました"},
+    {ConnectCause::HostNotFound, "host_not_found", "host not found", u"ホストが見つかりません"},
+    {ConnectCause::NetworkUnreachable, "network_unreachable", "network unreachable",
+     u"ネットワークに到達できません"},
+    {ConnectCause::TimedOut, "timed_out", "timed out", u"タイムアウトしました"},
+    {ConnectCause::Other, "other", "other", u"その他の理由"},
+}};
+
+// The row of a cause; None has none.
+const ConnectCauseTexts *connectCauseTexts(ConnectCause cause);

@@ -78,20 +78,31 @@ qint32 PLCHostLink::Connect()
     socket->setLocalPort(0);
     const quint32 start = m_ticks.now();
     m_debug.DebugLog(QStringLiteral("接続開始..."));
-    const QString refused = QStringLiteral("接続に失敗");
+    const auto refused = [this](ConnectCause cause) {
+        m_connectCause = cause;
+        return fail(HLE_CONNECT, QStringLiteral("接続に失敗"), AfterFailure::Close);
+    };
     if (!socket->connect())
-        return fail(HLE_CONNECT, refused, AfterFailure::Close);
+        return refused(ConnectCause::Other);
     for (;;) {
         m_pump.pump(remaining(start, m_limits.connectTimeoutMs));
-        // One reading of the state serves every test of the pass. Closed again means closed
-        // under the attempt (the program ending): no reason to wait out the limit.
+        if (m_exiting)
+            return HL_FAILED;
+        // One reading of the state serves every test of the pass. Closed under the attempt
+        // (not by the exit) means a nested read's Connect took the socket over and its read
+        // closed it again: this attempt is not refused, it waits out its limit.
         const qint16 state = socket->state();
-        if (state == SocketControl::StateClosing || state == SocketControl::StateError ||
-            state == SocketControl::StateClosed)
-            return fail(HLE_CONNECT, refused, AfterFailure::Close);
-        if (TickSpan(start, m_ticks.now()) >= m_limits.connectTimeoutMs)
+        if (state == SocketControl::StateClosing)
+            return refused(ConnectCause::Other);
+        if (state == SocketControl::StateError) {
+            const ConnectCause cause = socket->errorCause();
+            return refused(cause == ConnectCause::None ? ConnectCause::Other : cause);
+        }
+        if (TickSpan(start, m_ticks.now()) >= m_limits.connectTimeoutMs) {
+            m_connectCause = ConnectCause::TimedOut;
             return fail(HLE_CONNECT_TIMEOUT, QStringLiteral("接続要求がタイムアウトしました"),
                         AfterFailure::Close);
+        }
         if (state == SocketControl::StateConnected) {
             m_debug.DebugLog(QStringLiteral("接続完了(%1:%2)")
                                  .arg(socket->remoteHostIP())
@@ -130,6 +141,8 @@ qint32 PLCHostLink::WaitData(QString &data)
     m_debug.DebugLog(QStringLiteral("応答待機中..."));
     for (;;) {
         m_pump.pump(remaining(start, m_limits.responseTimeoutMs));
+        if (m_exiting)
+            return HL_FAILED;
         if (socket->state() != SocketControl::StateConnected)
             return fail(HLE_CONNECTION_LOST, QStringLiteral("応答待機中にコネクション異常"),
                         AfterFailure::Close);
@@ -156,6 +169,13 @@ qint32 PLCHostLink::Disconnect()
     return HL_OK;
 }
 
+void PLCHostLink::endForExit()
+{
+    m_exiting = true;
+    if (m_linkSocket)
+        m_linkSocket->close();
+}
+
 void PLCHostLink::closeKeptConnection()
 {
     if (m_mode != ConnectionMode::Keep || !m_linkSocket || m_linkBusy ||
@@ -164,7 +184,7 @@ void PLCHostLink::closeKeptConnection()
     Disconnect();
 }
 
-qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
+qint32 PLCHostLink::SendCommand(const QString &command, QString &response, Repeat repeat)
 {
     CallFrame frame(m_debug, QStringLiteral("SendCommand(") + command + u')');
     response.clear();
@@ -183,18 +203,33 @@ qint32 PLCHostLink::SendCommand(const QString &command, QString &response)
         return failed();
     }
     // A kept connection that the PLC dropped, or that a failure closed, is made again first.
-    const bool reuse =
+    bool reuse =
         m_mode == ConnectionMode::Keep && m_linkSocket->state() == SocketControl::StateConnected;
-    if ((!reuse && Connect() != HL_OK) || SendData(command + u'\r') != HL_OK)
-        return failed();
-
-    m_linkBusy = true;
-    const quint32 busySince = m_ticks.now();
+    quint32 busySince = 0;
     QString accumulated;
+    const auto send = [&] {
+        if ((!reuse && Connect() != HL_OK) || SendData(command + u'\r') != HL_OK)
+            return false;
+        m_linkBusy = true;
+        busySince = m_ticks.now();
+        return true;
+    };
+    if (!send())
+        return failed();
     for (;;) {
         QString chunk;
         if (WaitData(chunk) != HL_OK) {
             m_linkBusy = false;
+            // A PLC that closes the connection after each answer: its close is seen only once
+            // the next request has gone out on the kept connection. As an HTTP client does, the
+            // request goes once more, on a fresh connection; a second failure is the read's.
+            const bool staleKept = reuse && accumulated.isEmpty() && !m_exiting &&
+                                   m_linkLastError == HLE_CONNECTION_LOST;
+            if (staleKept && repeat == Repeat::OnStaleKeptConnection) {
+                reuse = false;
+                if (send())
+                    continue;
+            }
             return failed();
         }
         // Start one character back: a CR LF pair may be split across two chunks.
@@ -241,7 +276,7 @@ qint32 PLCHostLink::hlReadDevice(const QString &device, qint32 &value)
         return fail(HLE_DEVICE_NAME, invalidDeviceNameTrace(QStringLiteral("hlReadDevice"), device),
                     AfterFailure::KeepOpen);
     QString response;
-    if (SendCommand(readRequest(device), response) != HL_OK)
+    if (SendCommand(readRequest(device), response, Repeat::OnStaleKeptConnection) != HL_OK)
         return HL_FAILED;
     const ReadReply reply = interpretReadResponse(m_patterns, device, response);
     if (reply.code != HL_OK)

@@ -48,17 +48,24 @@ class PLCHostLink
     qint32 hlInit(SocketControl *socket);
     // Reads one device; value is 0 on failure. Fails with HLE_DEVICE_NAME (nothing sent),
     // HLE_RESPONSE_MISMATCH, HLE_BAD_RESPONSE, HLE_ERROR_RESPONSE + n, or any code of
-    // SendCommand.
+    // SendCommand. The request is repeated once on a fresh connection when the kept one turns
+    // out to be gone (Repeat::OnStaleKeptConnection).
     qint32 hlReadDevice(const QString &device, qint32 &value);
 
+    // Whether a request that meets the end of the stream on a kept connection, before any of
+    // its answer, goes once more on a fresh connection. A read may: reading twice changes
+    // nothing. A command the PLC's program acts on may have been carried out the first time.
+    enum class Repeat { Never, OnStaleKeptConnection };
     // One request/response exchange; response is empty on failure. Fails with HLE_NO_SOCKET,
     // HLE_BUSY (the waiting exchange is left alone), HLE_RESPONSE_TOO_LONG (see
     // HostLinkLimits::maxResponseChars), HLE_EXCHANGE_TIMEOUT, or any code of Connect, SendData
     // and WaitData; the connection is closed after every failure but HLE_BUSY. Keep mode sends
     // over the open connection when there is one; close mode closes it after a success too.
-    qint32 SendCommand(const QString &command, QString &response);
+    qint32 SendCommand(const QString &command, QString &response, Repeat repeat = Repeat::Never);
     // Opens a fresh connection. Fails with HLE_CONNECT or HLE_CONNECT_TIMEOUT (closed), or none
-    // without a socket.
+    // without a socket. A nested read that takes the socket over during the wait and leaves it
+    // closed makes this attempt wait out its limit (HLE_CONNECT_TIMEOUT); one that leaves it
+    // connected lets this one go on over its connection.
     qint32 Connect();
     // Discards whatever was received before it, then sends one request. Fails with
     // HLE_NOT_CONNECTED (closed), or none without a socket.
@@ -71,10 +78,22 @@ class PLCHostLink
     // Closes the connection that keep mode holds between reads (Stop, the window's close, the
     // signals); does nothing in the other modes, when none is open, or while an exchange waits.
     void closeKeptConnection();
+    // The program is ending: the connection closes now, and the operation waiting on it (a
+    // connect or a response) ends at its next pass, failing with no trace line and no code of
+    // its own, as nothing failed. A later operation ends so at its first wait.
+    void endForExit();
     qint32 ParseResponse(const QString &line) const;
     void SetLinkError(qint32 code) { m_linkLastError = code; }
 
     qint32 linkLastError() const { return m_linkLastError; }
+    // Why the connect behind linkLastError() failed: TimedOut for HLE_CONNECT_TIMEOUT, the
+    // socket's error for HLE_CONNECT; None when the code is not a connect's.
+    ConnectCause connectCause() const
+    {
+        const bool connect =
+            m_linkLastError == HLE_CONNECT || m_linkLastError == HLE_CONNECT_TIMEOUT;
+        return connect ? m_connectCause : ConnectCause::None;
+    }
     bool linkBusy() const { return m_linkBusy; }
     SocketControl *linkSocket() const { return m_linkSocket; }
     const HostLinkLimits &limits() const { return m_limits; }
@@ -96,6 +115,8 @@ class PLCHostLink
     SocketControl *m_linkSocket = nullptr;
     ConnectionMode m_mode = ConnectionMode::PerRead;
     bool m_linkBusy = false;
+    bool m_exiting = false;
     qint32 m_linkLastError = 0;
+    ConnectCause m_connectCause = ConnectCause::None;
     HostLinkPatterns m_patterns;
 };

@@ -5,18 +5,39 @@
 #include <QHostAddress>
 #include <limits>
 
+namespace {
+
+ConnectCause causeOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return ConnectCause::ConnectionRefused;
+    case QAbstractSocket::HostNotFoundError:
+        return ConnectCause::HostNotFound;
+    // Qt's word for a connect that found no route (ENETUNREACH, EHOSTUNREACH).
+    case QAbstractSocket::NetworkError:
+        return ConnectCause::NetworkUnreachable;
+    // Qt's own connect limit (30 s an attempt, each address tried twice), reached only with a
+    // --connect-timeout near its maximum.
+    case QAbstractSocket::SocketTimeoutError:
+        return ConnectCause::TimedOut;
+    default:
+        return ConnectCause::Other;
+    }
+}
+
+} // namespace
+
 QtSocketControl::QtSocketControl(QObject *parent) : QObject(parent)
 {
     QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, this,
                      [this](QAbstractSocket::SocketError error) {
-                         // A zero-wait read that finds nothing reports a time-out: not a
-                         // fault of the connection.
-                         if (error == QAbstractSocket::SocketTimeoutError)
-                             return;
-                         if (error == QAbstractSocket::RemoteHostClosedError)
+                         if (error == QAbstractSocket::RemoteHostClosedError) {
                              m_peerClosed = true;
-                         else
+                         } else if (!m_failed) {
                              m_failed = true;
+                             m_errorCause = causeOf(error);
+                         }
                      });
     QObject::connect(&m_socket, &QAbstractSocket::disconnected, this,
                      [this] { m_peerClosed = true; });
@@ -86,6 +107,7 @@ void QtSocketControl::close()
     m_socket.abort();
     m_peerClosed = false;
     m_failed = false;
+    m_errorCause = ConnectCause::None;
 }
 
 bool QtSocketControl::connect()

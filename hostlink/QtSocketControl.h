@@ -21,6 +21,7 @@ class QtSocketControl : public QObject, public SocketControl
     void setLocalPort(quint16 port) override { m_localPort = port; }
     quint16 localPort() const override;
     qint16 state() const override;
+    ConnectCause errorCause() const override { return m_errorCause; }
     qint32 bytesReceived() const override;
     QString remoteHostIP() const override;
     void close() override;
@@ -37,4 +38,5 @@ class QtSocketControl : public QObject, public SocketControl
     quint16 m_localPort = 0;
     bool m_peerClosed = false;
     bool m_failed = false;
+    ConnectCause m_errorCause = ConnectCause::None;
 };

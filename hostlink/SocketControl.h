@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostLinkCodes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,6 +31,8 @@ class SocketControl
     virtual void setLocalPort(quint16 port) = 0; // 0: the system picks one at the next connect
     virtual quint16 localPort() const = 0;
     virtual qint16 state() const = 0;
+    // What the error behind StateError was, kept with it until close(); None without one.
+    virtual ConnectCause errorCause() const = 0;
     virtual qint32 bytesReceived() const = 0;
     virtual QString remoteHostIP() const = 0;
     virtual void close() = 0;

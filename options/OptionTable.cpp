@@ -233,6 +233,18 @@ const OptionRow kOptions[] = {
                            {"close", ConnectionMode::Close},
                            {"keep", ConnectionMode::Keep}});
      }},
+    {"preload", nullptr,
+     "Decodes every picture the name pattern can name in the folder ahead of its trigger, at the "
+     "size the screen needs, smallest number first, and again when the folder changes; a "
+     "triggered picture always goes first.",
+     [](StationOptions &o, const QString &v) { return setFlag(o.preload, v); }},
+    {"cache-memory", "MiB",
+     "The memory for decoded pictures, 1 to 65536 MiB (default eight boxes' worth, at least 32); "
+     "with --preload what does not fit is decoded when triggered. A 1920 x 1080 picture takes "
+     "8 MiB.",
+     [](StationOptions &o, const QString &v) {
+         return setNumber(o.cacheMemoryMiB, v, 1, 65536, "MiB");
+     }},
     {"maintenance-pin", "hash",
      "Asks for a PIN on a touch pad before maintenance opens from the picture layout: the hash "
      "'pictlink --hash-pin' prints for it (pbkdf2-sha256$...). Without it maintenance opens "
@@ -243,7 +255,9 @@ const OptionRow kOptions[] = {
              return QStringLiteral("what 'pictlink --hash-pin' prints");
          return QString();
      }},
-    {"connect-timeout", "ms", "The connect limit, 100 to 60000 ms (default 1000).",
+    {"connect-timeout", "ms",
+     "The connect limit, 100 to 60000 ms (default 1000). When given, a tick that falls due "
+     "while a read is still running is skipped, as with --interval.",
      [](StationOptions &o, const QString &v) {
          return setNumber(o.connectTimeoutMs, v, 100, 60000, "ms");
      }},

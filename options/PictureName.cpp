@@ -1,6 +1,7 @@
 #include "PictureName.h"
 
 #include <QRegularExpression>
+#include <limits>
 
 std::optional<PictureName> PictureName::parse(const QString &pattern, QString *error)
 {
@@ -28,6 +29,36 @@ std::optional<PictureName> PictureName::parse(const QString &pattern, QString *e
         if (component == u"..")
             return fail("a name inside the picture folder, no '..'");
     return name;
+}
+
+std::optional<qint64> PictureName::numberOf(const QString &name) const
+{
+    // On Windows the pattern's separators may be either; names are compared with '/'.
+    const auto slashed = [](QString text) { return text.replace(u'\\', u'/'); };
+    const QString before = slashed(m_before), after = slashed(m_after);
+    if (name.size() <= before.size() + after.size() || !name.startsWith(before) ||
+        !name.endsWith(after))
+        return std::nullopt;
+    const QString middle = name.mid(before.size(), name.size() - before.size() - after.size());
+    const bool negative = middle.startsWith(u'-');
+    const QStringView digits = QStringView(middle).mid(negative ? 1 : 0);
+    if (digits.isEmpty() || digits.size() > 10)
+        return std::nullopt;
+    for (const QChar c : digits)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const qint64 magnitude = digits.toLongLong();
+    const qint64 number = negative ? -magnitude : magnitude;
+    if (number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<quint32>::max())
+        return std::nullopt;
+    if (slashed(fileName(number)) != name)
+        return std::nullopt;
+    return number;
+}
+
+int PictureName::depth() const
+{
+    return int((m_before + m_after).count(u'/') + (m_before + m_after).count(u'\\'));
 }
 
 QString PictureName::fileName(qint64 number) const

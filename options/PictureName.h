@@ -16,6 +16,11 @@ class PictureName
     static std::optional<PictureName> parse(const QString &pattern, QString *error = nullptr);
 
     QString fileName(qint64 number) const;
+    // The picture number whose file name this is ('/' between folders), or nothing: only the
+    // names fileName gives (no stray zeros, no sign but a minus), for numbers a device can hold.
+    std::optional<qint64> numberOf(const QString &name) const;
+    // How many folders deep the names lie below the picture folder.
+    int depth() const;
 
   private:
     QString m_before;

@@ -58,13 +58,19 @@ struct StationOptions {
     // The poll timer's interval; when given, a tick that falls due while one runs is skipped.
     std::optional<int> intervalMs;
     ConnectionMode connection{};
-    quint32 connectTimeoutMs = 1000;
+    // The connect limit; when given, a tick that falls due while one runs is skipped, as with
+    // intervalMs. Unset: 1000 ms, and the nested tick of the window's first design.
+    std::optional<quint32> connectTimeoutMs;
     Layout layout = Layout::Form;
     // Unset: clip in the form layout, fit in the picture layout.
     std::optional<ScaleMode> scale;
     // The monitor that full screen fills, by QScreen::name(); unset: the primary one. Checked
     // against the screens once the window toolkit runs.
     std::optional<QString> screen;
+    // Decode every picture of the folder ahead of its trigger, into a cache of this many MiB
+    // (unset: eight boxes' worth, at least 32 MiB).
+    bool preload = false;
+    std::optional<int> cacheMemoryMiB;
     // Asked for before maintenance opens from the picture layout; unset: it opens unasked.
     std::optional<PinHash> maintenancePin;
     // The station's name in its records; unset: the host name.

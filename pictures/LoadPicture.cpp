@@ -4,6 +4,7 @@
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "PictureFile.h"
+#include "PngDecoder.h"
 #include "QtImageReaders.h"
 
 #include <QStringList>

@@ -5,6 +5,7 @@
 #include "PictureResult.h"
 
 #include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <functional>
@@ -20,6 +21,10 @@
 // control tools do with such racy times, an image is kept only when the file's modification and
 // status-change times were at least two seconds older than the moment it is stored; a younger
 // file is decoded afresh each time until it has aged.
+//
+// Preloaded pictures (decoded before any trigger asked for them) are held apart within the same
+// budget: a preload never evicts another, and what is asked for by a trigger is kept in what the
+// preloads leave.
 class PictureCache
 {
   public:
@@ -32,6 +37,9 @@ class PictureCache
     using Clock = std::function<qint64()>;
     static constexpr qint64 kRacyNs = 2'000'000'000;
 
+    // Why a preloaded picture is not held.
+    enum class Held { Yes, TooYoung, NoRoom };
+
     // An empty clock is the system's.
     explicit PictureCache(qint64 budgetBytes = 32 * 1024 * 1024, Clock clock = {});
 
@@ -39,14 +47,33 @@ class PictureCache
     static std::optional<Key> keyOf(const PictureRequest &request);
 
     void setClock(Clock clock);
+    // A budget that no longer grows with the box (--cache-memory).
+    void fixBudget(qint64 bytes);
     // The picture with its image and its file's facts, as it was first decoded.
     std::optional<PictureResult> find(const Key &key);
     // Keeps the picture only when the file's times are old enough to be trusted (see above).
     void insert(const Key &key, const PictureResult &picture);
+    // Holds a preloaded picture unless its file is too young or it does not fit beside the other
+    // preloaded ones.
+    Held insertPreloaded(const Key &key, const PictureResult &picture);
+    struct Preloaded {
+        int pictures = 0;
+        qint64 bytes = 0;
+    };
+    Preloaded preloaded();
 
   private:
+    bool tooYoung(const Key &key) const;
+    void growFor(QSize box);
+    void dropPreloaded(const QString &path);
+
     QMutex m_mutex;
     Clock m_clock;
-    QCache<QString, std::pair<Key, PictureResult>> m_images; // by path: a replaced file evicts
-                                                             // the old
+    qint64 m_budget;
+    bool m_fixedBudget = false;
+    // By path: a replaced file evicts the old. The triggered pictures' cache holds what the
+    // preloaded ones leave of the budget.
+    QCache<QString, std::pair<Key, PictureResult>> m_images;
+    QHash<QString, std::pair<Key, PictureResult>> m_preloaded;
+    qint64 m_preloadedBytes = 0;
 };

@@ -14,5 +14,12 @@ QImage placedImage(const QImage &whole, QSize boxSize, ScaleMode mode)
         return whole;
     if (mode == ScaleMode::Clip)
         return whole.copy(QRect(QPoint(0, 0), size));
+    // Qt smooths only 32-bit images: a palette one shrunk more than 2:1 is sampled, a 1-bit one
+    // loses its palette, so each is converted first.
+    if (whole.depth() != 32)
+        return whole
+            .convertToFormat(whole.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                     : QImage::Format_RGB32)
+            .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return whole.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

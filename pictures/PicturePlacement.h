@@ -13,6 +13,7 @@ QSize placedSize(QSize pictureSize, QSize boxSize, ScaleMode mode);
 
 // The image a box of boxSize shows of a whole picture: its top-left part for clip, the picture
 // resampled with Qt::SmoothTransformation to placedSize for fit and shrink (not resampled when
-// it is that size already). The box centres what is smaller than itself. Null when the box is
-// empty or memory runs out.
+// it is that size already), a picture of fewer than 32 bits a pixel (palette, 1-bit, grey) first
+// converted to RGB32, or to ARGB32_Premultiplied when it has alpha. The box centres what is smaller
+// than itself. Null when the box is empty or memory runs out.
 QImage placedImage(const QImage &whole, QSize boxSize, ScaleMode mode);

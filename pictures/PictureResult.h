@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <QtGlobal>
+#include <limits>
 
 // Why a picture was not shown. Each reason has a fixed snake_case name (refusalName) for trace
 // lines and metric labels; a new reason goes before the end of the list and into refusalName,
@@ -71,3 +72,17 @@ struct PictureLimits {
     // the history only, as it costs a pass over the file.
     bool fileDigest = false;
 };
+
+// a * b and a + b in the estimates' arithmetic, the largest qint64 where they would not fit: a
+// header may claim anything.
+inline qint64 saturatedProduct(qint64 a, qint64 b)
+{
+    if (a != 0 && b > std::numeric_limits<qint64>::max() / a)
+        return std::numeric_limits<qint64>::max();
+    return a * b;
+}
+
+inline qint64 saturatedSum(qint64 a, qint64 b)
+{
+    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
+}

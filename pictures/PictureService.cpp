@@ -109,6 +109,7 @@ PictureService::~PictureService()
 {
     if (m_latestCancel)
         *m_latestCancel = true;
+    *m_preloadCancel = true;
     QMutexLocker lock(&m_shared->mutex);
     m_shared->service = nullptr;
 }
@@ -116,6 +117,90 @@ PictureService::~PictureService()
 void PictureService::setCacheClock(PictureCache::Clock clock)
 {
     m_shared->cache.setClock(std::move(clock));
+}
+
+void PictureService::setCacheBudget(qint64 bytes)
+{
+    m_shared->cache.fixBudget(bytes);
+}
+
+PictureCache::Preloaded PictureService::preloaded()
+{
+    return m_shared->cache.preloaded();
+}
+
+void PictureService::preload(PreloadList list)
+{
+    m_preloads.clear();
+    m_preloadList = std::move(list);
+    nextPreload();
+}
+
+void PictureService::preloadListFinished(const QList<PictureRequest> &requests)
+{
+    m_preloading = false;
+    m_preloads = requests;
+    emit preloadListed(requests);
+    nextPreload();
+}
+
+// One at a time, and only while no requested picture decodes: a trigger never waits behind the
+// folder's pictures, and preloading never takes more than one of the decoding threads.
+void PictureService::nextPreload()
+{
+    if (m_preloading || m_decoding > 0)
+        return;
+    if (m_preloadList) {
+        m_preloading = true;
+        m_runner->run([shared = m_shared, list = std::exchange(m_preloadList, {})] {
+            const QList<PictureRequest> requests = list();
+            QMutexLocker lock(&shared->mutex);
+            if (PictureService *service = shared->service)
+                QMetaObject::invokeMethod(
+                    service, [service, requests] { service->preloadListFinished(requests); },
+                    Qt::QueuedConnection);
+        });
+        return;
+    }
+    if (m_preloads.isEmpty())
+        return;
+    m_preloading = true;
+    m_runner->run([shared = m_shared, cancel = m_preloadCancel, request = m_preloads.takeFirst()] {
+        const std::optional<PictureCache::Key> key = PictureCache::keyOf(request);
+        std::optional<PictureResult> cached = key ? shared->cache.find(*key) : std::nullopt;
+        PictureResult load;
+        PictureCache::Held held = PictureCache::Held::Yes;
+        if (cached) {
+            load.fromCache = true;
+        } else {
+            QElapsedTimer decoding;
+            decoding.start();
+            load = shared->decode(request, cancel.get());
+            load.decodeNs = decoding.nsecsElapsed();
+            if (!load.image.isNull())
+                held = key && PictureCache::keyOf(request) == key
+                           ? shared->cache.insertPreloaded(*key, load)
+                           : PictureCache::Held::TooYoung;
+            load.image = QImage(); // held in the cache, or not at all
+        }
+        QMutexLocker lock(&shared->mutex);
+        PictureService *service = shared->service;
+        if (!service)
+            return;
+        QMetaObject::invokeMethod(
+            service,
+            [service, request, load, held] { service->preloadFinished(request, load, held); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PictureService::preloadFinished(const PictureRequest &request, const PictureResult &load,
+                                     PictureCache::Held held)
+{
+    m_preloading = false;
+    // A list that came in meanwhile has replaced what was queued; this result is still true.
+    emit preloadDone(request, load, held);
+    nextPreload();
 }
 
 int PictureService::maxThreads()
@@ -130,6 +215,7 @@ void PictureService::request(const PictureRequest &request)
         *m_latestCancel = true; // its result would be dropped anyway
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_latestCancel = cancel;
+    ++m_decoding;
     m_runner->run([shared = m_shared, cancel, id, request] {
         // Every file-system call happens here, off the window thread: a dead network share
         // stalls a worker, never the window.
@@ -163,6 +249,8 @@ void PictureService::request(const PictureRequest &request)
 
 void PictureService::deliver(quint64 id, const PictureRequest &request, const PictureResult &load)
 {
+    --m_decoding;
     if (id == m_latest)
         emit ready(request, load);
+    nextPreload();
 }

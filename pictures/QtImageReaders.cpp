@@ -12,12 +12,6 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-quint32 bigEndian32(QByteArrayView data, qsizetype at)
-{
-    return quint32(uchar(data[at])) << 24 | quint32(uchar(data[at + 1])) << 16 |
-           quint32(uchar(data[at + 2])) << 8 | quint32(uchar(data[at + 3]));
-}
-
 quint32 littleEndian32(QByteArrayView data, qsizetype at)
 {
     return quint32(uchar(data[at])) | quint32(uchar(data[at + 1])) << 8 |
@@ -34,42 +28,6 @@ RasterHeader malformed(const QString &error)
     RasterHeader header;
     header.error = error;
     return header;
-}
-
-bool isChunkType(QByteArrayView type)
-{
-    return std::all_of(type.begin(), type.end(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
-// The bit depths each PNG colour type allows.
-bool pngDepthAllowed(int colourType, int depth)
-{
-    switch (colourType) {
-    case 0: // grey
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: // palette
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2: // RGB
-    case 4: // grey and alpha
-    case 6: // RGBA
-        return depth == 8 || depth == 16;
-    default:
-        return false;
-    }
-}
-
-// a * b, or the largest qint64 where it would not fit: a header may claim anything.
-qint64 saturatedProduct(qint64 a, qint64 b)
-{
-    if (a != 0 && b > std::numeric_limits<qint64>::max() / a)
-        return std::numeric_limits<qint64>::max();
-    return a * b;
-}
-
-qint64 saturatedSum(qint64 a, qint64 b)
-{
-    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
 }
 
 // The image as the box shows it, in one of the formats the box draws fastest.
@@ -138,57 +96,6 @@ PictureResult readWithQt(QByteArrayView bytes, const char *format, const char *n
 }
 
 } // namespace
-
-RasterHeader readPngHeader(QByteArrayView png)
-{
-    static const QByteArrayView signature("\x89PNG\r\n\x1A\n", 8);
-    if (!png.startsWith(signature))
-        return malformed(QStringLiteral("no PNG signature"));
-    RasterHeader header;
-    qsizetype at = signature.size();
-    bool first = true;
-    // Each chunk: a 4-byte length, a 4-byte type, the data, a 4-byte CRC.
-    while (at + 8 <= png.size()) {
-        const quint32 length = bigEndian32(png, at);
-        const QByteArrayView type = png.sliced(at + 4, 4);
-        if (length > 0x7FFFFFFFu)
-            return malformed(QStringLiteral("a chunk length over 2^31 - 1"));
-        if (!isChunkType(type))
-            return malformed(QStringLiteral("a chunk type that is not four letters"));
-        if (first != (type == "IHDR"))
-            return malformed(first ? QStringLiteral("the first chunk is not IHDR")
-                                   : QStringLiteral("a second IHDR chunk"));
-        const qint64 end = qint64(at) + 12 + length;
-        if (end > png.size())
-            return header; // cut inside this chunk
-        if (first) {
-            if (length != 13)
-                return malformed(QStringLiteral("an IHDR chunk of %1 bytes").arg(length));
-            const quint32 width = bigEndian32(png, at + 8);
-            const quint32 height = bigEndian32(png, at + 12);
-            const int depth = uchar(png[at + 16]);
-            const int colourType = uchar(png[at + 17]);
-            if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
-                return malformed(QStringLiteral("%1 x %2 pixels").arg(width).arg(height));
-            if (!pngDepthAllowed(colourType, depth))
-                return malformed(
-                    QStringLiteral("colour type %1 at %2 bits").arg(colourType).arg(depth));
-            header.size = QSize(int(width), int(height));
-            header.bytesPerPixel = depth == 16 ? 8 : 4;
-            header.shownAsRead = depth == 8 && (colourType == 0 || colourType == 2);
-            first = false;
-        }
-        if (type == "tRNS") // Qt then reads it with an alpha channel
-            header.shownAsRead = false;
-        at = qsizetype(end);
-        if (type == "IEND") {
-            header.complete = true;
-            header.endOffset = at;
-            return header;
-        }
-    }
-    return header;
-}
 
 RasterHeader readBmpHeader(QByteArrayView bmp)
 {
@@ -265,6 +172,7 @@ RasterHeader readBmpHeader(QByteArrayView bmp)
     const qint64 end = saturatedSum(dataStart, pixelBytes);
     header.size = QSize(int(std::min<qint64>(width, std::numeric_limits<int>::max())), int(rows));
     header.shownAsRead = bits == 24 && compression == Rgb;
+    header.indexed = bits <= 8;
     if (end > bmp.size())
         return header;
     header.complete = true;
@@ -282,13 +190,12 @@ qint64 estimateRasterBytes(const RasterHeader &header, qint64 fileBytes,
     const QSize shown = placedSize(header.size, request.size, request.scale);
     const qint64 shownBytes =
         shown == header.size && header.shownAsRead ? 0 : qint64(shown.width()) * shown.height() * 4;
-    return saturatedSum(saturatedSum(decoded, fileBytes), shownBytes);
-}
-
-PictureResult decodePng(QByteArrayView png, const PictureRequest &request,
-                        const PictureLimits &limits, const std::atomic_bool *cancel)
-{
-    return readWithQt(png, "png", "PNG", readPngHeader(png), request, limits, cancel);
+    // A palette picture scaled is first converted whole to 32 bits (placedImage).
+    const qint64 converted =
+        header.indexed && request.scale != ScaleMode::Clip && shown != header.size
+            ? saturatedProduct(qint64(header.size.width()) * 4, header.size.height())
+            : 0;
+    return saturatedSum(saturatedSum(saturatedSum(decoded, fileBytes), shownBytes), converted);
 }
 
 PictureResult decodeBmp(QByteArrayView bmp, const PictureRequest &request,

@@ -8,21 +8,17 @@
 #include <QString>
 #include <atomic>
 
-// What a PNG's chunks or a BMP's headers say, read before Qt's reader sees the file: Qt's readers
-// size their image from the header alone, and its BMP reader reports success on a file cut short.
+// What a BMP's headers say, read before Qt's reader sees the file: Qt's reader sizes its image
+// from the header alone and reports success on a file cut short.
 struct RasterHeader {
     QSize size;               // pixels
-    int bytesPerPixel = 4;    // as Qt's reader holds them: 8 for a 16-bit PNG (RGBA64)
-    bool complete = false;    // PNG: its IEND chunk is there; BMP: the file holds all its pixels
-    bool shownAsRead = false; // Qt reads it straight into a format the box draws (8-bit RGB or
-                              // grey PNG without transparency, 24-bit BMP)
+    int bytesPerPixel = 4;    // at most, as Qt's reader holds them
+    bool complete = false;    // the file holds all its pixels
+    bool shownAsRead = false; // Qt reads it straight into a format the box draws (24-bit)
+    bool indexed = false;     // read as a palette image, converted to 32 bits before scaling
     qsizetype endOffset = 0;  // just past the picture's last byte; what follows is a trailer
     QString error;            // non-empty when the data is malformed or not supported
 };
-
-// Walks the chunks (length, type, data and CRC each) up to IEND; the first must be IHDR. Data
-// that ends before the IEND chunk is whole gives complete == false and no error.
-RasterHeader readPngHeader(QByteArrayView png);
 
 // Reads the file header and the information header (OS/2's 12-byte one, or Windows' 40 to 124
 // bytes) and checks that the file holds the pixel rows the header describes: stride x rows after
@@ -30,17 +26,16 @@ RasterHeader readPngHeader(QByteArrayView png);
 RasterHeader readBmpHeader(QByteArrayView bmp);
 
 // Bytes reading the picture will take: the decoded image (width x height x bytesPerPixel), the
-// file held while it is read, and the image the box shows (4 bytes a pixel).
+// file held while it is read, the image the box shows (4 bytes a pixel), and for a palette
+// picture scaled, its conversion to 32 bits.
 qint64 estimateRasterBytes(const RasterHeader &header, qint64 fileBytes,
                            const PictureRequest &request);
 
-// PNG and BMP through Qt's readers, as the request asks: the file is refused when it is not
-// complete, when it is malformed, or when the estimate is over limits.memoryBudget; otherwise
-// decoded whole and placed in the box (placedImage). The image is RGB32, ARGB32_Premultiplied
-// for a picture with an alpha channel, or Grayscale8. Setting *cancel abandons the read before or
-// after Qt's reader runs (it cannot be stopped inside).
-PictureResult decodePng(QByteArrayView png, const PictureRequest &request,
-                        const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
+// A BMP through Qt's reader, as the request asks: the file is refused when it is not complete,
+// when it is malformed, or when the estimate is over limits.memoryBudget; otherwise decoded whole
+// and placed in the box (placedImage). The image is RGB32, ARGB32_Premultiplied for a picture
+// with an alpha channel, or Grayscale8. Setting *cancel abandons the read before or after Qt's
+// reader runs (it cannot be stopped inside).
 PictureResult decodeBmp(QByteArrayView bmp, const PictureRequest &request,
                         const PictureLimits &limits, const std::atomic_bool *cancel = nullptr);
 

@@ -6,6 +6,7 @@
 #include "PictureName.h"
 #include "PictureService.h"
 #include "PollCycle.h"
+#include "Preloader.h"
 #include "QtSocketControl.h"
 #include "ReadFailure.h"
 #include "StandardError.h"
@@ -21,7 +22,7 @@ namespace {
 HostLinkLimits linkLimits(const StationOptions &options)
 {
     HostLinkLimits limits;
-    limits.connectTimeoutMs = options.connectTimeoutMs;
+    limits.connectTimeoutMs = options.connectTimeoutMs.value_or(limits.connectTimeoutMs);
     return limits;
 }
 
@@ -55,8 +56,14 @@ struct Station::Parts {
               return station.readDevice(device, value);
           }),
           pictures(services.pictureRunner, {}, pictureLimits(services.pictureLimits, services)),
-          history(services.history)
-    {}
+          history(services.history),
+          preloader(options.preload
+                        ? std::make_unique<Preloader>(pictures, pictureName, services.folderWatcher)
+                        : nullptr)
+    {
+        if (options.cacheMemoryMiB)
+            pictures.setCacheBudget(qint64(*options.cacheMemoryMiB) * 1024 * 1024);
+    }
 
     std::unique_ptr<SocketControl> ownSocket;
     std::unique_ptr<EventPump> ownPump;
@@ -73,6 +80,7 @@ struct Station::Parts {
     PollCycle poll;
     PictureService pictures;
     std::shared_ptr<StationHistory> history; // with --history only
+    std::unique_ptr<Preloader> preloader; // --preload only
 };
 
 Station::Station(const StationServices &services, const StationOptions &options, QObject *parent)
@@ -85,6 +93,12 @@ Station::Station(const StationServices &services, const StationOptions &options,
         m_parts->debug.setSink([this](const QString &line) { m_parts->trace.write(line); });
     m_parts->link.setConnectionMode(m_options.connection);
     connect(&m_parts->pictures, &PictureService::ready, this, &Station::showLoaded);
+    connect(&m_parts->pictures, &PictureService::preloadDone, this,
+            [this](const PictureRequest &, const PictureResult &load, PictureCache::Held held) {
+                emit picturePreloaded(
+                    load, load.reason == RefusalReason::None && held == PictureCache::Held::Yes,
+                    m_parts->pictures.preloaded().bytes);
+            });
     // Its own timer: a read that waits out its time-out holds back the poll ticks, not this.
     m_offlineTimer.setSingleShot(true);
     m_offlineTimer.setTimerType(Qt::PreciseTimer);
@@ -215,17 +229,20 @@ void Station::stopForExit()
 {
     m_ending = true;
     stopPolling();
-    // The wait loop, or the connect attempt, sees the closed connection at its next pass instead
-    // of running out its time-out.
+    // The wait loop, or the connect attempt, ends at its next pass instead of running out its
+    // time-out, and reports nothing: it did not fail.
     if (m_parts->poll.inTick())
-        m_parts->Winsock1->close();
+        m_parts->link.endForExit();
 }
 
 Station::Tick Station::tick(const QString &triggerDevice, const QString &pictureDevice)
 {
     // A silent PLC then costs one failure per time-out rather than a refused read per tick; at
-    // a short interval a read easily outlasts a tick.
-    if ((m_options.unattended || m_options.intervalMs) && m_parts->poll.inTick())
+    // a short interval a read easily outlasts a tick, and a connect limit above the interval
+    // would have each tick take over the previous tick's connect attempt, for ever.
+    const bool skipNested =
+        m_options.unattended || m_options.intervalMs || m_options.connectTimeoutMs;
+    if (skipNested && m_parts->poll.inTick())
         return {};
     const PollCycle::Step step = m_parts->poll.tick(triggerDevice, pictureDevice);
     // A read the exit cut off (it closed the connection) is not a failure of the PLC to report.
@@ -241,10 +258,15 @@ Station::Tick Station::tick(const QString &triggerDevice, const QString &picture
             m_outageSince = when;
         const qint32 code = m_parts->link.linkLastError();
         const QString meaning = hostLinkErrorText(code);
-        setLinkStatus(when + u' ' + m_failure,
-                      m_outageSince + QStringLiteral(" から ") + kReadFailed + u'(' +
-                          QString::number(code) + (meaning.isEmpty() ? QString() : u' ' + meaning) +
-                          u')');
+        // A refused or failed connect says why; a time-out (513) is its own reason.
+        const ConnectCauseTexts *cause =
+            code == HLE_CONNECT ? connectCauseTexts(m_parts->link.connectCause()) : nullptr;
+        const QString why = cause ? QString::fromUtf16(cause->japanese) : QString();
+        const QString coded = kReadFailed + u'(' + QString::number(code);
+        setLinkStatus(when + u' ' + coded + (why.isEmpty() ? QString() : u' ' + why) + u')',
+                      m_outageSince + QStringLiteral(" から ") + coded +
+                          (meaning.isEmpty() ? QString() : u' ' + meaning) +
+                          (why.isEmpty() ? QString() : QStringLiteral(": ") + why) + u')');
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_parts->poll.clearLatch();
         noteReadFailure();
@@ -267,11 +289,16 @@ qint32 Station::readDevice(const QString &device, qint32 &value)
     QElapsedTimer reading;
     reading.start();
     const qint32 result = m_parts->link.hlReadDevice(device, value);
-    m_parts->trace.endRead(result == HL_OK, m_parts->link.linkLastError());
-    if (result != HL_OK && m_ending)
-        return result; // cut off by the exit, not a failed read
-    emit readFinished(result == HL_OK ? HL_OK : m_parts->link.linkLastError(),
-                      reading.nsecsElapsed());
+    if (result != HL_OK && m_ending) { // cut off by the exit, not a failed read
+        m_parts->trace.dropRead();
+        return result;
+    }
+    const PLCHostLink &link = m_parts->link;
+    m_parts->trace.endRead(result == HL_OK, link.linkLastError());
+    if (result == HL_OK)
+        emit readFinished(HL_OK, reading.nsecsElapsed(), ConnectCause::None);
+    else
+        emit readFinished(link.linkLastError(), reading.nsecsElapsed(), link.connectCause());
     if (result == HL_OK) {
         m_outageSince.clear();
         setLinkStatus(QString(), QString());
@@ -373,6 +400,21 @@ void Station::showPicture(const QString &folder, qint32 pictureNumber)
 void Station::boxChanged()
 {
     requestShownPicture();
+    preloadForTheBox();
+}
+
+void Station::setPictureFolder(const QString &folder)
+{
+    m_pictureFolder = folder;
+    preloadForTheBox();
+}
+
+void Station::preloadForTheBox()
+{
+    if (!m_parts->preloader || !m_box || m_pictureFolder.isEmpty())
+        return;
+    const DrawnBox box = m_box();
+    m_parts->preloader->show(m_pictureFolder, box.size, box.scale);
 }
 
 void Station::requestShownPicture()

@@ -17,11 +17,13 @@
 
 class DebugTools;
 class EventPump;
+class FolderWatcher;
 class PLCHostLink;
 class PictureRunner;
 class SocketControl;
 class StationHistory;
 class TickCounter;
+enum class ConnectCause; // HostLinkCodes.h: the window needs no host-link header
 
 // The start-up failure's text: boxed by the window, or written to standard error when unattended.
 inline const QString kInitFailed = QStringLiteral("Winsockコントロールの初期化に失敗しました。");
@@ -40,6 +42,8 @@ struct StationServices {
     FallbackPictures fallbackPictures = {};
     // The time of day the status texts give, "hh:mm:ss". Empty: the system's.
     std::function<QString()> timeOfDay = {};
+    // --preload's watch on the picture folder; null: Qt's file system watcher.
+    FolderWatcher *folderWatcher = nullptr;
     // --history's file, opened at start-up (openStationHistory); null: nothing is recorded.
     std::shared_ptr<StationHistory> history = {};
 };
@@ -88,13 +92,17 @@ class Station : public QObject
     };
     // One poll tick over the devices the window's fields hold now. A read waits in the event
     // pump, so a Stop, the next tick or a picture's result may run inside it: a nested tick is
-    // refused by the link (busy), or skipped unattended and with --interval.
+    // refused by the link (busy), or skipped unattended, with --interval and with
+    // --connect-timeout.
     Tick tick(const QString &triggerDevice, const QString &pictureDevice);
     // Asks for a numbered picture from the folder; until it is ready the box keeps the last one.
     void showPicture(const QString &folder, qint32 pictureNumber);
     // The drawn box changed: the shown picture, and the offline picture if it covers the box,
     // are made again for it.
     void boxChanged();
+    // The folder pictures are shown from, as the window's field holds it at Start: with
+    // --preload its pictures are decoded ahead of their triggers.
+    void setPictureFolder(const QString &folder);
     // Fires when reads may have failed for --offline-after: covers the box with the offline
     // picture if they have, or waits for the rest of the time.
     void Offline_Timer();
@@ -124,7 +132,8 @@ class Station : public QObject
     HistoryCounts historyCounts() const;
 
   signals:
-    void readFinished(qint32 code, qint64 durationNs); // code 0: success
+    // code 0: success; cause says why a connect failed (codes 512 and 513), else None.
+    void readFinished(qint32 code, qint64 durationNs, ConnectCause cause);
     void pollingChanged(bool polling, int intervalMs);
     void stationStatusChanged(const QString &status);
     // Unattended mode: the status line's text and the banner's for a failed read; both empty
@@ -141,6 +150,10 @@ class Station : public QObject
     // The offline picture placed in the box; again, replacing it, each time the box changes.
     void offlineCovered(const QImage &image, ScaleMode scale);
     void offlineUncovered();
+    // --preload: a picture of the folder decoded ahead of its trigger; held is false when it did
+    // not fit in --cache-memory (or its file is too new to be trusted) and will be decoded when
+    // triggered. A refused one has load.reason.
+    void picturePreloaded(const PictureResult &load, bool held, qint64 bytesHeld);
 
   private:
     struct Parts;
@@ -148,6 +161,7 @@ class Station : public QObject
     qint32 readDevice(const QString &device, qint32 &value);
     void showLoaded(const PictureRequest &request, const PictureResult &load);
     void requestShownPicture();
+    void preloadForTheBox();
     void coverWithOffline();
     void setLinkStatus(const QString &statusLine, const QString &bannerText);
     void announceStatus();
@@ -176,6 +190,8 @@ class Station : public QObject
     QString m_announced = QStringLiteral("idle");
     QString m_statusLine;
     QString m_linkBanner;
-    QString m_outageSince; // the time of the outage's first failure; empty while reads succeed
+    QString m_outageSince;
+    QString m_pictureFolder; // for --preload // the time of the outage's first failure; empty while
+                             // reads succeed
     QString m_historyFailing; // why the history cannot be written, as last traced
 };

@@ -33,6 +33,12 @@ void TraceFilter::endRead(bool ok, qint32 code)
     }
 }
 
+void TraceFilter::dropRead()
+{
+    if (!m_reads.isEmpty())
+        m_reads.removeLast();
+}
+
 void TraceFilter::failed(const QStringList &lines, qint32 code)
 {
     // A failed read with no line of its own (a busy refusal) still leaves one.

@@ -34,6 +34,9 @@ class TraceFilter
     // line with its code.
     void beginRead();
     void endRead(bool ok, qint32 code);
+    // Ends a read that the program's exit cut off: its lines are dropped, and it is neither a
+    // failure nor a recovery.
+    void dropRead();
 
     // Lines written while one lives belong to no read, even when a read waits around them (a
     // picture that cannot be shown, delivered by the event loop inside a wait).

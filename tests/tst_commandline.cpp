@@ -30,7 +30,8 @@ QString describe(const StationOptions &o)
                     text(o.offlinePicture))
                .arg(o.offlineAfterSeconds)
                .arg(o.intervalMs ? QString::number(*o.intervalMs) : QStringLiteral("-"),
-                    QLatin1String(modes[int(o.connection)]), QString::number(o.connectTimeoutMs),
+                    QLatin1String(modes[int(o.connection)]),
+                    o.connectTimeoutMs ? QString::number(*o.connectTimeoutMs) : QStringLiteral("-"),
                     o.metrics ? QStringLiteral("%1 port %2")
                                     .arg(o.metrics->address.toString())
                                     .arg(o.metrics->port)

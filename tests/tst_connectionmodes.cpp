@@ -78,10 +78,17 @@ void TestConnectionModes::readsAgainstSimulator_data()
     QTest::addColumn<int>("reads");
     QTest::addColumn<int>("openBetweenReads");
     QTest::addColumn<int>("connections"); // made over the whole run
+    QTest::addColumn<QStringList>("plcOptions");
     QTest::newRow("keep: 1,000 reads over one connection")
-        << ConnectionMode::Keep << 1000 << 1 << 1;
-    QTest::newRow("close: none open between reads") << ConnectionMode::Close << 50 << 0 << 50;
-    QTest::newRow("per-read: the last one stays open") << ConnectionMode::PerRead << 50 << 1 << 50;
+        << ConnectionMode::Keep << 1000 << 1 << 1 << QStringList{};
+    QTest::newRow("close: none open between reads")
+        << ConnectionMode::Close << 50 << 0 << 50 << QStringList{};
+    QTest::newRow("per-read: the last one stays open")
+        << ConnectionMode::PerRead << 50 << 1 << 50 << QStringList{};
+    // Most reads follow the previous one at once, before its close has been seen: the request
+    // goes out on the closed connection and again on a fresh one.
+    QTest::newRow("keep: a PLC that closes after each answer")
+        << ConnectionMode::Keep << 50 << 0 << 50 << QStringList{"--close-after-response"};
 }
 
 void TestConnectionModes::readsAgainstSimulator()
@@ -90,9 +97,10 @@ void TestConnectionModes::readsAgainstSimulator()
     QFETCH(int, reads);
     QFETCH(int, openBetweenReads);
     QFETCH(int, connections);
+    QFETCH(QStringList, plcOptions);
 
     constexpr int devices = 10;
-    QStringList arguments;
+    QStringList arguments = plcOptions;
     for (int d = 0; d < devices; ++d)
         arguments << QStringLiteral("--set") << QStringLiteral("DM%1=%2").arg(d).arg(d * 111 + 7);
     PlcSimProcess plc;
@@ -120,7 +128,7 @@ void TestConnectionModes::readsAgainstSimulator()
     const SeenConnections c =
         seen(plc.logUntil([&](const QStringList &log) { return seen(log).made >= connections; }));
     QCOMPARE(c.made, connections);
-    if (mode == ConnectionMode::Keep)
+    if (connections == 1)
         QCOMPARE(c.requestPeers.size(), 1);
     link.closeKeptConnection();
     QVERIFY2(plc.stop(), "the simulator did not end cleanly");

@@ -6,6 +6,7 @@
 #include "Form1.h"
 #include "PictureBox.h"
 #include "PictureFixtures.h"
+#include "PngDecoder.h"
 #include "WindowRig.h"
 
 #include <QLabel>
@@ -383,7 +384,11 @@ void TestFallbacks::fallbackWithinTheBudgetAsAPicture()
     QVERIFY(writeFile(path, bytes));
     StationOptions options;
     options.missingPicture = path;
-    const qint64 needs = 400 * 300 * 4 + bytes.size();
+    // As the picture library estimates a PNG decoded whole: its image and file, and the rows
+    // libspng decodes into beside them.
+    const qint64 needs = estimatePngBytes(walkPng(bytes), bytes.size(),
+                                          {path, QSize(INT_MAX, INT_MAX), ScaleMode::Clip});
+    QVERIFY(needs > 400 * 300 * 4 + bytes.size());
     const FallbackLoad within = loadFallbackPictures(options, {needs, 100});
     QVERIFY2(within.error().isEmpty(), qPrintable(within.error()));
     QVERIFY(!within.pictures.missing.isNull());

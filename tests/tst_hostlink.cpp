@@ -60,8 +60,14 @@ class TestHostLink : public QObject
     void connectionModes_data();
     void connectionModes();
     void keptConnectionIsLeftAloneByARefusedRead();
+    void keptConnectionClosedByThePlc_data();
+    void keptConnectionClosedByThePlc();
     void closeKeptConnection_data();
     void closeKeptConnection();
+    void exitEndsTheWaitSilently_data();
+    void exitEndsTheWaitSilently();
+    void connectFailureCauses_data();
+    void connectFailureCauses();
     void callHistoryEntries_data();
     void callHistoryEntries();
 };
@@ -620,20 +626,41 @@ void TestHostLink::nestedWhileWaitingIsRefused()
     QCOMPARE(rig.debug.callDepth(), 0);
 }
 
+namespace {
+// How the inner exchange's PLC treats its connect.
+enum InnerConnect { InnerAccepted, InnerRefused, InnerNeverAccepted };
+} // namespace
+
 void TestHostLink::nestedWhileConnectingRunsToItsEnd_data()
 {
+    QTest::addColumn<int>("innerConnect");
     QTest::addColumn<quint64>("innerAnswerDelay");
+    QTest::addColumn<int>("innerCode");
     QTest::addColumn<int>("outerResult");
     QTest::addColumn<int>("outerCode");
-    QTest::newRow("outer goes on over the inner's connection") << quint64(5) << 0 << 0;
-    QTest::newRow("outer's 1000 ms passed meanwhile") << quint64(2000) << 1 << HLE_CONNECT_TIMEOUT;
+    QTest::addColumn<quint64>("outerEndsAt");
+    QTest::newRow("outer goes on over the inner's connection")
+        << int(InnerAccepted) << quint64(5) << 0 << 0 << 0 << quint64(17);
+    QTest::newRow("outer's 1000 ms passed meanwhile")
+        << int(InnerAccepted) << quint64(2000) << 0 << 1 << HLE_CONNECT_TIMEOUT << quint64(2007);
+    // The inner read closed the socket the outer attempt waits on: the outer attempt was not
+    // refused, it waits out its own limit.
+    QTest::newRow("inner refused: outer waits out its limit")
+        << int(InnerRefused) << quint64(0) << HLE_CONNECT << 1 << HLE_CONNECT_TIMEOUT
+        << quint64(1000);
+    QTest::newRow("inner timed out: outer's limit passed too")
+        << int(InnerNeverAccepted) << quint64(0) << HLE_CONNECT_TIMEOUT << 1 << HLE_CONNECT_TIMEOUT
+        << quint64(1002);
 }
 
 void TestHostLink::nestedWhileConnectingRunsToItsEnd()
 {
+    QFETCH(int, innerConnect);
     QFETCH(quint64, innerAnswerDelay);
+    QFETCH(int, innerCode);
     QFETCH(int, outerResult);
     QFETCH(int, outerCode);
+    QFETCH(quint64, outerEndsAt);
 
     HostLinkRig rig;
     rig.peer.answer({{innerAnswerDelay, "7\r\n"}});
@@ -641,17 +668,25 @@ void TestHostLink::nestedWhileConnectingRunsToItsEnd()
     QString innerResponse;
     rig.pump.after(2, [&] {
         QVERIFY(!rig.link.linkBusy()); // still connecting: not refused
+        if (innerConnect == InnerRefused)
+            rig.peer.refuseAfter(5);
+        else if (innerConnect == InnerNeverAccepted)
+            rig.socket.onConnect = nullptr;
         innerResult = rig.link.SendCommand(QStringLiteral("RD MR0"), innerResponse);
+        QCOMPARE(rig.link.linkLastError(), innerCode);
         rig.peer.answer("8\r\n");
     });
 
     QString response;
     QCOMPARE(rig.link.SendCommand(QStringLiteral("RD DM0"), response), outerResult);
-    QCOMPARE(innerResult, HL_OK);
-    QCOMPARE(innerResponse, QStringLiteral("7"));
+    QCOMPARE(innerResult, innerCode == 0 ? HL_OK : HL_FAILED);
+    QCOMPARE(innerResponse, innerCode == 0 ? QStringLiteral("7") : QString());
     QCOMPARE(rig.link.linkLastError(), outerCode);
+    QCOMPARE(rig.clock.elapsed(), outerEndsAt);
     QCOMPARE(response, outerResult == 0 ? QStringLiteral("8") : QString());
-    QList<QByteArray> sent{"RD MR0\r"};
+    QList<QByteArray> sent;
+    if (innerCode == 0)
+        sent.append("RD MR0\r");
     if (outerResult == 0)
         sent.append("RD DM0\r");
     QCOMPARE(rig.socket.sent, sent);
@@ -920,6 +955,125 @@ void TestHostLink::keptConnectionIsLeftAloneByARefusedRead()
     QVERIFY(rig.socket.isOpen());
 }
 
+namespace {
+
+// What the PLC does with the second read's request, on the connection the first read left open
+// and, when the request goes again, on the next one.
+enum SecondRequest {
+    ClosesKeptThenAnswers, // closes the kept connection unanswered, answers on a fresh one
+    ClosesEvery,           // closes every connection the request arrives on
+    ClosesKeptThenRefuses, // closes the kept one; the next connect is refused
+    PartThenCloses,        // sends part of the answer, then closes
+    SilentOnKept,          // never answers on the kept connection
+    DroppedBeforeAndCloses // dropped it between the reads; closes the fresh one too
+};
+
+} // namespace
+
+void TestHostLink::keptConnectionClosedByThePlc_data()
+{
+    QTest::addColumn<ConnectionMode>("mode");
+    QTest::addColumn<int>("plc");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("connects"); // over both reads
+    QTest::addColumn<int>("requests"); // sent by the second read
+    QTest::addColumn<QStringList>("trace");
+
+    const QStringList connect{kConnectStart, kConnected};
+    const QStringList send{QStringLiteral("データを送信(RD DM0\\r)"), kWaiting};
+    const QStringList lost{kLost, kClosed};
+    const QStringList value{QStringLiteral("データを受信(1\\r\\n)"),
+                            QStringLiteral("デバイス値を取得 DM0->1")};
+    using enum ConnectionMode;
+    QTest::newRow("keep: sent again on a fresh connection")
+        << Keep << int(ClosesKeptThenAnswers) << 0 << 0 << 2 << 2
+        << send + lost + connect + send + value;
+    QTest::newRow("keep: closed again there is the read's failure")
+        << Keep << int(ClosesEvery) << 1 << HLE_CONNECTION_LOST << 2 << 2
+        << send + lost + connect + send + lost + QStringList{kClosed};
+    QTest::newRow("keep: the fresh connect refused")
+        << Keep << int(ClosesKeptThenRefuses) << 1 << HLE_CONNECT << 2 << 1
+        << send + lost + QStringList{kConnectStart, kConnectFailed, kClosed, kClosed};
+    QTest::newRow("keep: part of the answer came first, not sent again")
+        << Keep << int(PartThenCloses) << 1 << HLE_CONNECTION_LOST << 1 << 1
+        << send + QStringList{QStringLiteral("データを受信(1)"), kWaiting} + lost +
+               QStringList{kClosed};
+    QTest::newRow("keep: a silent PLC is not asked again")
+        << Keep << int(SilentOnKept) << 1 << HLE_RESPONSE_TIMEOUT << 1 << 1
+        << send + QStringList{kResponseTimeout, kClosed};
+    QTest::newRow("keep: a fresh connection closed fails at once")
+        << Keep << int(DroppedBeforeAndCloses) << 1 << HLE_CONNECTION_LOST << 2 << 1
+        << connect + send + lost + QStringList{kClosed};
+    QTest::newRow("per-read: a fresh connection closed fails at once")
+        << PerRead << int(ClosesEvery) << 1 << HLE_CONNECTION_LOST << 2 << 1
+        << connect + send + lost + QStringList{kClosed};
+}
+
+// A PLC that closes the connection after each answer: keep mode sees the close only once the
+// next request has gone out over the kept connection. That request goes once more on a fresh
+// connection; only a fresh connection's failure, or a second one, fails the read.
+void TestHostLink::keptConnectionClosedByThePlc()
+{
+    QFETCH(ConnectionMode, mode);
+    QFETCH(int, plc);
+    QFETCH(int, result);
+    QFETCH(int, code);
+    QFETCH(int, connects);
+    QFETCH(int, requests);
+    QFETCH(QStringList, trace);
+
+    HostLinkRig rig;
+    rig.link.setConnectionMode(mode);
+    rig.peer.answer("1\r\n");
+    qint32 value = 0;
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_OK);
+    const int kept = rig.socket.connects;
+    if (plc == DroppedBeforeAndCloses)
+        rig.socket.setState(SocketControl::StateClosing);
+    const auto closeSoon = [&rig] {
+        rig.pump.after(1, [&rig] { rig.socket.setState(SocketControl::StateClosing); });
+    };
+    rig.socket.onSend = [&](const QByteArray &) {
+        const bool onKept = rig.socket.connects == kept && plc != DroppedBeforeAndCloses;
+        switch (SecondRequest(plc)) {
+        case ClosesKeptThenAnswers:
+            if (onKept)
+                closeSoon();
+            else
+                rig.peer.receiveLater(5, "1\r\n");
+            break;
+        case ClosesKeptThenRefuses:
+            rig.peer.refuseAfter(5);
+            closeSoon();
+            break;
+        case ClosesEvery:
+        case DroppedBeforeAndCloses:
+            closeSoon();
+            break;
+        case PartThenCloses:
+            rig.peer.receiveLater(1, "1");
+            rig.pump.after(2, [&rig] { rig.socket.setState(SocketControl::StateClosing); });
+            break;
+        case SilentOnKept:
+            break;
+        }
+    };
+    rig.trace.clear();
+    const int sentBefore = int(rig.socket.sent.size());
+
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), result);
+    // After a success the repeated attempt's code stays, as any failure's code does.
+    QCOMPARE(rig.link.linkLastError(), result == HL_OK ? HLE_CONNECTION_LOST : code);
+    QCOMPARE(value, result == HL_OK ? 1 : 0);
+    QCOMPARE(rig.trace.messages, trace);
+    QCOMPARE(rig.socket.connects, connects);
+    QCOMPARE(int(rig.socket.sent.size()) - sentBefore, requests);
+    QCOMPARE(rig.socket.isOpen(), result == HL_OK);
+    QVERIFY(!rig.link.linkBusy());
+    QCOMPARE(rig.debug.callDepth(), 0);
+}
+
 void TestHostLink::closeKeptConnection_data()
 {
     QTest::addColumn<ConnectionMode>("mode");
@@ -945,6 +1099,120 @@ void TestHostLink::closeKeptConnection()
     rig.link.closeKeptConnection(); // nothing left to close: no second line
     QCOMPARE(rig.trace.messages, QStringList{});
     QCOMPARE(rig.debug.callDepth(), 0);
+}
+
+void TestHostLink::exitEndsTheWaitSilently_data()
+{
+    QTest::addColumn<ConnectionMode>("mode");
+    QTest::addColumn<bool>("connecting"); // else waiting for the answer
+    QTest::addColumn<QStringList>("trace");
+    const QStringList send{QStringLiteral("データを送信(RD DM0\\r)"), kWaiting};
+    using enum ConnectionMode;
+    QTest::newRow("connecting") << PerRead << true << QStringList{kConnectStart, kClosed};
+    QTest::newRow("waiting") << PerRead << false
+                             << QStringList{kConnectStart, kConnected} + send +
+                                    QStringList{kClosed};
+    // A kept connection cut by the exit is not taken for one the PLC closed: no new connect.
+    QTest::newRow("keep: waiting on the kept connection")
+        << Keep << false << send + QStringList{kClosed};
+}
+
+// The exit cuts a read short while it connects or waits: the wait ends at once (not at its
+// limit), with no failure line and no code, and nothing is tried again.
+void TestHostLink::exitEndsTheWaitSilently()
+{
+    QFETCH(ConnectionMode, mode);
+    QFETCH(bool, connecting);
+    QFETCH(QStringList, trace);
+    HostLinkRig rig;
+    rig.link.setConnectionMode(mode);
+    qint32 value = 0;
+    if (mode == ConnectionMode::Keep) {
+        rig.peer.answer("1\r\n");
+        QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_OK);
+    }
+    const int connects = rig.socket.connects;
+    const quint64 start = rig.clock.elapsed();
+    if (connecting)
+        rig.socket.onConnect = nullptr;        // never accepted
+    rig.peer.answer(QList<FakePeer::Chunk>{}); // never answered
+    rig.pump.after(300, [&] { rig.link.endForExit(); });
+    // An earlier read's code, which the cut read leaves as it is (it would look like the
+    // kept connection's close).
+    rig.link.SetLinkError(HLE_CONNECTION_LOST);
+    rig.trace.clear();
+
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_FAILED);
+    QCOMPARE(rig.clock.elapsed() - start, quint64(300));
+    QCOMPARE(rig.link.linkLastError(), HLE_CONNECTION_LOST);
+    QCOMPARE(rig.trace.messages, trace);
+    QCOMPARE(rig.socket.connects, connects + (mode == ConnectionMode::Keep ? 0 : 1));
+    QVERIFY(!rig.socket.isOpen());
+    QVERIFY(!rig.link.linkBusy());
+    QCOMPARE(rig.debug.callDepth(), 0);
+}
+
+void TestHostLink::connectFailureCauses_data()
+{
+    QTest::addColumn<int>("peer");
+    QTest::addColumn<ConnectCause>("socketError"); // for a refusing peer
+    QTest::addColumn<int>("code");
+    QTest::addColumn<ConnectCause>("cause");
+    using enum ConnectCause;
+    QTest::newRow("refused") << int(Refuses) << ConnectionRefused << HLE_CONNECT
+                             << ConnectionRefused;
+    QTest::newRow("host not found") << int(Refuses) << HostNotFound << HLE_CONNECT << HostNotFound;
+    QTest::newRow("network unreachable")
+        << int(Refuses) << NetworkUnreachable << HLE_CONNECT << NetworkUnreachable;
+    QTest::newRow("another error") << int(Refuses) << Other << HLE_CONNECT << Other;
+    QTest::newRow("an error the socket does not name")
+        << int(Refuses) << None << HLE_CONNECT << Other;
+    QTest::newRow("the peer closed while connecting")
+        << int(ClosesWhileConnecting) << None << HLE_CONNECT << Other;
+    QTest::newRow("the socket refuses to start")
+        << int(ConnectRefusedBySocket) << None << HLE_CONNECT << Other;
+    QTest::newRow("our limit passed")
+        << int(NeverAnswers) << None << HLE_CONNECT_TIMEOUT << TimedOut;
+}
+
+// Every failed connect writes the same trace line; the cause, from the socket's own error, is
+// kept beside the code for the station's screen and the metrics.
+void TestHostLink::connectFailureCauses()
+{
+    QFETCH(int, peer);
+    QFETCH(ConnectCause, socketError);
+    QFETCH(int, code);
+    QFETCH(ConnectCause, cause);
+    HostLinkRig rig;
+    switch (ConnectPeer(peer)) {
+    case Refuses:
+        rig.peer.refuseAfter(5, socketError);
+        break;
+    case ClosesWhileConnecting:
+        rig.socket.onConnect = [&] {
+            rig.pump.after(5, [&] { rig.socket.setState(SocketControl::StateClosing); });
+        };
+        break;
+    case ConnectRefusedBySocket:
+        rig.socket.failStep = rig.socket.steps;
+        break;
+    default:
+        rig.socket.onConnect = nullptr;
+        break;
+    }
+    qint32 value = 0;
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_FAILED);
+    QCOMPARE(rig.link.linkLastError(), code);
+    QCOMPARE(rig.link.connectCause(), cause);
+    QCOMPARE(rig.trace.messages.value(1),
+             code == HLE_CONNECT ? kConnectFailed : kConnectTimeout); // as it always was
+
+    // The cause belongs to the connect's code: a later failure of another kind has none.
+    rig.peer.acceptAfter(5);
+    rig.peer.answer(QList<FakePeer::Chunk>{});
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_FAILED);
+    QCOMPARE(rig.link.linkLastError(), HLE_RESPONSE_TIMEOUT);
+    QCOMPARE(rig.link.connectCause(), ConnectCause::None);
 }
 
 QTEST_GUILESS_MAIN(TestHostLink)

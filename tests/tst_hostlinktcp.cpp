@@ -45,6 +45,7 @@ class HeldSocket : public SocketControl
         }
         return state;
     }
+    ConnectCause errorCause() const override { return real.errorCause(); }
     qint32 bytesReceived() const override { return real.bytesReceived(); }
     QString remoteHostIP() const override { return real.remoteHostIP(); }
     void close() override { real.close(); }
@@ -87,6 +88,8 @@ class TestHostLinkTcp : public QObject
     void bytesBeforeTheRequestAreNotItsResponse();
     void peerClosedBeforeTheRequest_data();
     void peerClosedBeforeTheRequest();
+    void keptConnectionEndedAfterEachAnswer_data();
+    void keptConnectionEndedAfterEachAnswer();
 };
 
 void TestHostLinkTcp::reads_data()
@@ -143,6 +146,7 @@ void TestHostLinkTcp::refusedPort()
     qint32 value = 0;
     QCOMPARE(real.link.hlReadDevice(QStringLiteral("MR10000"), value), HL_FAILED);
     QCOMPARE(real.link.linkLastError(), HLE_CONNECT);
+    QCOMPARE(real.link.connectCause(), ConnectCause::ConnectionRefused); // Qt's own error
     QVERIFY(real.trace.messages.contains(QStringLiteral("接続に失敗")));
 }
 
@@ -211,11 +215,21 @@ void TestHostLinkTcp::bytesBeforeTheRequestAreNotItsResponse()
     QVERIFY(!held.trace.messages.join(u'\n').contains(QStringLiteral("JUNK")));
 }
 
-void TestHostLinkTcp::peerClosedBeforeTheRequest_data()
+namespace {
+
+// How the peer ends a connection: only its own side, still reading, or the whole connection.
+void addPeerEndRows()
 {
     QTest::addColumn<bool>("halfClose");
     QTest::newRow("half-closes and still reads") << true;
     QTest::newRow("closes") << false;
+}
+
+} // namespace
+
+void TestHostLinkTcp::peerClosedBeforeTheRequest_data()
+{
+    addPeerEndRows();
 }
 
 // The peer ends its side between the connect and the request, and the end of the stream is in
@@ -255,6 +269,40 @@ void TestHostLinkTcp::peerClosedBeforeTheRequest()
     if (halfClose)
         QVERIFY(QTest::qWaitFor([&] { return !plc.requests.isEmpty(); }, 5000));
     QCOMPARE(plc.requests, halfClose ? QList<QByteArray>{"RD DM1000\r"} : QList<QByteArray>{});
+#endif
+}
+
+void TestHostLinkTcp::keptConnectionEndedAfterEachAnswer_data()
+{
+    addPeerEndRows();
+}
+
+// Keep mode against a PLC that ends the connection right after each answer, over the shipped
+// socket and pump: each read goes out on the kept connection before its end has been seen, meets
+// the end of the stream, and is sent once more on a fresh connection. Every read succeeds.
+void TestHostLinkTcp::keptConnectionEndedAfterEachAnswer()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("half-closing the peer's side needs shutdown()");
+#else
+    QFETCH(bool, halfClose);
+    LoopbackPlc plc;
+    int connections = 0;
+    plc.onAccept = [&](QTcpSocket *) { ++connections; };
+    plc.reply = {"00012\r\n"};
+    plc.reply.halfCloseAfter = halfClose;
+    plc.reply.closeAfter = !halfClose;
+    RealLink<> real(plc.port());
+    real.link.setConnectionMode(ConnectionMode::Keep);
+    constexpr int reads = 5;
+    for (int i = 0; i < reads; ++i) {
+        qint32 value = 0;
+        QVERIFY2(real.link.hlReadDevice(QStringLiteral("DM1000"), value) == HL_OK,
+                 qPrintable(real.trace.messages.join(u'\n')));
+        QCOMPARE(value, 12);
+    }
+    QVERIFY2(connections > 1, qPrintable(QString::number(connections)));
+    QVERIFY(real.trace.messages.contains(QStringLiteral("応答待機中にコネクション異常")));
 #endif
 }
 

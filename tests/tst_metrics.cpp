@@ -34,6 +34,25 @@ struct FakeTime {
 
 constexpr qint64 kMs = 1'000'000; // in nanoseconds
 
+// An unattended station over the fakes, started up, with its counts wired as the program wires
+// them (no endpoint; notifications go nowhere).
+struct MonitoredStation {
+    static StationOptions unattended()
+    {
+        StationOptions options;
+        options.unattended = true;
+        return options;
+    }
+
+    StationRig rig{unattended()};
+    bool loaded = rig.loadQuietly();
+    FakeTime time;
+    StationMonitoring monitoring{
+        rig.station,
+        std::nullopt,
+        {time.clock(), [](const QByteArray &) { return true; }, std::chrono::microseconds(0), {}}};
+};
+
 using Events = std::function<void(StationMetrics &, FakeTime &)>;
 using Samples = QMap<QString, double>;
 
@@ -50,6 +69,7 @@ class TestMetrics : public QObject
     void everyReadCodeServedFromTheStart();
     void histogramBuckets();
     void stationEventsReachTheCounts();
+    void connectCauseReachesTheCounts();
     void health_data();
     void health();
     void routes_data();
@@ -121,6 +141,27 @@ void TestMetrics::samplesAfterEvents_data()
         << QMap<QString, double>{{"pictlink_link_up", 1},
                                  {"pictlink_reads_total{result=\"failed\"}", 1}}
         << QStringList{};
+    QTest::newRow("failed connects by cause; other failures not among them")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.readFinished(HLE_CONNECT, 2 * kMs, ConnectCause::ConnectionRefused);
+               m.readFinished(HLE_CONNECT, 2 * kMs, ConnectCause::ConnectionRefused);
+               m.readFinished(HLE_CONNECT, 2 * kMs, ConnectCause::HostNotFound);
+               m.readFinished(HLE_CONNECT_TIMEOUT, 1000 * kMs, ConnectCause::TimedOut);
+               m.readFinished(HLE_CONNECT, 2 * kMs); // no cause given: other
+               m.readFinished(HLE_CONNECTION_LOST, 2 * kMs);
+           })
+        << QMap<QString, double>{{"pictlink_connect_failures_total{cause=\"connection_refused\"}",
+                                  2},
+                                 {"pictlink_connect_failures_total{cause=\"host_not_found\"}", 1},
+                                 {"pictlink_connect_failures_total{cause=\"network_unreachable\"}",
+                                  0},
+                                 {"pictlink_connect_failures_total{cause=\"timed_out\"}", 1},
+                                 {"pictlink_connect_failures_total{cause=\"other\"}", 1},
+                                 {"pictlink_read_failures_total{code=\"512\"}", 4},
+                                 {"pictlink_read_failures_total{code=\"513\"}", 1},
+                                 {"pictlink_read_failures_total{code=\"516\"}", 1},
+                                 {"pictlink_reads_total{result=\"failed\"}", 6}}
+        << QStringList{"pictlink_connect_failures_total{cause=\"none\"}"};
     QTest::newRow("pictures: decoded, from the cache, the number last shown")
         << Events([](StationMetrics &m, FakeTime &) {
                m.pictureShown(3, 0.02);
@@ -194,7 +235,7 @@ void TestMetrics::samplesAfterEvents()
 }
 
 // A failure code that appears only when it first happens has no rate before it: each code a read
-// can leave is served at 0 from the start.
+// can leave, and each cause of a failed connect, is served at 0 from the start.
 void TestMetrics::everyReadCodeServedFromTheStart()
 {
     FakeTime time;
@@ -204,10 +245,21 @@ void TestMetrics::everyReadCodeServedFromTheStart()
         const QString name = QStringLiteral("pictlink_read_failures_total{code=\"%1\"}").arg(code);
         QVERIFY2(samples.value(name, -1) == 0, qPrintable(name));
     }
+    const QStringList causes{"connection_refused", "host_not_found", "network_unreachable",
+                             "timed_out", "other"};
+    for (const QString &cause : causes) {
+        const QString name =
+            QStringLiteral("pictlink_connect_failures_total{cause=\"%1\"}").arg(cause);
+        QVERIFY2(samples.value(name, -1) == 0, qPrintable(name));
+    }
     qsizetype served = 0;
-    for (const QString &name : samples.keys())
+    qsizetype causesServed = 0;
+    for (const QString &name : samples.keys()) {
         served += name.startsWith(QLatin1String("pictlink_read_failures_total{"));
+        causesServed += name.startsWith(QLatin1String("pictlink_connect_failures_total{"));
+    }
     QCOMPARE(served, qsizetype(kReadFailureCodes.size()));
+    QCOMPARE(causesServed, causes.size());
 }
 
 void TestMetrics::histogramBuckets()
@@ -236,14 +288,10 @@ void TestMetrics::stationEventsReachTheCounts()
     QImage image(32, 24, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     QVERIFY(QImageWriter(dir.filePath(QStringLiteral("3.jpg")), "jpeg").write(image));
-    StationOptions options;
-    options.unattended = true;
-    StationRig rig(options);
-    QVERIFY(rig.loadQuietly());
-    FakeTime time;
-    StationMonitoring monitoring(
-        rig.station, std::nullopt,
-        {time.clock(), [](const QByteArray &) { return true; }, std::chrono::microseconds(0), {}});
+    MonitoredStation station;
+    QVERIFY(station.loaded);
+    StationRig &rig = station.rig;
+    StationMonitoring &monitoring = station.monitoring;
     rig.peer.answerByDevice();
     rig.start();
     // As the window's timer runs a tick: a rising edge asks for its picture from the folder.
@@ -290,6 +338,25 @@ void TestMetrics::stationEventsReachTheCounts()
     QCOMPARE(StationMetrics::Health(monitoring.metrics().health()).text, QByteArray("not polling"));
 }
 
+// A failed connect's cause, from the station's socket to the counts and /health, as the program
+// wires them.
+void TestMetrics::connectCauseReachesTheCounts()
+{
+    MonitoredStation station;
+    QVERIFY(station.loaded);
+    StationRig &rig = station.rig;
+    StationMonitoring &monitoring = station.monitoring;
+    rig.start();
+    rig.peer.refuseAfter(2, ConnectCause::HostNotFound);
+    rig.tick();
+    const Samples samples = exposedSamples(monitoring.metrics().exposition());
+    QCOMPARE(samples.value("pictlink_connect_failures_total{cause=\"host_not_found\"}"), 1.0);
+    QCOMPARE(samples.value("pictlink_connect_failures_total{cause=\"other\"}"), 0.0);
+    QCOMPARE(samples.value("pictlink_read_failures_total{code=\"512\"}"), 1.0);
+    QCOMPARE(monitoring.metrics().health().text,
+             QByteArray("no successful read yet (512 host not found)"));
+}
+
 void TestMetrics::health_data()
 {
     QTest::addColumn<Events>("events");
@@ -311,6 +378,27 @@ void TestMetrics::health_data()
         m.pollingChanged(true, 1000);
         m.readFinished(HLE_CONNECT_TIMEOUT, 1000 * kMs);
     }) << false << QByteArray("no successful read yet (513)");
+    QTest::newRow("polling, a refused connect: its cause")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.pollingChanged(true, 1000);
+               m.readFinished(HLE_CONNECT, 2 * kMs, ConnectCause::ConnectionRefused);
+           })
+        << false << QByteArray("no successful read yet (512 connection refused)");
+    QTest::newRow("failing for 93 s, the PLC's name not found")
+        << Events([](StationMetrics &m, FakeTime &t) {
+               m.pollingChanged(true, 1000);
+               m.readFinished(HL_OK, 1 * kMs);
+               t.advance(93000);
+               m.readFinished(HLE_CONNECT, 2 * kMs, ConnectCause::HostNotFound);
+           })
+        << false << QByteArray("last successful read 93 s ago (512 host not found)");
+    QTest::newRow("a connect failure, then another: the latest's code alone")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.pollingChanged(true, 1000);
+               m.readFinished(HLE_CONNECT, 2 * kMs, ConnectCause::NetworkUnreachable);
+               m.readFinished(HLE_CONNECTION_LOST, 2 * kMs);
+           })
+        << false << QByteArray("no successful read yet (516)");
     QTest::newRow("success 13 s ago at 1 s: the limit")
         << Events([](StationMetrics &m, FakeTime &t) {
                m.pollingChanged(true, 1000);

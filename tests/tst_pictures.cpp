@@ -229,11 +229,6 @@ QByteArray bmp(const QImage &image)
     return qtEncoded(image, "bmp");
 }
 
-QByteArray bigEndian(quint32 value)
-{
-    return QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
-}
-
 QByteArray littleEndian(quint32 value, int bytes = 4)
 {
     QByteArray out;
@@ -243,18 +238,6 @@ QByteArray littleEndian(quint32 value, int bytes = 4)
 }
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1A\n", 8);
-
-// A chunk with a zero CRC: the walk does not check it (libpng does).
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    return bigEndian(quint32(data.size())) + type + data + QByteArray(4, '\0');
-}
-
-QByteArray pngHeader(quint32 width, quint32 height, int depth, int colourType)
-{
-    return pngChunk("IHDR", bigEndian(width) + bigEndian(height) + char(depth) + char(colourType) +
-                                QByteArray(3, '\0'));
-}
 
 struct BmpFields {
     int infoSize = 40;
@@ -371,6 +354,8 @@ class TestPictures : public QObject
     void rasterShownAsQtShowsIt();
     void mutatedRasterFiles_data();
     void mutatedRasterFiles();
+    void scaledKeepsItsColours_data();
+    void scaledKeepsItsColours();
 
   private:
     QTemporaryDir m_dir;
@@ -1266,50 +1251,6 @@ void TestPictures::rasterHeaders_data()
 
     const QSize size(30, 20);
     const QImage picture = patternImage(size);
-    const QByteArray rgb = png(picture);
-    QTest::newRow("PNG, 8-bit RGB") << rgb << size << 4 << true << -1 << "";
-    QTest::newRow("PNG, 16-bit RGBA")
-        << png(translucentImage(size).convertToFormat(QImage::Format_RGBA64)) << size << 8 << true
-        << -1 << "";
-    QTest::newRow("PNG, 16-bit grey") << png(picture.convertToFormat(QImage::Format_Grayscale16))
-                                      << size << 8 << true << -1 << "";
-    QTest::newRow("PNG, palette") << png(picture.convertToFormat(QImage::Format_Indexed8)) << size
-                                  << 4 << true << -1 << "";
-    QTest::newRow("PNG, bytes after IEND")
-        << rgb + "trailer" << size << 4 << true << int(rgb.size()) << "";
-    QTest::newRow("PNG, no IEND chunk")
-        << rgb.left(rgb.size() - 12) << size << 4 << false << -1 << "";
-    QTest::newRow("PNG, cut in the IEND chunk's CRC")
-        << rgb.left(rgb.size() - 1) << size << 4 << false << -1 << "";
-    QTest::newRow("PNG, signature only") << kPngSignature << QSize() << 4 << false << -1 << "";
-    QTest::newRow("PNG, cut in IHDR") << rgb.left(20) << QSize() << 4 << false << -1 << "";
-    const QByteArray end = pngChunk("IEND", {});
-    QTest::newRow("PNG, smallest header with IEND")
-        << kPngSignature + pngHeader(1, 1, 1, 0) + end << QSize(1, 1) << 4 << true << -1 << "";
-    QTest::newRow("PNG, first chunk not IHDR")
-        << kPngSignature + pngChunk("gAMA", "abcd") + pngHeader(1, 1, 8, 2) + end << QSize() << 4
-        << false << -1 << "the first chunk is not IHDR";
-    QTest::newRow("PNG, two IHDR chunks")
-        << kPngSignature + pngHeader(1, 1, 8, 2) + pngHeader(1, 1, 8, 2) + end << QSize() << 4
-        << false << -1 << "a second IHDR chunk";
-    QTest::newRow("PNG, chunk type not letters")
-        << kPngSignature + pngHeader(1, 1, 8, 2) + pngChunk("ID4T", "x") + end << QSize() << 4
-        << false << -1 << "not four letters";
-    QTest::newRow("PNG, chunk length over 2^31 - 1")
-        << kPngSignature + pngHeader(1, 1, 8, 2) + QByteArray("\x80\0\0\0IDAT", 8) << QSize() << 4
-        << false << -1 << "over 2^31 - 1";
-    QTest::newRow("PNG, zero width") << kPngSignature + pngHeader(0, 20, 8, 2) + end << QSize() << 4
-                                     << false << -1 << "0 x 20 pixels";
-    QTest::newRow("PNG, RGB at 4 bits") << kPngSignature + pngHeader(1, 1, 4, 2) + end << QSize()
-                                        << 4 << false << -1 << "colour type 2 at 4 bits";
-    QTest::newRow("PNG, IHDR of 12 bytes")
-        << kPngSignature + pngChunk("IHDR", QByteArray(12, '\1')) + end << QSize() << 4 << false
-        << -1 << "an IHDR chunk of 12 bytes";
-    // A header claiming the most pixels a PNG can: no overflow, and the estimate refuses it.
-    QTest::newRow("PNG, 2^31 - 1 square, 16-bit")
-        << kPngSignature + pngHeader(0x7FFFFFFF, 0x7FFFFFFF, 16, 6) + end
-        << QSize(0x7FFFFFFF, 0x7FFFFFFF) << 8 << true << -1 << "";
-
     const QByteArray rgbBmp = bmp(picture);
     QTest::newRow("BMP, 24-bit") << rgbBmp << size << 4 << true << -1 << "";
     QTest::newRow("BMP, 8-bit palette")
@@ -1376,8 +1317,7 @@ void TestPictures::rasterHeaders()
     QFETCH(bool, complete);
     QFETCH(int, endOffset);
     QFETCH(QString, error);
-    const RasterHeader header =
-        bytes.startsWith("BM") ? readBmpHeader(bytes) : readPngHeader(bytes);
+    const RasterHeader header = readBmpHeader(bytes);
     QVERIFY2(error.isEmpty() ? header.error.isEmpty() : header.error.contains(error),
              qPrintable(header.error));
     if (!error.isEmpty())
@@ -1431,30 +1371,22 @@ void TestPictures::rasterEstimateAgainstTheBudget_data()
 
     const QImage picture = patternImage({300, 200});
     const int clip = int(ScaleMode::Clip), fit = int(ScaleMode::Fit);
-    QTest::newRow("PNG 8-bit, box smaller")
-        << png(picture) << QSize(100, 50) << clip << qint64(300 * 200 * 4 + 100 * 50 * 4);
-    QTest::newRow("PNG 8-bit, box larger: shown as read")
-        << png(picture) << kBox << clip << qint64(300 * 200 * 4);
-    QTest::newRow("PNG 8-bit grey, box larger: shown as read")
-        << png(picture.convertToFormat(QImage::Format_Grayscale8)) << kBox << clip
-        << qint64(300 * 200 * 4);
-    QTest::newRow("PNG with alpha, box larger: converted for the box")
-        << png(translucentImage({300, 200})) << kBox << clip << qint64(300 * 200 * 4 * 2);
-    QTest::newRow("PNG 8-bit palette, box larger: converted for the box")
-        << png(picture.convertToFormat(QImage::Format_Indexed8)) << kBox << clip
-        << qint64(300 * 200 * 4 * 2);
     QTest::newRow("BMP 24-bit, box larger: shown as read")
         << bmp(picture) << kBox << clip << qint64(300 * 200 * 4);
-    QTest::newRow("PNG 16-bit: 8 bytes a pixel")
-        << png(picture.convertToFormat(QImage::Format_RGBX64)) << QSize(100, 50) << clip
-        << qint64(300 * 200 * 8 + 100 * 50 * 4);
-    QTest::newRow("PNG 8-bit, fit: enlarged to 900 x 600")
-        << png(picture) << QSize(1000, 600) << fit << qint64(300 * 200 * 4 + 900 * 600 * 4);
     QTest::newRow("BMP 24-bit") << bmp(picture) << QSize(100, 50) << clip
                                 << qint64(300 * 200 * 4 + 100 * 50 * 4);
     QTest::newRow("BMP 8-bit: still 4 bytes a pixel")
         << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << QSize(100, 50) << clip
         << qint64(300 * 200 * 4 + 100 * 50 * 4);
+    // Scaled, a palette picture is converted whole to 32 bits first: a third image.
+    QTest::newRow("BMP 8-bit, fit: converted, then scaled to 150 x 100")
+        << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << QSize(150, 150) << fit
+        << qint64(300 * 200 * 4 + 300 * 200 * 4 + 150 * 100 * 4);
+    QTest::newRow("BMP 1-bit, shrink: converted, then scaled to 150 x 100")
+        << bmp(picture.convertToFormat(QImage::Format_Mono)) << QSize(150, 150)
+        << int(ScaleMode::Shrink) << qint64(300 * 200 * 4 + 300 * 200 * 4 + 150 * 100 * 4);
+    QTest::newRow("BMP 24-bit, fit: no conversion")
+        << bmp(picture) << QSize(150, 150) << fit << qint64(300 * 200 * 4 + 150 * 100 * 4);
 }
 
 // Shown when the estimate equals the budget, refused one byte under it.
@@ -1466,8 +1398,7 @@ void TestPictures::rasterEstimateAgainstTheBudget()
     QFETCH(qint64, pixels);
     const PictureRequest request{QString(), box, ScaleMode(mode)};
     const qint64 needs = pixels + bytes.size();
-    const RasterHeader header =
-        bytes.startsWith("BM") ? readBmpHeader(bytes) : readPngHeader(bytes);
+    const RasterHeader header = readBmpHeader(bytes);
     QCOMPARE(estimateRasterBytes(header, bytes.size(), request), needs);
     const PictureResult within = decodePicture(bytes, request, {needs, 100});
     QVERIFY2(!within.image.isNull(), qPrintable(within.error));
@@ -1614,6 +1545,62 @@ void TestPictures::mutatedRasterFiles()
         }
     }
     QVERIFY(refused > 0); // the damage reached the checks
+}
+
+// Palette, 1-bit and grey pictures shrunk more than 2:1 keep their colours and are smoothed as a
+// 32-bit picture is: Qt's smooth scaling of a 1-bit image drops its palette, and it samples an
+// 8-bit one.
+void TestPictures::scaledKeepsItsColours_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("picture"); // what the file holds, in 32 bits
+    QTest::addColumn<bool>("colour");
+
+    // Stripes of two colours one pixel wide: sampling gives one of them, smoothing their mean.
+    QImage mono(QSize(90, 60), QImage::Format_Mono);
+    mono.setColorTable({qRgb(200, 30, 30), qRgb(30, 30, 200)});
+    for (int y = 0; y < mono.height(); ++y)
+        for (int x = 0; x < mono.width(); ++x)
+            mono.setPixel(x, y, (x + y / 7) % 2);
+    QImage palette = patternImage({90, 60}).convertToFormat(QImage::Format_Indexed8);
+    QImage grey = patternImage({90, 60}, QImage::Format_Grayscale8);
+    QTest::newRow("BMP, 1-bit colour")
+        << bmp(mono) << mono.convertToFormat(QImage::Format_RGB32) << true;
+    QTest::newRow("BMP, 8-bit palette")
+        << bmp(palette) << palette.convertToFormat(QImage::Format_RGB32) << true;
+    QTest::newRow("BMP, 8-bit grey") << bmp(grey.convertToFormat(QImage::Format_Indexed8))
+                                     << grey.convertToFormat(QImage::Format_RGB32) << false;
+    QTest::newRow("PNG, 1-bit colour")
+        << png(mono) << mono.convertToFormat(QImage::Format_RGB32) << true;
+    QTest::newRow("PNG, 8-bit palette")
+        << png(palette) << palette.convertToFormat(QImage::Format_RGB32) << true;
+    QTest::newRow("PNG, 8-bit grey")
+        << png(grey) << grey.convertToFormat(QImage::Format_RGB32) << false;
+}
+
+void TestPictures::scaledKeepsItsColours()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, picture);
+    QFETCH(bool, colour);
+    if (kThreadSanitizer)
+        QSKIP("Qt may scale over its own thread pool, which ThreadSanitizer cannot see");
+    const QSize box(30, 30); // 3:1
+    const QImage expected =
+        picture.scaled(QSize(30, 20), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (const ScaleMode mode : {ScaleMode::Fit, ScaleMode::Shrink}) {
+        const PictureResult load = decodePicture(bytes, {QString(), box, mode});
+        QVERIFY2(!load.image.isNull(), qPrintable(load.error));
+        QCOMPARE(load.image.format(), QImage::Format_RGB32);
+        QCOMPARE(load.image, expected);
+        const QRgb middle = load.image.pixel(15, 10);
+        QCOMPARE(qRed(middle) == qGreen(middle) && qGreen(middle) == qBlue(middle), !colour);
+    }
+    // The placement the stand-in pictures share, on the image as Qt's reader gives it.
+    const QImage read = QImage::fromData(bytes);
+    QVERIFY(read.depth() < 32);
+    QCOMPARE(placedImage(read, box, ScaleMode::Fit).convertToFormat(QImage::Format_RGB32),
+             expected);
 }
 
 QTEST_GUILESS_MAIN(TestPictures)

@@ -296,8 +296,11 @@ void TestScreen::bannerTextsAndClearing()
     station.rig.timeOfDay = QStringLiteral("10:40:00");
     station.rig.peer.refuseAfter(0); // the PLC goes while the picture message stands
     station.tick("1");
-    QCOMPARE(banner->text(),
-             QStringLiteral("10:40:00 から ") + kReadFailed + QStringLiteral("(512 接続に失敗)"));
+    // A failed connect says why, from the socket's error.
+    QCOMPARE(banner->text(), QStringLiteral("10:40:00 から ") + kReadFailed +
+                                 QStringLiteral("(512 接続に失敗: 接続が拒否されました)"));
+    QCOMPARE(status->text(), QStringLiteral("10:40:00 ") + kReadFailed +
+                                 QStringLiteral("(512 接続が拒否されました)"));
     station.rig.peer.acceptAfter(2);
     station.tick("0"); // back: the picture message is still true
     QCOMPARE(banner->text(), QStringLiteral("画像 404 を表示できません"));

@@ -64,6 +64,13 @@ bool startPolling(StationRig &rig, Trace trace = Trace::Silenced)
     return rig.station.running();
 }
 
+// A capture would replace the station's filter: only the default level gets one.
+void captureAtLevelAll(std::optional<TraceCapture> &capture, StationRig &rig, TraceLevel level)
+{
+    if (level == TraceLevel::All)
+        capture.emplace(rig.station.debugTools());
+}
+
 // The messages of the trace lines the station wrote, without their time stamps.
 QStringList writtenMessages(const StationRig &rig)
 {
@@ -120,6 +127,15 @@ class TestStationPoll : public QObject
     void stopDuringTick();
     void stopAndKeptConnection_data();
     void stopAndKeptConnection();
+    void nestedTickDuringConnect_data();
+    void nestedTickDuringConnect();
+    void exitDuringRead_data();
+    void exitDuringRead();
+
+    // The PLC's side of the connection: closed after each answer, a connect that fails.
+    void keptConnectionToAPlcThatClosesAfterEachAnswer();
+    void connectFailureSaysWhy_data();
+    void connectFailureSaysWhy();
 
     // The trace and its levels.
     void traceLinesAsInNormalMode();
@@ -601,6 +617,189 @@ void TestStationPoll::stopAndKeptConnection()
     QCOMPARE(rig.station.debugTools().callDepth(), 0);
 }
 
+void TestStationPoll::nestedTickDuringConnect_data()
+{
+    QTest::addColumn<StationOptions>("options");
+    QTest::addColumn<int>("connects");
+    QTest::addColumn<QList<int>>("codes"); // of the reads as they end, the innermost first
+    QTest::addColumn<quint64>("endsAt");
+    StationOptions limit1500;
+    limit1500.connectTimeoutMs = 1500;
+    StationOptions limit1000;
+    limit1000.connectTimeoutMs = 1000;
+    // Each tick's connect takes over the socket of the attempt it interrupts; each interrupted
+    // attempt then reports its own limit passed, not a refusal.
+    QTest::newRow("defaults: each tick connects on its own, each times out")
+        << StationOptions() << 4 << QList<int>{513, 513, 513, 513} << quint64(4000);
+    QTest::newRow("--connect-timeout 1500: the ticks due meanwhile are skipped")
+        << limit1500 << 1 << QList<int>{513} << quint64(1500);
+    QTest::newRow("--connect-timeout 1000, the default value given: skipped")
+        << limit1000 << 1 << QList<int>{513} << quint64(1000);
+}
+
+// A PLC whose SYNs go unanswered while the timer's ticks fall due every second, in the normal
+// mode (no --interval): with a connect limit above the interval each tick used to re-enter the
+// previous one's connect, so none ever timed out.
+void TestStationPoll::nestedTickDuringConnect()
+{
+    QFETCH(StationOptions, options);
+    QFETCH(int, connects);
+    QFETCH(QList<int>, codes);
+    QFETCH(quint64, endsAt);
+    StationRig rig(options);
+    QVERIFY(startPolling(rig));
+    rig.socket.onConnect = nullptr;
+    QSignalSpy reads(&rig.station, &Station::readFinished);
+    int boxes = 0;
+    const quint64 start = rig.clock.elapsed();
+    for (int second = 1; second <= 3; ++second)
+        rig.pump.after(1000 * second, [&] { boxes += poll(rig).failureToShow; });
+    boxes += poll(rig).failureToShow;
+
+    QList<int> ended;
+    for (const QList<QVariant> &read : std::as_const(reads))
+        ended.append(read.at(0).toInt());
+    QCOMPARE(ended, codes);
+    QCOMPARE(rig.socket.connects, connects);
+    QCOMPARE(boxes, connects); // each tick that read asks for its box
+    QCOMPARE(rig.clock.elapsed() - start, endsAt);
+    QCOMPARE(rig.station.debugTools().callDepth(), 0);
+}
+
+void TestStationPoll::exitDuringRead_data()
+{
+    QTest::addColumn<bool>("connecting"); // else waiting for the answer
+    QTest::addColumn<TraceLevel>("level");
+    QTest::addColumn<QStringList>("written");
+    const QString start = QStringLiteral("接続開始...");
+    const QString closed = QStringLiteral("コネクションを切断");
+    QTest::newRow("connecting") << true << TraceLevel::All << QStringList{start, closed};
+    QTest::newRow("waiting") << false << TraceLevel::All
+                             << QStringList{start, QStringLiteral("接続完了(127.0.0.1:8501)"),
+                                            QStringLiteral("データを送信(RD MR10000\\r)"),
+                                            QStringLiteral("応答待機中..."), closed};
+    QTest::newRow("connecting, --trace failures") << true << TraceLevel::Failures << QStringList{};
+    QTest::newRow("waiting, --trace failures") << false << TraceLevel::Failures << QStringList{};
+}
+
+// SIGTERM or the window's close while a read connects or waits: the read ends at once, and it
+// is no failure: no failure line, none counted, no status, no box.
+void TestStationPoll::exitDuringRead()
+{
+    QFETCH(bool, connecting);
+    QFETCH(TraceLevel, level);
+    QFETCH(QStringList, written);
+    StationOptions options;
+    options.trace = level;
+    StationRig rig(options);
+    std::optional<TraceCapture> capture;
+    captureAtLevelAll(capture, rig, level);
+    QVERIFY(startPolling(rig, Trace::AsSet));
+    if (capture)
+        capture->clear();
+    if (connecting)
+        rig.socket.onConnect = nullptr; // never accepted
+    else
+        rig.socket.onSend = nullptr; // never answered
+    rig.pump.after(300, [&] { rig.station.stopForExit(); });
+    QSignalSpy reads(&rig.station, &Station::readFinished);
+    QSignalSpy statuses(&rig.station, &Station::stationStatusChanged);
+    const quint64 start = rig.clock.elapsed();
+
+    const Station::Tick tick = poll(rig);
+    QVERIFY(!tick.failureToShow);
+    QCOMPARE(rig.clock.elapsed() - start, quint64(300));
+    QCOMPARE(reads.size(), 0);
+    QCOMPARE(statuses.size(), 1);
+    QCOMPARE(statuses.constFirst().constFirst().toString(), QStringLiteral("idle"));
+    QCOMPARE(capture ? capture->messages : writtenMessages(rig), written);
+    QVERIFY(!rig.socket.isOpen());
+    QCOMPARE(rig.station.debugTools().callDepth(), 0);
+}
+
+// Keep mode against a PLC that closes the connection just after each answer: the next read
+// goes out on the kept connection before the close is seen, and is sent again on a fresh one.
+// Every rising edge shows its picture and no read fails.
+void TestStationPoll::keptConnectionToAPlcThatClosesAfterEachAnswer()
+{
+    StationOptions options = unattended();
+    options.connection = ConnectionMode::Keep;
+    StationRig rig(options);
+    QVERIFY(startPolling(rig));
+    const auto answer = rig.socket.onSend;
+    rig.socket.onSend = [&rig, answer](const QByteArray &request) {
+        answer(request); // 5 ms later
+        const int connection = rig.socket.connects;
+        rig.pump.after(6, [&rig, connection] {
+            if (rig.socket.connects == connection && rig.socket.isOpen())
+                rig.socket.setState(SocketControl::StateClosing);
+        });
+    };
+    QSignalSpy reads(&rig.station, &Station::readFinished);
+    for (const auto &[trigger, picture] : {std::pair{"1", 1}, {"0", 0}, {"1", 2}, {"0", 0}}) {
+        rig.peer.replies = {{"MR10000", trigger}, {"DM1000", QByteArray::number(picture)}};
+        const Station::Tick tick = poll(rig);
+        QCOMPARE(tick.picture, picture ? Picture(picture) : Picture());
+        if (picture)
+            QVERIFY(near(shownColour(rig), colourOf(picture)));
+    }
+    QCOMPARE(reads.size(), 6);
+    for (const QList<QVariant> &read : std::as_const(reads))
+        QCOMPARE(read.at(0).toInt(), HL_OK);
+    QVERIFY(rig.screen.statusLine.isEmpty());
+    QVERIFY(rig.socket.connects > 1);
+}
+
+void TestStationPoll::connectFailureSaysWhy_data()
+{
+    QTest::addColumn<ConnectCause>("socketError"); // None: the connect is never accepted
+    QTest::addColumn<ConnectCause>("cause");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("banner");
+    using enum ConnectCause;
+    const QString refused = QStringLiteral("(512 接続に失敗: ");
+    QTest::newRow("refused") << ConnectionRefused << ConnectionRefused
+                             << "(512 接続が拒否されました)" << refused + "接続が拒否されました)";
+    QTest::newRow("host not found")
+        << HostNotFound << HostNotFound << "(512 ホストが見つかりません)"
+        << refused + "ホストが見つかりません)";
+    QTest::newRow("network unreachable")
+        << NetworkUnreachable << NetworkUnreachable << "(512 ネットワークに到達できません)"
+        << refused + "ネットワークに到達できません)";
+    QTest::newRow("another error")
+        << Other << Other << "(512 その他の理由)" << refused + "その他の理由)";
+    // A time-out is its own reason.
+    QTest::newRow("timed out") << None << TimedOut << "(513)"
+                               << "(513 接続要求がタイムアウトしました)";
+}
+
+// Unattended, a failed connect says why on the status line and the banner, from the socket's
+// own error; the trace and the status the service manager gets keep the code alone.
+void TestStationPoll::connectFailureSaysWhy()
+{
+    QFETCH(ConnectCause, socketError);
+    QFETCH(ConnectCause, cause);
+    QFETCH(QString, status);
+    QFETCH(QString, banner);
+    StationRig rig(unattended());
+    QVERIFY(startPolling(rig));
+    if (socketError == ConnectCause::None)
+        rig.socket.onConnect = nullptr;
+    else
+        rig.peer.refuseAfter(2, socketError);
+    QSignalSpy reads(&rig.station, &Station::readFinished);
+    poll(rig);
+
+    QVERIFY2(rig.screen.statusLine.endsWith(kReadFailed + status),
+             qPrintable(rig.screen.statusLine));
+    QCOMPARE(rig.screen.statusLine.size(), 9 + kReadFailed.size() + status.size()); // hh:mm:ss
+    QVERIFY2(rig.screen.bannerText.endsWith(kReadFailed + banner),
+             qPrintable(rig.screen.bannerText));
+    QCOMPARE(reads.size(), 1);
+    QCOMPARE(reads[0].at(2).value<ConnectCause>(), cause);
+    QCOMPARE(rig.station.stationStatus(), kReadFailed + status.left(4) + u')');
+}
+
 void TestStationPoll::traceLinesAsInNormalMode()
 {
     QList<QStringList> traces;
@@ -635,10 +834,8 @@ void TestStationPoll::traceLevels()
         StationOptions options;
         options.trace = run;
         StationRig rig(options);
-        // A capture would replace the station's filter: only the default level gets one.
         std::optional<TraceCapture> capture;
-        if (run == TraceLevel::All)
-            capture.emplace(rig.station.debugTools());
+        captureAtLevelAll(capture, rig, run);
         const auto messages = [&] {
             QStringList m = capture ? capture->messages : QStringList();
             m += writtenMessages(rig);

@@ -48,6 +48,7 @@ void FakeSocket::close()
 {
     ++closes;
     m_state = StateClosed;
+    m_errorCause = ConnectCause::None;
     m_received.clear();
     if (onClose)
         onClose();
@@ -93,10 +94,10 @@ void FakePeer::acceptAfter(quint64 delayMs)
     };
 }
 
-void FakePeer::refuseAfter(quint64 delayMs)
+void FakePeer::refuseAfter(quint64 delayMs, ConnectCause cause)
 {
-    socket.onConnect = [this, delayMs] {
-        pump.after(delayMs, [this] { socket.setState(SocketControl::StateError); });
+    socket.onConnect = [this, delayMs, cause] {
+        pump.after(delayMs, [this, cause] { socket.fail(cause); });
     };
 }
 

@@ -63,6 +63,7 @@ class FakeSocket : public SocketControl
     void setLocalPort(quint16 port) override { m_localPort = port; }
     quint16 localPort() const override { return m_localPort; }
     qint16 state() const override { return m_state; }
+    ConnectCause errorCause() const override { return m_errorCause; }
     qint32 bytesReceived() const override { return qint32(m_received.size()); }
     QString remoteHostIP() const override { return QStringLiteral("127.0.0.1"); }
     void close() override;
@@ -74,6 +75,12 @@ class FakeSocket : public SocketControl
 
     // Test side.
     void setState(qint16 state) { m_state = state; }
+    // StateError, for this cause, until the next close.
+    void fail(ConnectCause cause)
+    {
+        m_state = StateError;
+        m_errorCause = cause;
+    }
     void receive(const QByteArray &bytes) { m_received += bytes; }
     bool isOpen() const { return m_state == StateConnected; }
 
@@ -92,6 +99,7 @@ class FakeSocket : public SocketControl
     bool step();
 
     qint16 m_state = StateClosed;
+    ConnectCause m_errorCause = ConnectCause::None;
     QByteArray m_received;
     QString m_remoteHost;
     qint32 m_remotePort = 0;
@@ -108,7 +116,8 @@ struct FakePeer {
 
     FakePeer(FakeSocket &socket, FakePump &pump) : socket(socket), pump(pump) {}
     void acceptAfter(quint64 delayMs);
-    void refuseAfter(quint64 delayMs);
+    // The connect attempt fails after a delay, with the socket's error for this cause.
+    void refuseAfter(quint64 delayMs, ConnectCause cause = ConnectCause::ConnectionRefused);
     // Every request gets these chunks; delays count from the request and then from the
     // previous chunk. Data for a connection that has been replaced is dropped.
     void answer(QList<Chunk> chunks);

@@ -4,6 +4,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 LoopbackPlc::LoopbackPlc()
 {
     if (!m_server.listen(QHostAddress::LocalHost, 0))
@@ -82,6 +86,12 @@ void LoopbackPlc::onData(QTcpSocket *client)
             sendFrom(target, r.bytes, r.chunkSize, r.gapMs);
             if (r.stream)
                 startStream(target);
+            if (r.closeAfter)
+                target->disconnectFromHost();
+#ifdef Q_OS_UNIX
+            if (r.halfCloseAfter)
+                ::shutdown(int(target->socketDescriptor()), SHUT_WR);
+#endif
         });
     }
     client->setProperty("buffered", buffered);

@@ -26,6 +26,10 @@ class LoopbackPlc : public QObject
         int gapMs = 0;       // between chunks
         bool close = false;  // close the connection instead of answering
         bool stream = false; // after the bytes, stream filler (see streamed)
+        // After the bytes, the PLC closes the connection, or ends only its side of it and still
+        // reads (POSIX only: shutdown()).
+        bool closeAfter = false;
+        bool halfCloseAfter = false;
     };
 
     LoopbackPlc();

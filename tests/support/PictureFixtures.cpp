@@ -3,10 +3,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QtEndian>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <vector>
+#include <zlib.h>
 
 QColor colourOf(int number)
 {
@@ -48,6 +50,121 @@ QByteArray qtEncoded(const QImage &image, const char *format)
     if (!writer.write(image))
         qFatal("cannot write a %s fixture: %s", format, qPrintable(writer.errorString()));
     return bytes;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk(4, Qt::Uninitialized);
+    qToBigEndian(quint32(data.size()), chunk.data());
+    chunk += QByteArray(type, 4) + data;
+    QByteArray crc(4, Qt::Uninitialized);
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(chunk.constData()) + 4,
+                               uInt(chunk.size() - 4))),
+                 crc.data());
+    return chunk + crc;
+}
+
+namespace {
+
+int pngChannels(int colourType)
+{
+    return colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+}
+
+// The filtered rows of one (sub-)image: pixels (x0 + i * dx, y0 + j * dy).
+QByteArray pngRows(QSize size, const PngEncoding &e,
+                   const std::function<int(int, int, int)> &sample, int x0, int y0, int dx, int dy)
+{
+    const int columns = (size.width() - x0 + dx - 1) / dx;
+    const int rows = (size.height() - y0 + dy - 1) / dy;
+    if (columns <= 0 || rows <= 0)
+        return {};
+    const int channels = pngChannels(e.colourType);
+    const int rowBytes = (columns * channels * e.depth + 7) / 8;
+    const int pixelBytes = std::max(1, channels * e.depth / 8); // the filters' left neighbour
+    QByteArray out;
+    QByteArray previous(rowBytes, '\0');
+    for (int j = 0; j < rows; ++j) {
+        QByteArray raw(rowBytes, '\0');
+        int bit = 0;
+        for (int i = 0; i < columns; ++i)
+            for (int c = 0; c < channels; ++c) {
+                const int v = sample(x0 + i * dx, y0 + j * dy, c) & ((1 << e.depth) - 1);
+                if (e.depth == 16) {
+                    raw[bit / 8] = char(v >> 8);
+                    raw[bit / 8 + 1] = char(v);
+                } else {
+                    raw[bit / 8] = char(uchar(raw[bit / 8]) | v << (8 - e.depth - bit % 8));
+                }
+                bit += e.depth;
+            }
+        const int filter = (y0 + j * dy) % 5;
+        out += char(filter);
+        for (int k = 0; k < rowBytes; ++k) {
+            const int a = k >= pixelBytes ? uchar(raw[k - pixelBytes]) : 0;
+            const int b = uchar(previous[k]);
+            const int c = k >= pixelBytes ? uchar(previous[k - pixelBytes]) : 0;
+            int predictor = 0;
+            switch (filter) {
+            case 1:
+                predictor = a;
+                break;
+            case 2:
+                predictor = b;
+                break;
+            case 3:
+                predictor = (a + b) / 2;
+                break;
+            case 4: {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                          pc = std::abs(p - c);
+                predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            }
+            out += char(uchar(raw[k]) - predictor);
+        }
+        previous = raw;
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray pngFile(QSize size, const PngEncoding &e,
+                   const std::function<int(int x, int y, int channel)> &sample)
+{
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(size.width()), header.data());
+    qToBigEndian(quint32(size.height()), header.data() + 4);
+    header[8] = char(e.depth);
+    header[9] = char(e.colourType);
+    header[12] = char(e.interlaced ? 1 : 0);
+    QByteArray rows;
+    if (!e.interlaced) {
+        rows = pngRows(size, e, sample, 0, 0, 1, 1);
+    } else {
+        static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto &p : passes)
+            rows += pngRows(size, e, sample, p[0], p[1], p[2], p[3]);
+    }
+    uLongf compressedSize = compressBound(uLong(rows.size()));
+    QByteArray compressed(qsizetype(compressedSize), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(compressed.data()), &compressedSize,
+                  reinterpret_cast<const Bytef *>(rows.constData()), uLong(rows.size()), 6) != Z_OK)
+        qFatal("cannot compress a PNG fixture");
+    compressed.truncate(qsizetype(compressedSize));
+    QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header);
+    if (!e.exif.isEmpty())
+        png += pngChunk("eXIf", e.exif);
+    if (!e.palette.isEmpty())
+        png += pngChunk("PLTE", e.palette);
+    if (!e.transparency.isEmpty())
+        png += pngChunk("tRNS", e.transparency);
+    for (qsizetype at = 0; at < compressed.size(); at += e.idatBytes)
+        png += pngChunk("IDAT", compressed.mid(at, e.idatBytes));
+    return png + pngChunk("IEND", {});
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

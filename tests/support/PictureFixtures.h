@@ -29,6 +29,23 @@ QByteArray qtJpeg(const QImage &image, int quality = 90, bool progressive = fals
 // Qt's PNG or BMP writer ("png", "bmp"); a fixture that fails to encode ends the run.
 QByteArray qtEncoded(const QImage &image, const char *format);
 
+// A PNG written here, in any colour type, bit depth and interlacing, with every filter type in
+// turn (row y uses filter y % 5), the compressed rows split into IDAT chunks of idatBytes.
+// sample(x, y, channel) gives each sample, up to 2^depth - 1 (a palette index for type 3).
+struct PngEncoding {
+    int colourType = 2; // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
+    int depth = 8;
+    bool interlaced = false;
+    QByteArray palette = {};      // PLTE's data, three bytes an entry
+    QByteArray transparency = {}; // tRNS's data
+    QByteArray exif = {};         // eXIf's data, when not empty
+    int idatBytes = 8192;
+};
+QByteArray pngFile(QSize size, const PngEncoding &encoding,
+                   const std::function<int(int x, int y, int channel)> &sample);
+// One chunk: length, type, data and its CRC.
+QByteArray pngChunk(const char *type, const QByteArray &data);
+
 // False, with a warning, when the file cannot be written whole.
 bool writeFile(const QString &path, const QByteArray &bytes);
 

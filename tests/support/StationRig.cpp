@@ -9,7 +9,7 @@ int statusCode(const QString &statusLine)
 {
     static const QRegularExpression shape(QRegularExpression::anchoredPattern(
         QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] デバイスデータの読み込みに失敗しました。"
-                       "\\(([0-9]+)\\)")));
+                       "\\(([0-9]+)(?: [^()]+)?\\)")));
     const QRegularExpressionMatch match = shape.match(statusLine);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
@@ -37,6 +37,7 @@ StationRig::StationRig(PictureRunner *pictureRunner, const StationOptions &optio
                               // As the program loads them; a file that cannot be used leaves none.
                               loadFallbackPictures(options, {}).pictures,
                               [this] { return timeOfDay; },
+                              nullptr, // the folder's watch: Qt's
                               // As the program opens it; the start records no options.
                               openedHistory(options)},
               options)

@@ -10,7 +10,8 @@
 #include <QStringList>
 
 // The code an unattended status text "hh:mm:ss デバイスデータの読み込みに失敗しました。(CODE)"
-// gives, or -1 when the text has another shape.
+// gives (a failed connect's cause may follow the code: "(512 接続が拒否されました)"), or -1 when
+// the text has another shape.
 int statusCode(const QString &statusLine);
 
 // What a window would draw, as the station signals it: the latest of each.
