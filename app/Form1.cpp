@@ -46,6 +46,11 @@ QRect drawnPictureBox()
 
 } // namespace
 
+QSize Form1::pictureBoxSize()
+{
+    return drawnPictureBox().size();
+}
+
 Form1::Form1(Station &station, const WindowServices &services, const StationOptions &options,
              QWidget *parent)
     : QWidget(parent), m_station(station),

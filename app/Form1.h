@@ -41,6 +41,9 @@ class Form1 : public QWidget
                    const StationOptions &options = {}, QWidget *parent = nullptr);
     ~Form1() override;
 
+    // The size of the form layout's picture box as drawn, in pixels.
+    static QSize pictureBoxSize();
+
     // Start-up, run before the window is first shown; false means the program must end. The
     // options' presets replace the defaults, and --start presses the button at the end.
     bool Form_Load();

@@ -1,5 +1,7 @@
 #include "PictureBox.h"
 
+#include "PicturePlacement.h"
+
 #include <QPainter>
 #include <cmath>
 
@@ -56,7 +58,7 @@ void PictureBox::uncover()
 void PictureBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(64, 64, 64));
+    painter.fillRect(rect(), QColor::fromRgb(kBoxBackground));
     const bool covered = !m_cover.isNull();
     const QImage &shown = covered ? m_cover : m_picture;
     const ScaleMode mode = covered ? m_coverMode : m_mode;
@@ -83,9 +85,8 @@ void PictureBox::paintEvent(QPaintEvent *)
         // One image pixel to one device pixel, centred on whole device pixels.
         QImage image = shown;
         image.setDevicePixelRatio(ratio);
-        const int across = box.width() - image.width();
-        const int down = box.height() - image.height();
-        painter.drawImage(QPointF((across / 2) / ratio, (down / 2) / ratio), image);
+        const QPoint at = placedOffset(image.size(), box, mode);
+        painter.drawImage(QPointF(at.x() / ratio, at.y() / ratio), image);
     } else if (!m_message.isEmpty() && m_messageShown) {
         painter.setPen(Qt::white);
         painter.drawText(rect().adjusted(8, 8, -8, -8),

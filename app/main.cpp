@@ -2,8 +2,8 @@
 #include "CommandLine.h"
 #include "FallbackPictures.h"
 #include "Form1.h"
+#include "PictureCheck.h"
 #include "PinHash.h"
-#include "QtImageReaders.h"
 #include "Station.h"
 #include "StationHistory.h"
 #include "StationMonitoring.h"
@@ -71,11 +71,18 @@ int main(int argc, char *argv[])
         return commandLine.exitCode;
     }
 
+    // The picture commands need no window toolkit and no display, only pictures.
+    if (commandLine.options.checkPictures || commandLine.options.renderPicture) {
+        QCoreApplication app(argc, argv);
+        const auto out = [](const QString &line) { print(stdout, line + u'\n'); };
+        const auto err = [](const QString &line) { print(stderr, line + u'\n'); };
+        return commandLine.options.checkPictures ? checkPictures(commandLine.options, out)
+                                                 : renderPicture(commandLine.options, out, err);
+    }
+
     // Before the window toolkit too: a fallback picture that cannot be used is a bad setting.
     StationServices services;
-    services.pictureLimits.memoryBudget = commandLine.options.maxPictureMemoryMiB * 1024 * 1024;
-    services.pictureLimits.orientation = commandLine.options.orientation;
-    setImageReaderLimit(services.pictureLimits.memoryBudget);
+    services.pictureLimits = pictureLimitsOf(commandLine.options);
     if (!commandLine.helpAll) {
         FallbackLoad fallbacks = loadFallbackPictures(commandLine.options, services.pictureLimits);
         if (const QString error = fallbacks.error(commandLine.origin(fallbacks.option));

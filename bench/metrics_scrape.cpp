@@ -5,7 +5,7 @@
 
 #include "BenchCommon.h"
 #include "HostLinkCodes.h"
-#include "MetricsServer.h"
+#include "MetricsEndpoint.h"
 #include "StationMetrics.h"
 
 #include <QCoreApplication>
@@ -112,14 +112,15 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 300; ++i)
         metrics.pictureShown(i % 9 + 1, i % 3 ? std::optional<double>(0.004) : std::nullopt);
 
-    MetricsServer endpoint(metrics);
     QString error;
-    if (!endpoint.listen(QHostAddress::LocalHost, 0, error)) {
+    const std::unique_ptr<MetricsEndpoint> endpoint =
+        loadMetricsEndpoint(metrics, HttpLimits{}, nullptr, error);
+    if (!endpoint || !endpoint->listen(QHostAddress::LocalHost, 0, error)) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(error));
         return 1;
     }
     qint64 bytes = 0;
-    const std::vector<double> served = timeScrapes(endpoint.port(), bytes);
+    const std::vector<double> served = timeScrapes(endpoint->port(), bytes);
 
     const QByteArray body = metrics.exposition();
     FixedAnswer floor("HTTP/1.1 200 OK\r\nContent-Type: " + StationMetrics::contentType() +

@@ -222,10 +222,18 @@ int main(int argc, char *argv[])
         std::printf("%-26s %16.1f %22.1f\n", name, medianOf(*runs, &Run::shownMs),
                     medianOf(*runs, &Run::rssMiB));
     std::printf("\n");
-    bench::printRow(QStringLiteral("start-up to window shown"), medianOf(viewerRuns, &Run::shownMs),
-                    QStringLiteral("ms"), medianOf(minimalRuns, &Run::shownMs));
+    const double shown = medianOf(viewerRuns, &Run::shownMs);
+    const double shownFloor = medianOf(minimalRuns, &Run::shownMs);
+    const double rss = medianOf(viewerRuns, &Run::rssMiB);
+    const double rssFloor = medianOf(minimalRuns, &Run::rssMiB);
+    bench::printRow(QStringLiteral("start-up to window shown"), shown, QStringLiteral("ms"),
+                    shownFloor);
     bench::printRow(QStringLiteral("resident memory, idle %1 s after shown").arg(kIdleMs / 1000),
-                    medianOf(viewerRuns, &Run::rssMiB), QStringLiteral("MiB"),
-                    medianOf(minimalRuns, &Run::rssMiB));
+                    rss, QStringLiteral("MiB"), rssFloor);
+    // Without --metrics the viewer loads no more than the window and the socket need.
+    constexpr double kTarget = 1.15;
+    std::printf("target %.2fx of the one-label window: start-up %.2fx %s, memory %.2fx %s\n",
+                kTarget, shown / shownFloor, shown <= kTarget * shownFloor ? "met" : "missed",
+                rss / rssFloor, rss <= kTarget * rssFloor ? "met" : "missed");
     return 0;
 }

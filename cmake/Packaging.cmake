@@ -96,13 +96,18 @@ if(PICTLINK_MAN_PAGES)
 endif()
 add_custom_target(package_documents ALL DEPENDS ${pictlink_doc_outputs})
 
-# The packaged programs lose the .comment and .note sections too, as Debian's own strip step does;
-# CPack's stripping (CPACK_STRIP_FILES) removes only the symbols. Install rules run in the order
-# they are declared, so this runs after the programs are installed and stripped.
+# The packaged programs and the metrics module lose the .comment and .note sections too, as
+# Debian's own strip step does; CPack's stripping (CPACK_STRIP_FILES) removes only the symbols.
+# Install rules run in the order they are declared, so this runs after they are installed and
+# stripped.
+set(pictlink_stripped ${CMAKE_INSTALL_BINDIR}/pictlink ${CMAKE_INSTALL_BINDIR}/plcsim)
+if(TARGET pictlink-metrics)
+  list(APPEND pictlink_stripped ${PICTLINK_MODULE_DIR}/pictlink-metrics.so)
+endif()
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program pictlink plcsim)
-      set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+    foreach(program ${pictlink_stripped})
+      set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\")
       execute_process(
         COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note \"\${file}\"
         RESULT_VARIABLE status)

@@ -1,7 +1,7 @@
 #include "MetricsServer.h"
 
 #include "BoundedTcpServer.h"
-#include "StationMetrics.h"
+#include "MetricsSource.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
@@ -13,7 +13,7 @@ using Status = QHttpServerResponder::StatusCode;
 class MetricsServer::Http : public QAbstractHttpServer
 {
   public:
-    explicit Http(const StationMetrics &metrics) : m_metrics(metrics) {}
+    explicit Http(const MetricsSource &metrics) : m_metrics(metrics) {}
 
   protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
@@ -30,9 +30,9 @@ class MetricsServer::Http : public QAbstractHttpServer
             answer(responder, head, Status::MethodNotAllowed, "only GET and HEAD\n");
         else if (path == "/metrics")
             answer(responder, head, Status::Ok, m_metrics.exposition(),
-                   StationMetrics::contentType());
+                   MetricsSource::contentType());
         else if (path == "/health") {
-            const StationMetrics::Health health = m_metrics.health();
+            const MetricsSource::Health health = m_metrics.health();
             answer(responder, head, health.ok ? Status::Ok : Status::ServiceUnavailable,
                    health.text + '\n');
         } else
@@ -61,11 +61,13 @@ class MetricsServer::Http : public QAbstractHttpServer
         responder.writeBody(head ? QByteArray() : body);
     }
 
-    const StationMetrics &m_metrics;
+    const MetricsSource &m_metrics;
 };
 
-MetricsServer::MetricsServer(const StationMetrics &metrics, HttpLimits limits)
-    : m_http(std::make_unique<Http>(metrics)), m_tcp(new BoundedTcpServer(limits, m_http.get()))
+MetricsServer::MetricsServer(const MetricsSource &metrics, const HttpLimits &limits,
+                             LimitTimers *timers)
+    : m_http(std::make_unique<Http>(metrics)),
+      m_tcp(new BoundedTcpServer(limits, timers, m_http.get()))
 {
     // Qt HTTP Server warns on standard error about what a remote client sent (a WebSocket
     // upgrade, say): one journal line per request a scanner makes. QT_LOGGING_RULES still wins.
@@ -93,3 +95,11 @@ int MetricsServer::openConnections()
 {
     return m_tcp->openConnections();
 }
+
+extern "C" Q_DECL_EXPORT MetricsEndpoint *pictlinkCreateMetricsEndpoint(const MetricsSource &source,
+                                                                        const HttpLimits &limits,
+                                                                        LimitTimers *timers)
+{
+    return new MetricsServer(source, limits, timers);
+}
+static_assert(std::is_same_v<decltype(pictlinkCreateMetricsEndpoint), CreateMetricsEndpoint>);

@@ -1,25 +1,23 @@
 #pragma once
 
-#include "HttpLimits.h"
+#include "MetricsEndpoint.h"
 
-#include <QHostAddress>
 #include <memory>
 
 class BoundedTcpServer;
-class StationMetrics;
 
 // Serves GET and HEAD of /metrics (the exposition) and /health on the window thread's event
-// loop; every response says Connection: close and the connection is closed after it.
-class MetricsServer
+// loop; every response says Connection: close and the connection is closed after it. Built into
+// the metrics module only, which the program opens with --metrics (MetricsEndpoint.h).
+class MetricsServer : public MetricsEndpoint
 {
   public:
-    explicit MetricsServer(const StationMetrics &metrics, HttpLimits limits = {});
-    ~MetricsServer();
+    MetricsServer(const MetricsSource &metrics, const HttpLimits &limits, LimitTimers *timers);
+    ~MetricsServer() override;
 
-    // False, with the reason in error, when the address cannot be bound.
-    bool listen(const QHostAddress &address, quint16 port, QString &error);
-    quint16 port() const;
-    int openConnections();
+    bool listen(const QHostAddress &address, quint16 port, QString &error) override;
+    quint16 port() const override;
+    int openConnections() override;
 
   private:
     class Http;

@@ -172,11 +172,6 @@ void StationMetrics::setHistorySource(std::function<HistoryCounts()> source)
     m_history = std::move(source);
 }
 
-QByteArray StationMetrics::contentType()
-{
-    return "text/plain; version=0.0.4; charset=utf-8";
-}
-
 QByteArray StationMetrics::exposition() const
 {
     QByteArray out;

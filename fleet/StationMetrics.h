@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MetricsSource.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -13,16 +15,12 @@ enum class ConnectCause;
 // The counts a plant's monitoring scrapes, kept where the station's events happen (a read's
 // result, a picture's delivery, polling starting and stopping), and their Prometheus text form.
 // No label carries a path or a device value: every label value comes from a fixed set.
-class StationMetrics
+class StationMetrics : public MetricsSource
 {
   public:
     struct Clock {
         std::function<qint64()> monotonicMs; // never goes back
         std::function<qint64()> epochMs;     // wall-clock time, for the timestamps served
-    };
-    struct Health {
-        bool ok = false;
-        QByteArray text; // "ok", or one line saying why not
     };
 
     // An empty clock is the system's.
@@ -50,12 +48,11 @@ class StationMetrics
     void setHistorySource(std::function<HistoryCounts()> source);
 
     // The text exposition format, version 0.0.4.
-    QByteArray exposition() const;
-    static QByteArray contentType();
+    QByteArray exposition() const override;
     // Healthy while polling with a successful read no longer ago than three poll intervals
     // plus 10 s. A history that cannot be written is named in the text, healthy or not: the
     // station still shows its pictures.
-    Health health() const;
+    Health health() const override;
 
     class Histogram
     {

@@ -6,11 +6,10 @@
 StationMonitoring::StationMonitoring(Station &station, const std::optional<ListenAddress> &metrics,
                                      Parts parts)
     : m_station(station), m_address(metrics), m_metrics(std::move(parts.clock)),
+      m_limits(parts.limits), m_timers(parts.timers),
       m_notifier(std::move(parts.send),
                  parts.watchdogPeriod.count() < 0 ? serviceWatchdogPeriod() : parts.watchdogPeriod)
 {
-    if (m_address)
-        m_server = std::make_unique<MetricsServer>(m_metrics, parts.limits);
     // Connected in the notifier's name, so that nothing is delivered once this is gone.
     StationMetrics *counts = &m_metrics;
     QObject::connect(&station, &Station::readFinished, &m_notifier,
@@ -48,9 +47,10 @@ StationMonitoring::StationMonitoring(Station &station, const std::optional<Liste
 
 bool StationMonitoring::listen(QString &error)
 {
-    if (!m_server)
+    if (!m_address)
         return true;
-    if (m_server->listen(m_address->address, m_address->port, error))
+    m_server = loadMetricsEndpoint(m_metrics, m_limits, m_timers, error);
+    if (m_server && m_server->listen(m_address->address, m_address->port, error))
         return true;
     error = QStringLiteral("Cannot serve metrics at %1:%2 (%3).")
                 .arg(m_address->address.toString())

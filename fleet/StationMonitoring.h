@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetricsServer.h"
+#include "MetricsEndpoint.h"
 #include "ServiceNotifier.h"
 #include "StationMetrics.h"
 #include "StationOptions.h"
@@ -20,6 +20,7 @@ class StationMonitoring
         ServiceNotifier::Send send;                   // empty: the service manager's socket
         std::chrono::microseconds watchdogPeriod{-1}; // negative: from the environment
         HttpLimits limits;
+        LimitTimers *timers = nullptr; // null: Qt's own
     };
 
     StationMonitoring(Station &station, const std::optional<ListenAddress> &metrics, Parts parts);
@@ -27,7 +28,8 @@ class StationMonitoring
         : StationMonitoring(station, metrics, Parts{})
     {}
 
-    // Opens the metrics endpoint, if one is asked for; false with the reason in error.
+    // Opens the metrics endpoint, if one is asked for, loading its module; false with the reason
+    // in error.
     bool listen(QString &error);
     // Once the station is up (and polling, if asked to start).
     void ready();
@@ -35,12 +37,14 @@ class StationMonitoring
     void stopping();
 
     StationMetrics &metrics() { return m_metrics; }
-    MetricsServer *server() { return m_server.get(); }
+    MetricsEndpoint *server() { return m_server.get(); }
 
   private:
     Station &m_station;
     std::optional<ListenAddress> m_address;
     StationMetrics m_metrics;
-    std::unique_ptr<MetricsServer> m_server;
+    HttpLimits m_limits;
+    LimitTimers *m_timers;
+    std::unique_ptr<MetricsEndpoint> m_server;
     ServiceNotifier m_notifier;
 };

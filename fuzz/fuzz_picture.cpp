@@ -1,15 +1,15 @@
 // The picture checks on any bytes: the EXIF orientation reader and the turn it names, the marker
 // walk, the estimate and the libjpeg decode behind them (the picture turned as its EXIF segment
-// says); the PNG chunk walk and libspng's decode behind it, the BMP header check and Qt's reader
-// behind that, on the input as it is and after each signature. Invariants: no crash or sanitizer
-// report, a walk that stays inside the data, an image that is null or within the box, a cut file
-// never shown, and a reason whenever there is no image.
+// says); the PNG chunk walk and libspng's decode behind it; the BMP reader's headers and its walk
+// of the pixels and runs; on the input as it is and after each signature. Invariants: no crash or
+// sanitizer report, a walk that stays inside the data, an image that is null or within the box, a
+// cut file never shown, and a reason whenever there is no image.
+#include "BmpDecoder.h"
 #include "ExifOrientation.h"
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "LoadPicture.h"
 #include "PngDecoder.h"
-#include "QtImageReaders.h"
 
 #include <QByteArray>
 
@@ -45,11 +45,18 @@ void checkRaster(QByteArrayView bytes, QSize box, ScaleMode mode)
               "png: eXIf outside the data");
         complete = png.complete;
     } else {
-        const RasterHeader header = readBmpHeader(bytes);
-        check(!header.complete || header.error.isEmpty(), "raster: complete with an error");
-        check(!header.complete || (header.endOffset > 0 && header.endOffset <= bytes.size()),
-              "raster: end offset outside the data");
-        complete = header.complete;
+        const BmpLayout layout = readBmpLayout(bytes);
+        check(!layout.complete || layout.error.isEmpty(), "BMP: complete with an error");
+        check(layout.error.isEmpty() == (layout.reason == RefusalReason::None),
+              "BMP: an error without its reason, or a reason without words");
+        check(!layout.complete || (layout.dataOffset >= 14 && layout.endOffset <= bytes.size() &&
+                                   layout.dataOffset + layout.dataBytes == layout.endOffset),
+              "BMP: pixel data outside the file");
+        check(!layout.complete || layout.paletteOffset + qsizetype(layout.paletteEntries) *
+                                                             layout.paletteEntryBytes <=
+                                      layout.dataOffset,
+              "BMP: palette past the pixel data");
+        complete = layout.complete;
     }
     const PictureResult load = decodePicture(bytes, {QString(), box, mode}, kLimits);
     check(load.image.isNull() != load.error.isEmpty(), "raster: an image and a reason, or neither");

@@ -113,7 +113,15 @@ struct Parser {
             "file turns on.\n"
             "Exit status: 0, also on SIGTERM or SIGINT, which end it at once; 1 if start-up\n"
             "fails; 2 for a bad command line or settings file, a fallback picture that\n"
-            "cannot be shown, or a history file that cannot be opened."));
+            "cannot be shown, or a history file that cannot be opened.\n"
+            "Checking pictures without a window:\n"
+            "  pictlink --check-pictures [--box WxH] [--scale clip|fit|shrink]\n"
+            "           [--max-picture-memory MiB] PATH...\n"
+            "  pictlink --render-picture FILE [--box WxH] [--scale ...] --output OUT.png"));
+        parser.addPositionalArgument(QStringLiteral("PATH"),
+                                     QStringLiteral("With --check-pictures: the files and "
+                                                    "folders to check."),
+                                     QStringLiteral("[PATH...]"));
         parser.addOption(config);
         parser.addOption(hashPin);
         for (const OptionRow &opt : optionTable()) {
@@ -170,10 +178,6 @@ CommandLine parseCommandLine(const QStringList &arguments)
         result.hashPin = true;
         return result;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("Unexpected argument '%1'.")
-                              .arg(parser.positionalArguments().constFirst()));
-
     CommandLine result;
     StationOptions &options = result.options;
     // Where each option's value came from: its line in the settings file, or absent when the
@@ -190,7 +194,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
             return settingsError(file.error);
         for (const SettingsEntry &entry : file.entries) {
             const OptionRow *opt = findOption(entry.key);
-            if (!opt)
+            if (!opt || opt->commandLineOnly)
                 return settingsError(QStringLiteral("%1:%2: unknown key '%3'")
                                          .arg(fileName)
                                          .arg(entry.line)
@@ -226,6 +230,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
         fileLine.remove(name);
         result.given.insert(name, value);
     }
+
+    // The paths --check-pictures checks; the station itself takes none.
+    if (!parser.positionalArguments().isEmpty() && !options.checkPictures)
+        return usageError(QStringLiteral("Unexpected argument '%1'.")
+                              .arg(parser.positionalArguments().constFirst()));
+    options.checkPaths = parser.positionalArguments();
 
     if (const std::optional<RuleBreak> broken = checkRules(options)) {
         for (const QString &option : broken->options)

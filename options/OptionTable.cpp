@@ -288,7 +288,57 @@ const OptionRow kOptions[] = {
      [](StationOptions &o, const QString &v) {
          return setNumber(o.historyKeep, v, 1, 100, "files");
      }},
+    {"check-pictures", nullptr,
+     "Checks the pictures PATH... (files, or folders taken whole) with no window and no "
+     "polling: one line for each, as the viewer would decide it with --box, --scale and "
+     "--max-picture-memory: shown, its format, size, the size drawn in the box, the memory "
+     "estimate and the decode time; or refused, the reason's code and its words. Exit status 0 "
+     "when every picture would be shown, 1 when any would be refused.",
+     [](StationOptions &o, const QString &v) { return setFlag(o.checkPictures, v); }, true},
+    {"render-picture", "file",
+     "Writes to --output, as a PNG, the pixels the box would show of this picture (background "
+     "included) with --box, --scale and --max-picture-memory, with no window; a picture that "
+     "would be refused gives its line and exit status 1.",
+     [](StationOptions &o, const QString &v) { return setText(o.renderPicture, v); }, true},
+    {"box", "WxH",
+     "The box --check-pictures and --render-picture place pictures in, in pixels, e.g. "
+     "1920x1080 (default 641x617, the form layout's picture box).",
+     [](StationOptions &o, const QString &v) {
+         static const QRegularExpression size(
+             QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,5})x([0-9]{1,5})")));
+         const QRegularExpressionMatch m = size.match(v);
+         const int width = m.captured(1).toInt(), height = m.captured(2).toInt();
+         if (!m.hasMatch() || width < 1 || height < 1 || width > 32767 || height > 32767)
+             return QStringLiteral("a width and a height from 1 to 32767, e.g. 641x617");
+         o.box = QSize(width, height);
+         return QString();
+     },
+     true},
+    {"output", "file", "The PNG file --render-picture writes.",
+     [](StationOptions &o, const QString &v) { return setText(o.output, v); }, true},
 };
+
+// The picture commands: one at a time, each with what it works on, and their settings only with
+// them.
+std::optional<RuleBreak> checkPictureCommands(const StationOptions &options)
+{
+    const auto rule = [](const char *message, QStringList names) {
+        return RuleBreak{QString::fromLatin1(message), std::move(names)};
+    };
+    if (options.checkPictures && options.renderPicture)
+        return rule("--check-pictures and --render-picture cannot be combined.",
+                    {QStringLiteral("check-pictures"), QStringLiteral("render-picture")});
+    if (options.checkPictures && options.checkPaths.isEmpty())
+        return rule("--check-pictures needs a file or folder to check.",
+                    {QStringLiteral("check-pictures")});
+    if (options.renderPicture && !options.output)
+        return rule("--render-picture needs --output.", {QStringLiteral("render-picture")});
+    if (options.output && !options.renderPicture)
+        return rule("--output needs --render-picture.", {QStringLiteral("output")});
+    if (options.box && !options.checkPictures && !options.renderPicture)
+        return rule("--box needs --check-pictures or --render-picture.", {QStringLiteral("box")});
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -325,5 +375,7 @@ std::optional<RuleBreak> checkRules(const StationOptions &options)
             QStringLiteral("--layout picture needs %1.").arg(shown.join(QStringLiteral(" and "))),
             QStringList{QStringLiteral("layout")} + missing};
     }
+    if (const std::optional<RuleBreak> broken = checkPictureCommands(options))
+        return broken;
     return std::nullopt;
 }

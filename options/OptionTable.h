@@ -15,6 +15,8 @@ struct OptionRow {
     // Stores `value` (for a flag, "true" or "false") in `options`. Returns what a good value
     // looks like when `value` is bad ("1 to 65535"), or an empty text when it is good.
     QString (*apply)(StationOptions &options, const QString &value);
+    // A command, or a setting only a command uses: not a key of the settings file.
+    bool commandLineOnly = false;
 
     bool isFlag() const { return valueName == nullptr; }
 };

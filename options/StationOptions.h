@@ -5,7 +5,9 @@
 #include "PinHash.h"
 
 #include <QHostAddress>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // Declared, not defined, so that the window needs no host-link header: ConnectionMode.h defines
@@ -79,6 +81,15 @@ struct StationOptions {
     std::optional<QString> history;
     int historyMaxMiB = 64; // the file's size at which it is rotated
     int historyKeep = 8;    // the rotated files kept, FILE.1 the newest
+
+    // --check-pictures and --render-picture: the viewer's decision on picture files, with no
+    // window and no polling. The files and folders to check; the box (unset: the form layout's
+    // picture box); the PNG file the render writes.
+    bool checkPictures = false;
+    QStringList checkPaths;
+    std::optional<QString> renderPicture;
+    std::optional<QSize> box;
+    std::optional<QString> output;
 
     ScaleMode scaleIn(Layout l) const
     {

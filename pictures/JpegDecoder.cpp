@@ -448,17 +448,25 @@ PictureResult decodeJpeg(QByteArrayView jpeg, const PictureRequest &request,
     const QByteArrayView whole = structure.complete ? jpeg.first(structure.endOffset) : jpeg;
     const qint64 left = limits.memoryBudget - jpeg.size();
     const QSize stored(structure.width, structure.height);
-    if (orientation == 1 && request.scale == ScaleMode::Clip)
-        return decodeJpegTopLeft(whole, request.size, left, limits.maxScans, cancel);
-    if (request.scale == ScaleMode::Clip)
-        return turned(decodeAtScale(whole, storedRegionOfTopLeft(stored, orientation, request.size),
-                                    QSize(), left, limits.maxScans, cancel),
+    const auto decode = [&]() -> PictureResult {
+        if (orientation == 1 && request.scale == ScaleMode::Clip)
+            return decodeJpegTopLeft(whole, request.size, left, limits.maxScans, cancel);
+        if (request.scale == ScaleMode::Clip)
+            return turned(decodeAtScale(whole,
+                                        storedRegionOfTopLeft(stored, orientation, request.size),
+                                        QSize(), left, limits.maxScans, cancel),
+                          orientation);
+        // Scaled in the stored picture's orientation to the turned size's sides, then turned.
+        const QSize shown =
+            scaledSize(orientedSize(stored, orientation), request.size, request.scale);
+        return turned(decodeJpegScaled(whole, orientedSize(shown, orientation), left,
+                                       limits.maxScans, cancel),
                       orientation);
-    // Scaled in the stored picture's orientation to the turned size's sides, then turned.
-    const QSize shown = scaledSize(orientedSize(stored, orientation), request.size, request.scale);
-    return turned(
-        decodeJpegScaled(whole, orientedSize(shown, orientation), left, limits.maxScans, cancel),
-        orientation);
+    };
+    PictureResult load = decode();
+    load.pictureSize = orientedSize(stored, orientation);
+    load.estimatedBytes = needs;
+    return load;
 }
 
 PictureResult decodeJpegTopLeft(QByteArrayView jpeg, QSize boxSize, qint64 memoryBudget,

@@ -1,5 +1,7 @@
 #include "PicturePlacement.h"
 
+#include <QPainter>
+
 QSize placedSize(QSize pictureSize, QSize boxSize, ScaleMode mode)
 {
     return scaledSize(pictureSize, boxSize, mode);
@@ -22,4 +24,22 @@ QImage placedImage(const QImage &whole, QSize boxSize, ScaleMode mode)
                                                      : QImage::Format_RGB32)
             .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return whole.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QPoint placedOffset(QSize imageSize, QSize boxSize, ScaleMode mode)
+{
+    if (mode == ScaleMode::Clip)
+        return {};
+    return {(boxSize.width() - imageSize.width()) / 2, (boxSize.height() - imageSize.height()) / 2};
+}
+
+QImage boxPixels(const QImage &placed, QSize boxSize, ScaleMode mode)
+{
+    QImage box(boxSize, QImage::Format_RGB32);
+    if (box.isNull())
+        return box;
+    box.fill(kBoxBackground);
+    QPainter painter(&box);
+    painter.drawImage(placedOffset(placed.size(), boxSize, mode), placed);
+    return box;
 }

@@ -3,6 +3,7 @@
 #include "PictureRequest.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QSize>
 
 // The size of the image a box of boxSize shows of a picture of pictureSize in the given mode:
@@ -17,3 +18,14 @@ QSize placedSize(QSize pictureSize, QSize boxSize, ScaleMode mode);
 // converted to RGB32, or to ARGB32_Premultiplied when it has alpha. The box centres what is smaller
 // than itself. Null when the box is empty or memory runs out.
 QImage placedImage(const QImage &whole, QSize boxSize, ScaleMode mode);
+
+// The grey of a box around and behind its picture.
+inline constexpr QRgb kBoxBackground = 0xFF404040;
+
+// Where a box of boxSize draws an image of imageSize that placedImage made: at the top-left
+// corner for clip, centred on whole pixels (rounded towards the top-left) for fit and shrink.
+QPoint placedOffset(QSize imageSize, QSize boxSize, ScaleMode mode);
+
+// The pixels of a box of boxSize showing placed (as placedImage made it): the background, and
+// the image over it at placedOffset, cut off at the box's edges. RGB32; null when memory runs out.
+QImage boxPixels(const QImage &placed, QSize boxSize, ScaleMode mode);

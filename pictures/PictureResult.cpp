@@ -1,5 +1,7 @@
 #include "PictureResult.h"
 
+#include "JpegStructure.h"
+
 const char *refusalName(RefusalReason reason)
 {
     switch (reason) {
@@ -37,4 +39,29 @@ const char *refusalName(RefusalReason reason)
         return "unsupported";
     }
     return "unknown";
+}
+
+std::optional<PictureResult> refusedBeforeDecoding(const char *format, bool complete, QSize size,
+                                                   qint64 needs, const PictureRequest &request,
+                                                   const PictureLimits &limits,
+                                                   const std::atomic_bool *cancel)
+{
+    if (!complete)
+        return PictureResult::refused(
+            RefusalReason::Incomplete,
+            QStringLiteral("the %1 data ends early (incomplete file)").arg(QLatin1String(format)));
+    if (request.size.isEmpty())
+        return PictureResult::refused(RefusalReason::EmptyTarget,
+                                      QStringLiteral("the box is empty"));
+    if (needs > limits.memoryBudget)
+        return PictureResult::refused(
+            RefusalReason::OverBudget,
+            QStringLiteral("%1 x %2 pixels needs %3 MiB to decode, over the %4 MiB budget")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(mebibytesText(needs), mebibytesText(limits.memoryBudget)));
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        return PictureResult::refused(RefusalReason::Cancelled,
+                                      QStringLiteral("decoding cancelled"));
+    return std::nullopt;
 }

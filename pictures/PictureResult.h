@@ -1,10 +1,15 @@
 #pragma once
 
+#include "PictureRequest.h"
+
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 #include <limits>
+#include <atomic>
+#include <optional>
 
 // Why a picture was not shown. Each reason has a fixed snake_case name (refusalName) for trace
 // lines and metric labels; a new reason goes before the end of the list and into refusalName,
@@ -34,8 +39,7 @@ const char *refusalName(RefusalReason reason);
 struct PictureSource {
     qint64 size = -1;
     qint64 modifiedNs = 0;        // nanoseconds since the epoch
-    QByteArray sha256;            // of the whole file; empty unless PictureLimits::fileDigest
-    const char *format = nullptr; // "JPEG", "PNG" or "BMP", once a reader took the file
+    QByteArray sha256;     // of the whole file; empty unless PictureLimits::fileDigest
 };
 
 struct PictureResult {
@@ -45,7 +49,13 @@ struct PictureResult {
     // How the service got it, for the station's counts: from its cache, or decoded in this long.
     bool fromCache = false;
     qint64 decodeNs = 0;
-    PictureSource source = {};
+    // The reader the file's first bytes chose ("JPEG", "PNG", "BMP"); the picture's own size as
+    // its headers give it, and the memory its decode was estimated to take, checked against the
+    // budget. Null, empty and 0 where no reader got that far.
+    const char *format = nullptr;
+    QSize pictureSize = {};
+    qint64 estimatedBytes = 0;
+    PictureSource source = {}; // filled for a picture shown
 
     static PictureResult refused(RefusalReason reason, QString error)
     {
@@ -86,3 +96,11 @@ inline qint64 saturatedSum(qint64 a, qint64 b)
 {
     return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
 }
+// What a reader of a whole picture checks, in this order, once its headers are read and before
+// it decodes a picture of `size` whose reading is estimated to take `needs` bytes: data that ends
+// early ("the BMP data ends early"), an empty box, the budget, a cancel. The refusal, or nullopt
+// when the picture may be decoded.
+std::optional<PictureResult> refusedBeforeDecoding(const char *format, bool complete, QSize size,
+                                                   qint64 needs, const PictureRequest &request,
+                                                   const PictureLimits &limits,
+                                                   const std::atomic_bool *cancel);

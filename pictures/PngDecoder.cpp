@@ -438,5 +438,7 @@ PictureResult decodePng(QByteArrayView bytes, const PictureRequest &request,
     if (load.image.isNull())
         return PictureResult::refused(RefusalReason::OverBudget,
                                       QStringLiteral("out of memory for the shown image"));
+    load.pictureSize = orientedSize(png.size, orientation);
+    load.estimatedBytes = needs;
     return load;
 }

@@ -133,7 +133,7 @@ void StationHistory::pictureDelivered(qint32 number, const PictureRequest &reque
     fields.insert(QStringLiteral("file_modified"),
                   timeText(QDateTime::fromMSecsSinceEpoch(file.modifiedNs / 1000000)));
     fields.insert(QStringLiteral("sha256"), QString::fromLatin1(file.sha256.toHex()));
-    fields.insert(QStringLiteral("format"), QLatin1String(file.format ? file.format : ""));
+    fields.insert(QStringLiteral("format"), QLatin1String(load.format ? load.format : ""));
     fields.insert(QStringLiteral("scale"), QLatin1String(scaleName(request.scale)));
     fields.insert(QStringLiteral("drawn_width"), load.image.width());
     fields.insert(QStringLiteral("drawn_height"), load.image.height());

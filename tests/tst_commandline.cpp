@@ -40,7 +40,13 @@ QString describe(const StationOptions &o)
                .arg(QLatin1String(o.layout == Layout::Picture ? "picture" : "form"),
                     o.scale ? QLatin1String(scales[int(*o.scale)]) : QLatin1String("-"),
                     text(o.screen),
-                    QLatin1String(o.orientation == PictureOrientation::Exif ? "exif" : "ignore"));
+                    QLatin1String(o.orientation == PictureOrientation::Exif ? "exif" : "ignore")) +
+           QStringLiteral(" check-pictures=%1 paths=%2 render-picture=%3 box=%4 output=%5")
+               .arg(QString::number(o.checkPictures), o.checkPaths.join(u'|'),
+                    text(o.renderPicture),
+                    o.box ? QStringLiteral("%1x%2").arg(o.box->width()).arg(o.box->height())
+                          : QStringLiteral("-"),
+                    text(o.output));
 }
 
 // The file's path in `dir`, or an empty text if it could not be written.
@@ -230,6 +236,26 @@ void TestCommandLine::presets_data()
     onScreen.screen = QStringLiteral("HDMI-1");
     onScreen.fullscreen = true;
     row("a screen by name, checked later", {"--fullscreen", "--screen", "HDMI-1"}, onScreen);
+    StationOptions check;
+    check.checkPictures = true;
+    check.checkPaths = QStringList{"12.jpg", "/srv/pictures", "--literally.png"};
+    row("check pictures: files and folders, in their order, after the options too",
+        {"12.jpg", "--check-pictures", "/srv/pictures", "--", "--literally.png"}, check);
+    StationOptions checkAsShown = check;
+    checkAsShown.checkPaths = QStringList{"12.jpg"};
+    checkAsShown.box = QSize(1920, 1080);
+    checkAsShown.scale = ScaleMode::Fit;
+    checkAsShown.maxPictureMemoryMiB = 64;
+    row("check pictures in a box, scale and budget of their own",
+        {"--check-pictures", "--box", "1920x1080", "--scale", "fit", "--max-picture-memory", "64",
+         "12.jpg"},
+        checkAsShown);
+    StationOptions render;
+    render.renderPicture = QStringLiteral("12.png");
+    render.output = QStringLiteral("/tmp/box.png");
+    render.box = QSize(32767, 1);
+    row("render a picture, the box at its largest and smallest",
+        {"--render-picture", "12.png", "--output", "/tmp/box.png", "--box", "32767x1"}, render);
 }
 
 void TestCommandLine::presets()
@@ -348,6 +374,26 @@ void TestCommandLine::usageErrors_data()
         "pictlink: Bad value 'All' for --trace (all, failures or none).");
     row("a value that would steer a terminal is shown escaped", {"--port", "\x1B]0;x\x07\u202E1"},
         "pictlink: Bad value '\\x1B]0;x\\x07\\u202E1' for --port (1 to 65535).");
+    for (const char *box : {"0x10", "10x0", "641", "641x", "x617", "641X617", "641 x 617",
+                            "32768x1", "1x32768", "-1x5", "+641x617", "", "641x617x3"})
+        QTest::addRow("box '%s'", box)
+            << QStringList{"--check-pictures", "--box", QLatin1String(box), "a.jpg"}
+            << QStringLiteral("pictlink: Bad value '%1' for --box (a width and a height from 1 "
+                              "to 32767, e.g. 641x617).")
+                   .arg(QLatin1String(box));
+    row("check pictures with nothing to check", {"--check-pictures", "--box", "10x10"},
+        "pictlink: --check-pictures needs a file or folder to check.");
+    row("check and render at once",
+        {"--check-pictures", "a.jpg", "--render-picture", "a.jpg", "--output", "b.png"},
+        "pictlink: --check-pictures and --render-picture cannot be combined.");
+    row("render without an output", {"--render-picture", "a.jpg"},
+        "pictlink: --render-picture needs --output.");
+    row("an output without a render", {"--output", "b.png"},
+        "pictlink: --output needs --render-picture.");
+    row("a box for the station", {"--start", "--box", "10x10"},
+        "pictlink: --box needs --check-pictures or --render-picture.");
+    row("a path beside the render", {"--render-picture", "a.jpg", "--output", "b.png", "c.jpg"},
+        "pictlink: Unexpected argument 'c.jpg'.");
 }
 
 void TestCommandLine::usageErrors()
@@ -441,6 +487,13 @@ void TestCommandLine::settingsFile_data()
           "FILE:2: not a 'key = value' line");
     error("no key", "[station]\n= 1\n", "FILE:2: no key before '='");
     error("an unclosed section header", "[station\n", "FILE:1: a section header must end with ]");
+    // The picture commands and their box are for the command line only.
+    for (const char *key :
+         {"check-pictures = true", "render-picture = a.jpg", "box = 10x10", "output = b.png"})
+        error(qPrintable(QStringLiteral("a command's key '%1'").arg(QLatin1String(key))),
+              qPrintable(QStringLiteral("[station]\n%1\n").arg(QLatin1String(key))),
+              qPrintable(QStringLiteral("FILE:2: unknown key '%1'")
+                             .arg(QLatin1String(key).left(QLatin1String(key).indexOf(u' ')))));
     error("not UTF-8", "[station]\ndir = /srv/\xFF\n", "FILE:2: not valid UTF-8");
     error("CR-only line endings: one line, not a comment hiding every key",
           "# x\r[station]\rport = 0\r",
@@ -644,7 +697,7 @@ void TestCommandLine::exampleSettingsNameEveryKey()
     const CommandLine result = parseCommandLine({"pictlink", "--config", path});
     QVERIFY2(result.run, qPrintable(result.error));
     for (const OptionRow &opt : optionTable())
-        QVERIFY2(keys.contains(QLatin1String(opt.name)), opt.name);
+        QVERIFY2(keys.contains(QLatin1String(opt.name)) != opt.commandLineOnly, opt.name);
 }
 
 void TestCommandLine::helpNamesEveryOption()

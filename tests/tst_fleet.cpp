@@ -1,7 +1,7 @@
 // The real viewer polling the simulator with --metrics, scraped over HTTP as a plant's monitoring
 // would: the counts after a scripted run of reads and pictures, the exposition checked by
 // Prometheus's own tool, /health through an outage, the connection limits while polling goes on,
-// and a port that cannot be opened.
+// a port that cannot be opened, and Qt HTTP Server loaded only when the endpoint is asked for.
 
 #include "HttpProbe.h"
 #include "PlcSimProcess.h"
@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImageWriter>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -87,6 +88,8 @@ class TestFleet : public QObject
     void healthThroughAnOutage();
     void idleConnectionsCutWhilePollingGoesOn();
     void portInUseEndsStartUp();
+    void httpServerLoadedOnlyWithMetrics_data();
+    void httpServerLoadedOnlyWithMetrics();
 };
 
 void TestFleet::countsAfterAScriptedRun()
@@ -211,35 +214,56 @@ void TestFleet::healthThroughAnOutage()
     QVERIFY(fleet.plc.stop());
 }
 
+// Sixteen idle connections from one address leave the monitoring its scrapes from another; the
+// idle ones are cut when their request line does not come within a second, and polling goes on.
 void TestFleet::idleConnectionsCutWhilePollingGoesOn()
 {
     Fleet fleet;
     QString error;
     QVERIFY2(fleet.start({"--set", "MR10000=0"}, error), qPrintable(error));
     const double readsBefore = fleet.scrape().value(ok);
+    const auto loopback = [](int n) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(n)); };
+    QElapsedTimer clock;
+    clock.start();
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 16; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, fleet.metricsPort);
-        QVERIFY(idle.back()->waitForConnected(2000));
+        QVERIFY(connectFrom(*idle.back(), loopback(1), fleet.metricsPort));
     }
-    QElapsedTimer clock;
-    clock.start();
-    // The 17th is closed at once; a scrape meanwhile finds no room either.
-    QTcpSocket extra;
-    extra.connectToHost(QHostAddress::LocalHost, fleet.metricsPort);
-    QVERIFY(extra.waitForConnected(2000));
-    QVERIFY(waitClosedByPeer(extra, 2000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(httpRequest(fleet.url("/metrics"), "GET", 2000).status, 0);
-    for (auto &socket : idle)
-        QVERIFY(waitClosedByPeer(*socket, 8000));
-    QVERIFY2(clock.elapsed() >= 4500 && clock.elapsed() < 8000,
+    const auto closedByPeer = [&] {
+        return std::count_if(idle.begin(), idle.end(), [](auto &socket) {
+            socket->readAll();
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        });
+    };
+    // All but four closed at once; a scrape from elsewhere answered meanwhile.
+    QVERIFY(QTest::qWaitFor([&] { return closedByPeer() >= 12; }, 2000));
+    bool closed = false;
+    const QByteArray scrape =
+        rawExchange(fleet.metricsPort, "GET /metrics HTTP/1.0\r\n\r\n", closed, 2000, loopback(2));
+    QVERIFY2(scrape.startsWith("HTTP/1.1 200 "), scrape.left(100).constData());
+    // Answered while the four still held their places, so before their second was over.
+    QCOMPARE(closedByPeer(), 12);
+    // The four left have sent no request line: cut at a second, long before the 5 s deadline.
+    QVERIFY(QTest::qWaitFor([&] { return closedByPeer() == 16; }, 4000));
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 3000,
              qPrintable(QString::number(clock.elapsed())));
-    const Samples after = fleet.scrape();
-    QVERIFY(!after.isEmpty());
-    // One read a second all along.
-    QVERIFY2(after.value(ok) >= readsBefore + 4,
+    // The sixteen in all: four addresses at four each, and a fifth address finds no room.
+    std::vector<std::unique_ptr<QTcpSocket>> full;
+    for (int n = 1; n <= 4; ++n)
+        for (int i = 0; i < 4; ++i) {
+            full.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(connectFrom(*full.back(), loopback(n), fleet.metricsPort));
+        }
+    QTcpSocket extra;
+    QVERIFY(connectFrom(extra, loopback(5), fleet.metricsPort));
+    QVERIFY(waitClosedByPeer(extra, 900));
+    for (auto &socket : full)
+        QVERIFY(waitClosedByPeer(*socket, 4000));
+    // Polling went on, one read a second: the reads go on rising after it all.
+    const Samples after = fleet.scrapeUntil(
+        [&](const Samples &samples) { return samples.value(ok) >= readsBefore + 3; }, 4000);
+    QVERIFY2(after.value(ok) >= readsBefore + 3,
              qPrintable(QStringLiteral("%1 -> %2").arg(readsBefore).arg(after.value(ok))));
     QCOMPARE(after.value(failed), 0.0);
     QVERIFY(fleet.station.stop());
@@ -269,6 +293,47 @@ void TestFleet::portInUseEndsStartUp()
              qPrintable(lines[0]));
     // Ended before the PLC was ever polled: no trace of a connection attempt.
     QVERIFY2(!err.contains(QStringLiteral("接続開始")), qPrintable(err));
+}
+
+void TestFleet::httpServerLoadedOnlyWithMetrics_data()
+{
+    QTest::addColumn<bool>("metrics");
+    QTest::newRow("without --metrics") << false;
+    QTest::newRow("with --metrics") << true;
+}
+
+// The endpoint's module, and with it Qt HTTP Server, is mapped into the process only when the
+// endpoint is asked for: looked at once the station polls.
+void TestFleet::httpServerLoadedOnlyWithMetrics()
+{
+    QFETCH(bool, metrics);
+    if (!QFile::exists(QStringLiteral("/proc/self/maps")))
+        QSKIP("no /proc here");
+    PlcSimProcess plc;
+    QVERIFY2(plc.start({"--set", "MR10000=0"}), qPrintable(plc.error()));
+    StationProcess station;
+    QStringList arguments{"--host",     "127.0.0.1",    "--port",  QString::number(plc.port()),
+                          "--start",    "--unattended", "--trace", "none",
+                          "--interval", "100"};
+    const quint16 metricsPort = freeLoopbackPort();
+    if (metrics)
+        arguments << "--metrics" << QStringLiteral("127.0.0.1:%1").arg(metricsPort);
+    QVERIFY(station.start(arguments));
+    if (metrics)
+        QVERIFY2(station.waitForEndpoint(metricsPort), qPrintable(station.error()));
+    const QStringList log = plc.logUntil([](const QStringList &lines) {
+        return lines.filter(QStringLiteral("< RD MR10000")).size() >= 2;
+    });
+    QVERIFY2(log.filter(QStringLiteral("< RD MR10000")).size() >= 2, qPrintable(log.join(u'\n')));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(station.process().processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libQt6Widgets")); // the file is the station's
+    QCOMPARE(mapped.contains("libQt6HttpServer"), metrics);
+    QCOMPARE(mapped.contains("libQt6WebSockets"), metrics);
+    QCOMPARE(mapped.contains("pictlink-metrics"), metrics);
+    QVERIFY(station.stop());
+    QVERIFY(plc.stop());
 }
 
 QTEST_MAIN(TestFleet)

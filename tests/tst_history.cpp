@@ -302,7 +302,8 @@ void TestHistory::recordFields_data()
             PictureResult load;
             load.image = QImage(40, 30, QImage::Format_RGB32);
             load.fromCache = true;
-            load.source = {1234, 1767225600123456789, QByteArray(32, '\xAB'), "PNG"};
+            load.format = "PNG";
+            load.source = {1234, 1767225600123456789, QByteArray(32, '\xAB')};
             h.pictureDelivered(
                 7, {QStringLiteral("/p/\"7\".png"), QSize(80, 60), ScaleMode::Shrink}, load);
         },

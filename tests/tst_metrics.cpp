@@ -3,13 +3,14 @@
 
 #include "HostLinkCodes.h"
 #include "HttpProbe.h"
-#include "MetricsServer.h"
+#include "MetricsEndpoint.h"
 #include "StationMetrics.h"
 #include "StationMonitoring.h"
 #include "StationRig.h"
 
 #include <QElapsedTimer>
 #include <QImageWriter>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -76,6 +77,8 @@ class TestMetrics : public QObject
     void routes();
     void keepAliveIsAnsweredWithClose();
     void connectionLimit();
+    void onePeerCannotTakeEveryConnection();
+    void requestLineLimit();
     void deadlineFromAcceptEvenForATricklingClient();
     void oversizedHeadersAreNotBuffered();
 };
@@ -472,18 +475,62 @@ void TestMetrics::health()
 
 namespace {
 
-// The endpoint over a fresh set of counts, on a free loopback port.
+// The limits' timers, fired by the test instead of waiting.
+class FakeTimers : public LimitTimers
+{
+  public:
+    QObject *start(QObject *owner, int ms, std::function<void()> expire) override
+    {
+        auto *timer = new QObject(owner);
+        m_timers.append({timer, ms, std::move(expire)});
+        return timer;
+    }
+    // Timers of ms started so far, and of those the ones still running.
+    int started(int ms) const
+    {
+        return int(std::count_if(m_timers.cbegin(), m_timers.cend(),
+                                 [ms](const Timer &t) { return t.ms == ms; }));
+    }
+    int running(int ms) const
+    {
+        return int(std::count_if(m_timers.cbegin(), m_timers.cend(),
+                                 [ms](const Timer &t) { return t.ms == ms && t.handle; }));
+    }
+    // Every running timer of ms expires now.
+    void fire(int ms)
+    {
+        for (qsizetype i = 0; i < m_timers.size(); ++i) {
+            if (m_timers[i].ms != ms || !m_timers[i].handle)
+                continue;
+            delete m_timers[i].handle.data();
+            const std::function<void()> expire = m_timers[i].expire;
+            expire();
+        }
+    }
+
+  private:
+    struct Timer {
+        QPointer<QObject> handle;
+        int ms;
+        std::function<void()> expire;
+    };
+    QList<Timer> m_timers;
+};
+
+// The endpoint from the module the program loads, over a fresh set of counts, on a free
+// loopback port.
 struct Endpoint {
-    explicit Endpoint(HttpLimits limits = {}) : server(metrics, limits)
+    explicit Endpoint(HttpLimits limits = {}, LimitTimers *timers = nullptr)
     {
         QString error;
-        listening = server.listen(QHostAddress::LocalHost, 0, error);
+        server = loadMetricsEndpoint(metrics, limits, timers, error);
+        listening = server && server->listen(QHostAddress::LocalHost, 0, error);
         if (!listening)
             qWarning("cannot listen: %s", qPrintable(error));
     }
     FakeTime time;
     StationMetrics metrics{time.clock()};
-    MetricsServer server;
+    std::unique_ptr<MetricsEndpoint> server;
     bool listening = false;
 };
 
@@ -549,6 +596,10 @@ void TestMetrics::routes_data()
     QTest::newRow("GET /health with an empty body's length")
         << QByteArray("GET /health HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n") << 503 << text
         << QByteArray("not polling\n");
+    QTest::newRow("a GET announcing chunks and sending none: refused by its header")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "0\r\n\r\n")
+        << 413 << text << QByteArray("a request body is refused\n");
     QTest::newRow("a chunked body")
         << QByteArray("POST /health HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "3\r\nabc\r\n0\r\n\r\n")
@@ -564,7 +615,7 @@ void TestMetrics::routes()
     Endpoint endpoint;
     QVERIFY(endpoint.listening);
     bool closed = false;
-    const QByteArray bytes = rawExchange(endpoint.server.port(), request, closed);
+    const QByteArray bytes = rawExchange(endpoint.server->port(), request, closed);
     QVERIFY2(closed, "the server left the connection open after its response");
     const RawResponse response = parseRaw(bytes);
     QCOMPARE(response.status, status);
@@ -574,7 +625,7 @@ void TestMetrics::routes()
         QCOMPARE(response.body, QByteArray());
         // HEAD announces the length GET would send.
         const QByteArray get = "GET " + request.mid(5);
-        const RawResponse full = parseRaw(rawExchange(endpoint.server.port(), get, closed));
+        const RawResponse full = parseRaw(rawExchange(endpoint.server->port(), get, closed));
         QCOMPARE(response.headers.value("content-length"), QByteArray::number(full.body.size()));
     } else {
         QVERIFY2(response.body.startsWith(body), response.body.left(200).constData());
@@ -593,12 +644,12 @@ void TestMetrics::keepAliveIsAnsweredWithClose()
     QVERIFY(endpoint.listening);
     bool closed = false;
     const RawResponse raw = parseRaw(
-        rawExchange(endpoint.server.port(),
+        rawExchange(endpoint.server->port(),
                     "GET /metrics HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n", closed));
     QVERIFY(closed);
     QCOMPARE(raw.status, 200);
     QCOMPARE(raw.headers.value("connection"), QByteArray("close"));
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(endpoint.server.port()));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(endpoint.server->port()));
     for (int i = 0; i < 3; ++i) {
         const HttpResult result = httpRequest(url);
         QCOMPARE(result.status, 200);
@@ -617,27 +668,104 @@ void TestMetrics::connectionLimit()
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < limits.maxConnections; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, endpoint.server.port());
+        idle.back()->connectToHost(QHostAddress::LocalHost, endpoint.server->port());
         QVERIFY(idle.back()->waitForConnected(1000));
     }
-    QVERIFY(QTest::qWaitFor([&] { return endpoint.server.openConnections() == 4; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return endpoint.server->openConnections() == 4; }, 1000));
     // One more is closed at once, long before any deadline.
     QElapsedTimer clock;
     clock.start();
     QTcpSocket extra;
-    extra.connectToHost(QHostAddress::LocalHost, endpoint.server.port());
+    extra.connectToHost(QHostAddress::LocalHost, endpoint.server->port());
     QVERIFY(extra.waitForConnected(1000));
     QVERIFY(waitClosedByPeer(extra, limits.deadlineMs / 2));
     QVERIFY2(clock.elapsed() < limits.deadlineMs, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(endpoint.server.openConnections(), 4);
+    QCOMPARE(endpoint.server->openConnections(), 4);
     for (auto &socket : idle)
         QVERIFY(waitClosedByPeer(*socket, limits.deadlineMs + 2000));
-    QVERIFY(QTest::qWaitFor([&] { return endpoint.server.openConnections() == 0; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return endpoint.server->openConnections() == 0; }, 1000));
     // Once they are gone a request is served again.
     bool closed = false;
-    QCOMPARE(parseRaw(rawExchange(endpoint.server.port(), "GET /metrics HTTP/1.1\r\n\r\n", closed))
+    QCOMPARE(parseRaw(rawExchange(endpoint.server->port(), "GET /metrics HTTP/1.1\r\n\r\n", closed))
                  .status,
              200);
+}
+
+// Sixteen idle connections from one address: four are kept, the rest closed at once, and a
+// scraper from another address is answered at once. The sixteen in all still hold: with four
+// addresses at four each, a fifth address is closed too.
+void TestMetrics::onePeerCannotTakeEveryConnection()
+{
+    FakeTimers timers; // never fired: nothing is cut by a time limit here
+    Endpoint endpoint({}, &timers);
+    QVERIFY(endpoint.listening);
+    const quint16 port = endpoint.server->port();
+    const auto loopback = [](int n) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(n)); };
+    std::vector<std::unique_ptr<QTcpSocket>> attacker;
+    for (int i = 0; i < 16; ++i) {
+        attacker.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(connectFrom(*attacker.back(), loopback(1), port));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return timers.started(1000) == 4; }, 2000));
+    const auto closedByPeer = [&] {
+        return std::count_if(attacker.begin(), attacker.end(), [](auto &socket) {
+            socket->readAll();
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        });
+    };
+    QVERIFY(QTest::qWaitFor([&] { return closedByPeer() == 12; }, 2000));
+    QCOMPARE(endpoint.server->openConnections(), 4);
+    bool closed = false;
+    const RawResponse scrape = parseRaw(
+        rawExchange(port, "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n", closed, 2000, loopback(2)));
+    QCOMPARE(scrape.status, 200);
+    QVERIFY(closed);
+
+    std::vector<std::unique_ptr<QTcpSocket>> others;
+    for (int n = 2; n <= 4; ++n)
+        for (int i = 0; i < 4; ++i) {
+            others.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(connectFrom(*others.back(), loopback(n), port));
+        }
+    QVERIFY(QTest::qWaitFor([&] { return endpoint.server->openConnections() == 16; }, 2000));
+    QTcpSocket fifth;
+    QVERIFY(connectFrom(fifth, loopback(5), port));
+    QVERIFY(waitClosedByPeer(fifth, 2000));
+    for (auto &socket : attacker)
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            QVERIFY(!waitClosedByPeer(*socket, 0));
+    QCOMPARE(endpoint.server->openConnections(), 16);
+}
+
+// A connection that has not sent its whole request line within the limit is closed then; one that
+// has keeps the rest of the deadline for its headers.
+void TestMetrics::requestLineLimit()
+{
+    FakeTimers timers;
+    HttpLimits limits;
+    Endpoint endpoint(limits, &timers);
+    QVERIFY(endpoint.listening);
+    const quint16 port = endpoint.server->port();
+    QTcpSocket silent, partLine, wholeLine;
+    for (QTcpSocket *socket : {&silent, &partLine, &wholeLine})
+        QVERIFY(connectFrom(*socket, QHostAddress::LocalHost, port));
+    partLine.write("GET /metrics HTTP/1.1");
+    wholeLine.write("GET /metrics HTTP/1.1\r\nHost: a\r\n");
+    // The whole line seen, its limit over; the other two still running.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return timers.started(limits.requestLineMs) == 3 &&
+                   timers.running(limits.requestLineMs) == 2;
+        },
+        2000));
+    timers.fire(limits.requestLineMs);
+    QVERIFY(waitClosedByPeer(silent, 2000));
+    QVERIFY(waitClosedByPeer(partLine, 2000));
+    QCOMPARE(wholeLine.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(endpoint.server->openConnections(), 1);
+    timers.fire(limits.deadlineMs);
+    QVERIFY(waitClosedByPeer(wholeLine, 2000));
+    QCOMPARE(endpoint.server->openConnections(), 0);
 }
 
 // The deadline runs from accept: a client that sends a byte now and then, never finishing its
@@ -649,7 +777,7 @@ void TestMetrics::deadlineFromAcceptEvenForATricklingClient()
     Endpoint endpoint(limits);
     QVERIFY(endpoint.listening);
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, endpoint.server.port());
+    socket.connectToHost(QHostAddress::LocalHost, endpoint.server->port());
     QVERIFY(socket.waitForConnected(1000));
     QElapsedTimer clock;
     clock.start();
@@ -676,7 +804,7 @@ void TestMetrics::oversizedHeadersAreNotBuffered()
     Endpoint endpoint(limits);
     QVERIFY(endpoint.listening);
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, endpoint.server.port());
+    socket.connectToHost(QHostAddress::LocalHost, endpoint.server->port());
     QVERIFY(socket.waitForConnected(1000));
     socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
     constexpr qint64 kStream = 256 * 1024 * 1024;
@@ -697,7 +825,7 @@ void TestMetrics::oversizedHeadersAreNotBuffered()
     QVERIFY2(accepted < 2 * 1024 * 1024, qPrintable(QString::number(accepted)));
     // Still serving.
     bool closed = false;
-    QCOMPARE(parseRaw(rawExchange(endpoint.server.port(), "GET /health HTTP/1.1\r\n\r\n", closed))
+    QCOMPARE(parseRaw(rawExchange(endpoint.server->port(), "GET /health HTTP/1.1\r\n\r\n", closed))
                  .status,
              503);
 }

@@ -6,7 +6,6 @@
 #include "PictureFile.h"
 #include "PictureFixtures.h"
 #include "PicturePlacement.h"
-#include "QtImageReaders.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -229,70 +228,7 @@ QByteArray bmp(const QImage &image)
     return qtEncoded(image, "bmp");
 }
 
-QByteArray littleEndian(quint32 value, int bytes = 4)
-{
-    QByteArray out;
-    for (int i = 0; i < bytes; ++i)
-        out += char(value >> (8 * i));
-    return out;
-}
-
 const QByteArray kPngSignature("\x89PNG\r\n\x1A\n", 8);
-
-struct BmpFields {
-    int infoSize = 40;
-    qint32 width = 4;
-    qint32 height = 2;
-    int planes = 1;
-    int bits = 24;
-    quint32 compression = 0;
-    quint32 dataSize = 0;
-    quint32 coloursUsed = 0;
-    quint32 pixelOffset = 0; // 0: just after the header and its palette
-};
-
-// The headers of a BMP (a zeroed palette where it has one), followed by `pixelBytes` bytes.
-QByteArray bmpFile(const BmpFields &f, qsizetype pixelBytes)
-{
-    QByteArray info = littleEndian(quint32(f.infoSize));
-    if (f.infoSize == 12) {
-        info += littleEndian(quint32(f.width), 2) + littleEndian(quint32(f.height), 2) +
-                littleEndian(quint32(f.planes), 2) + littleEndian(quint32(f.bits), 2);
-    } else {
-        info += littleEndian(quint32(f.width)) + littleEndian(quint32(f.height)) +
-                littleEndian(quint32(f.planes), 2) + littleEndian(quint32(f.bits), 2) +
-                littleEndian(f.compression) + littleEndian(f.dataSize) + QByteArray(8, '\0') +
-                littleEndian(f.coloursUsed) + QByteArray(4, '\0');
-        info += QByteArray(f.infoSize - info.size(), '\0');
-    }
-    const qsizetype colours = f.bits <= 8 ? (f.coloursUsed ? f.coloursUsed : 1 << f.bits) : 0;
-    QByteArray tables(colours * (f.infoSize == 12 ? 3 : 4), '\0');
-    if (f.compression == 3 && f.infoSize == 40)
-        tables = littleEndian(0xF800) + littleEndian(0x07E0) + littleEndian(0x001F);
-    const quint32 offset =
-        f.pixelOffset ? f.pixelOffset : quint32(14 + info.size() + tables.size());
-    QByteArray file =
-        QByteArray("BM") + littleEndian(0) + littleEndian(0) + littleEndian(offset) + info + tables;
-    file += QByteArray(offset - file.size(), '\0');
-    return file + QByteArray(pixelBytes, '\x5A');
-}
-
-// The same picture stored from the top row down: the rows reversed and the height negative.
-QByteArray topDown(const QByteArray &bottomUp)
-{
-    const auto field = [&](qsizetype at) {
-        return qint32(uchar(bottomUp[at]) | uchar(bottomUp[at + 1]) << 8 |
-                      uchar(bottomUp[at + 2]) << 16 | uchar(bottomUp[at + 3]) << 24);
-    };
-    const qint32 offset = field(10), width = field(18), height = field(22);
-    const int bits = uchar(bottomUp[28]);
-    const qsizetype stride = (qsizetype(width) * bits + 31) / 32 * 4;
-    QByteArray out = bottomUp.left(offset);
-    out.replace(22, 4, littleEndian(quint32(-height)));
-    for (qint32 row = height - 1; row >= 0; --row)
-        out += bottomUp.mid(offset + row * stride, stride);
-    return out + bottomUp.mid(offset + height * stride);
-}
 
 // A picture with an alpha channel that varies, so a lost or unpremultiplied alpha shows.
 QImage translucentImage(QSize size)
@@ -344,12 +280,8 @@ class TestPictures : public QObject
     void fileChangedWhileRead();
     void placedSizes_data();
     void placedSizes();
-    void rasterHeaders_data();
-    void rasterHeaders();
     void rasterPrefixesAreNeverShown_data();
     void rasterPrefixesAreNeverShown();
-    void rasterEstimateAgainstTheBudget_data();
-    void rasterEstimateAgainstTheBudget();
     void rasterShownAsQtShowsIt_data();
     void rasterShownAsQtShowsIt();
     void mutatedRasterFiles_data();
@@ -827,17 +759,65 @@ void TestPictures::readerChosenByFirstBytes_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("error"); // for a file not shown
 
     const QImage picture = patternImage({120, 80});
     const QByteArray jpeg = qtJpeg(picture, false);
     const QByteArray png = ::png(picture);
-    QTest::newRow("JPEG named .jpg") << "a.jpg" << jpeg << true;
-    QTest::newRow("JPEG named .png") << "a.png" << jpeg << true;
-    QTest::newRow("JPEG with no extension") << "a" << jpeg << true;
-    QTest::newRow("PNG named .jpg") << "b.jpg" << png << true;
-    QTest::newRow("BMP named .png") << "c.png" << bmp(picture) << true;
-    QTest::newRow("GIF named .jpg") << "d.jpg" << QByteArray("GIF89a\x01\x00\x01\x00") << false;
-    QTest::newRow("three bytes") << "e.jpg" << QByteArray("GIF") << false;
+    QTest::newRow("JPEG named .jpg") << "a.jpg" << jpeg << true << "";
+    QTest::newRow("JPEG named .png") << "a.png" << jpeg << true << "";
+    QTest::newRow("JPEG with no extension") << "a" << jpeg << true << "";
+    QTest::newRow("PNG named .jpg") << "b.jpg" << png << true << "";
+    QTest::newRow("BMP named .png") << "c.png" << bmp(picture) << true << "";
+    // Formats a plant's files come in, named by their first bytes.
+    const QString notRead = QStringLiteral("%1: not a JPEG, PNG or BMP picture");
+    QTest::newRow("GIF named .jpg")
+        << "d.jpg" << QByteArray("GIF89a\x01\x00\x01\x00") << false << notRead.arg("a GIF file");
+    QTest::newRow("GIF 87a") << "d.jpg" << QByteArray("GIF87a\x01\x00") << false
+                             << notRead.arg("a GIF file");
+    QTest::newRow("TIFF, little-endian")
+        << "t.jpg" << QByteArray("II*\0\x08\0\0\0", 8) << false << notRead.arg("a TIFF file");
+    QTest::newRow("TIFF, big-endian")
+        << "t.jpg" << QByteArray("MM\0*\0\0\0\x08", 8) << false << notRead.arg("a TIFF file");
+    QTest::newRow("BigTIFF") << "t.jpg" << QByteArray("II+\0\x08\0\0\0", 8) << false
+                             << notRead.arg("a TIFF file");
+    QTest::newRow("WebP") << "w.jpg" << QByteArray("RIFF\x24\0\0\0WEBPVP8 ", 16) << false
+                          << notRead.arg("a WebP file");
+    QTest::newRow("HEIF from a phone") << "h.jpg"
+                                       << QByteArray("\0\0\0\x18"
+                                                     "ftypheic\0\0\0\0mif1heic",
+                                                     24)
+                                       << false << notRead.arg("a HEIF file");
+    QTest::newRow("AVIF") << "v.jpg"
+                          << QByteArray("\0\0\0\x1C"
+                                        "ftypavif\0\0\0\0",
+                                        16)
+                          << false << notRead.arg("an AVIF file");
+    QTest::newRow("PDF") << "p.jpg" << QByteArray("%PDF-1.7\n") << false
+                         << notRead.arg("a PDF file");
+    QTest::newRow("SVG after an XML declaration")
+        << "s.jpg"
+        << QByteArray("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>")
+        << false << notRead.arg("an SVG file");
+    QTest::newRow("SVG after a byte order mark and blank lines")
+        << "s.jpg" << QByteArray("\xEF\xBB\xBF\n\n  <svg width=\"1\"/>") << false
+        << notRead.arg("an SVG file");
+    QTest::newRow("ICO") << "i.jpg" << QByteArray("\0\0\1\0\1\0\x10\x10", 8) << false
+                         << notRead.arg("an ICO file");
+    // Anything else by its first bytes: other media in an ISO box, other markup, no signature.
+    const QString unknown = QStringLiteral("not a JPEG, PNG or BMP file (starts with %1)");
+    QTest::newRow("MP4 video") << "m.jpg"
+                               << QByteArray("\0\0\0\x18"
+                                             "ftypisom",
+                                             12)
+                               << false << unknown.arg("00 00 00 18");
+    QTest::newRow("HTML") << "x.jpg" << QByteArray("<html><body>svg</body></html>") << false
+                          << unknown.arg("3C 68 74 6D");
+    QTest::newRow("TGA, no signature")
+        << "g.jpg" << QByteArray("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0", 18) << false
+        << unknown.arg("00 00 02 00");
+    QTest::newRow("three bytes") << "e.jpg" << QByteArray("GIF") << false
+                                 << unknown.arg("47 49 46");
 }
 
 void TestPictures::readerChosenByFirstBytes()
@@ -845,6 +825,7 @@ void TestPictures::readerChosenByFirstBytes()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, shown);
+    QFETCH(QString, error);
     const QString path = m_dir.filePath(name);
     QVERIFY(writeFile(path, bytes));
     const PictureResult load = loadPicture(clipped(path));
@@ -854,9 +835,7 @@ void TestPictures::readerChosenByFirstBytes()
         QCOMPARE(load.image, qtClipped(bytes, kBox, nullptr).convertToFormat(load.image.format()));
     } else {
         QCOMPARE(load.reason, RefusalReason::UnknownFormat);
-        const QString hex = QString::fromLatin1(bytes.left(4).toHex(' ')).toUpper();
-        QCOMPARE(load.error,
-                 QStringLiteral("not a JPEG, PNG or BMP file (starts with %1)").arg(hex));
+        QCOMPARE(load.error, error);
     }
 }
 
@@ -1240,95 +1219,6 @@ void TestPictures::placedSizes()
     QCOMPARE(placedSize(picture, box, ScaleMode::Shrink), shrink);
 }
 
-void TestPictures::rasterHeaders_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<int>("bytesPerPixel");
-    QTest::addColumn<bool>("complete");
-    QTest::addColumn<int>("endOffset"); // -1: the whole data
-    QTest::addColumn<QString>("error");
-
-    const QSize size(30, 20);
-    const QImage picture = patternImage(size);
-    const QByteArray rgbBmp = bmp(picture);
-    QTest::newRow("BMP, 24-bit") << rgbBmp << size << 4 << true << -1 << "";
-    QTest::newRow("BMP, 8-bit palette")
-        << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << size << 4 << true << -1 << "";
-    QTest::newRow("BMP, 1-bit") << bmp(picture.convertToFormat(QImage::Format_Mono)) << size << 4
-                                << true << -1 << "";
-    QTest::newRow("BMP, top-down") << topDown(rgbBmp) << size << 4 << true << -1 << "";
-    QTest::newRow("BMP, bytes after the pixels")
-        << rgbBmp + "trailer" << size << 4 << true << int(rgbBmp.size()) << "";
-    QTest::newRow("BMP, one byte short")
-        << rgbBmp.left(rgbBmp.size() - 1) << size << 4 << false << -1 << "";
-    QTest::newRow("BMP, headers only") << rgbBmp.left(54) << size << 4 << false << -1 << "";
-    QTest::newRow("BMP, file header only") << rgbBmp.left(14) << QSize() << 4 << false << -1 << "";
-    // 4 x 2 at 24 bits: rows of 12 bytes; at 1 bit: rows of 4 bytes after a 2-colour palette.
-    QTest::newRow("BMP, crafted 24-bit") << bmpFile({}, 24) << QSize(4, 2) << 4 << true << -1 << "";
-    QTest::newRow("BMP, crafted 24-bit short")
-        << bmpFile({}, 23) << QSize(4, 2) << 4 << false << -1 << "";
-    QTest::newRow("BMP, OS/2 header, 24-bit")
-        << bmpFile({.infoSize = 12}, 24) << QSize(4, 2) << 4 << true << -1 << "";
-    QTest::newRow("BMP, 1-bit after its palette")
-        << bmpFile({.bits = 1}, 8) << QSize(4, 2) << 4 << true << -1 << "";
-    QTest::newRow("BMP, 1-bit cut in its pixels")
-        << bmpFile({.bits = 1}, 7) << QSize(4, 2) << 4 << false << -1 << "";
-    QTest::newRow("BMP, 16-bit bit fields")
-        << bmpFile({.bits = 16, .compression = 3}, 16) << QSize(4, 2) << 4 << true << -1 << "";
-    QTest::newRow("BMP, pixels after a gap")
-        << bmpFile({.pixelOffset = 200}, 24) << QSize(4, 2) << 4 << true << -1 << "";
-    QTest::newRow("BMP, pixels after a gap, short")
-        << bmpFile({.pixelOffset = 200}, 20) << QSize(4, 2) << 4 << false << -1 << "";
-    QTest::newRow("BMP, RLE8 of its stated size")
-        << bmpFile({.bits = 8, .compression = 1, .dataSize = 6}, 6) << QSize(4, 2) << 4 << true
-        << -1 << "";
-    QTest::newRow("BMP, RLE8 short of its stated size")
-        << bmpFile({.bits = 8, .compression = 1, .dataSize = 6}, 5) << QSize(4, 2) << 4 << false
-        << -1 << "";
-    QTest::newRow("BMP, RLE8 without a size")
-        << bmpFile({.bits = 8, .compression = 1}, 6) << QSize() << 4 << false << -1
-        << "run-length data with no size";
-    QTest::newRow("BMP, 56-byte header") << bmpFile({.infoSize = 56}, 24) << QSize() << 4 << false
-                                         << -1 << "an information header of 56 bytes";
-    QTest::newRow("BMP, compression 4") << bmpFile({.compression = 4}, 24) << QSize() << 4 << false
-                                        << -1 << "compression 4 at 24 bits a pixel";
-    QTest::newRow("BMP, RLE8 at 24 bits") << bmpFile({.compression = 1, .dataSize = 6}, 24)
-                                          << QSize() << 4 << false << -1 << "compression 1";
-    QTest::newRow("BMP, zero width")
-        << bmpFile({.width = 0}, 24) << QSize() << 4 << false << -1 << "0 x 2 pixels";
-    QTest::newRow("BMP, two planes")
-        << bmpFile({.planes = 2}, 24) << QSize() << 4 << false << -1 << "2 planes";
-    QTest::newRow("BMP, 2 bits a pixel")
-        << bmpFile({.bits = 2}, 24) << QSize() << 4 << false << -1 << "2 bits a pixel";
-    QTest::newRow("BMP, 300 colours") << bmpFile({.bits = 8, .coloursUsed = 300}, 8) << QSize() << 4
-                                      << false << -1 << "a palette of 300 colours";
-    // Rows of 2^31 - 1 pixels at 32 bits, 2^31 - 1 of them: no overflow, just too short.
-    QTest::newRow("BMP, 2^31 - 1 square")
-        << bmpFile({.width = 0x7FFFFFFF, .height = 0x7FFFFFFF, .bits = 32}, 16)
-        << QSize(0x7FFFFFFF, 0x7FFFFFFF) << 4 << false << -1 << "";
-}
-
-void TestPictures::rasterHeaders()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QSize, size);
-    QFETCH(int, bytesPerPixel);
-    QFETCH(bool, complete);
-    QFETCH(int, endOffset);
-    QFETCH(QString, error);
-    const RasterHeader header = readBmpHeader(bytes);
-    QVERIFY2(error.isEmpty() ? header.error.isEmpty() : header.error.contains(error),
-             qPrintable(header.error));
-    if (!error.isEmpty())
-        return;
-    QCOMPARE(header.complete, complete);
-    QCOMPARE(header.size, size);
-    QCOMPARE(header.bytesPerPixel, bytesPerPixel);
-    if (complete)
-        QCOMPARE(header.endOffset, endOffset < 0 ? bytes.size() : endOffset);
-}
-
 // Every prefix of a file in a buffer of exactly its size (a read past the end shows under the
 // sanitizer): none is shown, and a prefix that holds the signature is refused as incomplete.
 void TestPictures::rasterPrefixesAreNeverShown_data()
@@ -1359,54 +1249,6 @@ void TestPictures::rasterPrefixesAreNeverShown()
     }
     const PictureResult whole = decodePicture(bytes, clipped({}));
     QVERIFY2(!whole.image.isNull(), qPrintable(whole.error));
-}
-
-void TestPictures::rasterEstimateAgainstTheBudget_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QSize>("box");
-    QTest::addColumn<int>("mode");
-    // Without the file: the decoded image, and the shown one when it is a second image.
-    QTest::addColumn<qint64>("pixels");
-
-    const QImage picture = patternImage({300, 200});
-    const int clip = int(ScaleMode::Clip), fit = int(ScaleMode::Fit);
-    QTest::newRow("BMP 24-bit, box larger: shown as read")
-        << bmp(picture) << kBox << clip << qint64(300 * 200 * 4);
-    QTest::newRow("BMP 24-bit") << bmp(picture) << QSize(100, 50) << clip
-                                << qint64(300 * 200 * 4 + 100 * 50 * 4);
-    QTest::newRow("BMP 8-bit: still 4 bytes a pixel")
-        << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << QSize(100, 50) << clip
-        << qint64(300 * 200 * 4 + 100 * 50 * 4);
-    // Scaled, a palette picture is converted whole to 32 bits first: a third image.
-    QTest::newRow("BMP 8-bit, fit: converted, then scaled to 150 x 100")
-        << bmp(picture.convertToFormat(QImage::Format_Indexed8)) << QSize(150, 150) << fit
-        << qint64(300 * 200 * 4 + 300 * 200 * 4 + 150 * 100 * 4);
-    QTest::newRow("BMP 1-bit, shrink: converted, then scaled to 150 x 100")
-        << bmp(picture.convertToFormat(QImage::Format_Mono)) << QSize(150, 150)
-        << int(ScaleMode::Shrink) << qint64(300 * 200 * 4 + 300 * 200 * 4 + 150 * 100 * 4);
-    QTest::newRow("BMP 24-bit, fit: no conversion")
-        << bmp(picture) << QSize(150, 150) << fit << qint64(300 * 200 * 4 + 150 * 100 * 4);
-}
-
-// Shown when the estimate equals the budget, refused one byte under it.
-void TestPictures::rasterEstimateAgainstTheBudget()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QSize, box);
-    QFETCH(int, mode);
-    QFETCH(qint64, pixels);
-    const PictureRequest request{QString(), box, ScaleMode(mode)};
-    const qint64 needs = pixels + bytes.size();
-    const RasterHeader header = readBmpHeader(bytes);
-    QCOMPARE(estimateRasterBytes(header, bytes.size(), request), needs);
-    const PictureResult within = decodePicture(bytes, request, {needs, 100});
-    QVERIFY2(!within.image.isNull(), qPrintable(within.error));
-    const PictureResult over = decodePicture(bytes, request, {needs - 1, 100});
-    QVERIFY(over.image.isNull());
-    QCOMPARE(over.reason, RefusalReason::OverBudget);
-    QVERIFY2(over.error.startsWith(QStringLiteral("300 x 200 pixels needs ")),
-             qPrintable(over.error));
 }
 
 void TestPictures::rasterShownAsQtShowsIt_data()

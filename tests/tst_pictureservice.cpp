@@ -323,7 +323,7 @@ void TestPictureService::fileFactsComeWithTheDecodeAndTheCache()
         QCOMPARE(load.fromCache, i == 1);
         QCOMPARE(load.source.size, bytes.size());
         QCOMPARE(load.source.modifiedNs, identity->modifiedNs);
-        QCOMPARE(QByteArray(load.source.format), QByteArray("PNG"));
+        QCOMPARE(QByteArray(load.format), QByteArray("PNG"));
         QCOMPARE(load.source.sha256.toHex(),
                  digest ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
                         : QByteArray());

@@ -1,16 +1,22 @@
 // What a service manager hears through its notification socket: readiness with the status,
 // status changes from the station, the stop, and watchdog pings that come from the window
-// thread's event loop and so stop while that thread is blocked.
+// thread's event loop and so stop while that thread is blocked; and a manager that stops reading,
+// which must hold up neither the station nor its exit.
 
+#include "HttpProbe.h"
 #include "NotifySocket.h"
 #include "PlcSimProcess.h"
+#include "ProcessStop.h"
 #include "StationMonitoring.h"
 #include "StationProcess.h"
 #include "StationRig.h"
 #include "SystemdNotify.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
+
+Q_DECLARE_METATYPE(NotifySocket::Name)
 
 namespace {
 
@@ -59,10 +65,14 @@ class TestServiceNotify : public QObject
     Q_OBJECT
   private slots:
     void initTestCase();
+    void sentToTheSocketNotifySocketNames_data();
+    void sentToTheSocketNotifySocketNames();
+    void aFullQueueDropsWithoutWaiting();
     void statusFollowsTheStation_data();
     void statusFollowsTheStation();
     void watchdogPacedAndStoppedByABlockedThread();
     void theProgramUnderAServiceManager();
+    void aManagerThatStopsReadingFreezesNothing();
 };
 
 void TestServiceNotify::initTestCase()
@@ -70,6 +80,54 @@ void TestServiceNotify::initTestCase()
 #ifndef PICTLINK_SYSTEMD
     QSKIP("built without systemd notification");
 #endif
+}
+
+void TestServiceNotify::sentToTheSocketNotifySocketNames_data()
+{
+    QTest::addColumn<NotifySocket::Name>("kind");
+    QTest::addColumn<QByteArray>("named"); // empty: the socket's own name
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("a path") << NotifySocket::Name::Path << QByteArray() << true;
+    QTest::newRow("an abstract name") << NotifySocket::Name::Abstract << QByteArray() << true;
+    QTest::newRow("not set") << NotifySocket::Name::Path << QByteArray("-") << false;
+    QTest::newRow("a relative path") << NotifySocket::Name::Path << QByteArray("notify") << false;
+    QTest::newRow("'@' alone") << NotifySocket::Name::Abstract << QByteArray("@") << false;
+    QTest::newRow("a path too long for the address")
+        << NotifySocket::Name::Path << '/' + QByteArray(200, 'a') << false;
+}
+
+void TestServiceNotify::sentToTheSocketNotifySocketNames()
+{
+    QFETCH(NotifySocket::Name, kind);
+    QFETCH(QByteArray, named);
+    QFETCH(bool, sent);
+    NotifySocket socket(kind);
+    QVERIFY(socket.isValid());
+    if (named.isEmpty())
+        qputenv("NOTIFY_SOCKET", socket.path().toLocal8Bit());
+    else if (named != "-")
+        qputenv("NOTIFY_SOCKET", named);
+    const bool result = notifyServiceManager("READY=1\nSTATUS=idle");
+    qunsetenv("NOTIFY_SOCKET");
+    QCOMPARE(result, sent);
+    QCOMPARE(texts(socket.take()),
+             sent ? QByteArrayList{"READY=1\nSTATUS=idle"} : QByteArrayList{});
+}
+
+// A send to a queue that is full returns at once, the message dropped; once the reader takes
+// what is queued, sends go through again.
+void TestServiceNotify::aFullQueueDropsWithoutWaiting()
+{
+    NotifySocket socket;
+    QVERIFY(socket.isValid());
+    NotifyEnvironment environment(socket);
+    int delivered = 0;
+    while (notifyServiceManager("WATCHDOG=1") && delivered < 10000)
+        ++delivered;
+    QVERIFY2(delivered > 0 && delivered < 10000, qPrintable(QString::number(delivered)));
+    QCOMPARE(texts(socket.take()).size(), delivered);
+    QVERIFY(notifyServiceManager("STOPPING=1"));
+    QCOMPARE(texts(socket.take()), QByteArrayList{"STOPPING=1"});
 }
 
 void TestServiceNotify::statusFollowsTheStation_data()
@@ -202,6 +260,49 @@ void TestServiceNotify::theProgramUnderAServiceManager()
     QVERIFY(heard.first().text.startsWith("READY=1"));
     for (const qint64 gap : gaps(pings))
         QVERIFY2(gap < 400, qPrintable(QString::number(gap)));
+    QVERIFY(plc.stop());
+}
+
+// A service manager whose reader has stopped: its queue fills within half a second of pings, and
+// every later message finds it full. The station neither waits for it while polling and serving
+// nor at its exit.
+void TestServiceNotify::aManagerThatStopsReadingFreezesNothing()
+{
+    NotifySocket socket; // never read until the end
+    QVERIFY(socket.isValid());
+    PlcSimProcess plc;
+    QVERIFY2(plc.start({"--quiet", "--set", "MR10000=0"}), qPrintable(plc.error()));
+    StationProcess station;
+    station.setEnvironment(QStringLiteral("NOTIFY_SOCKET"), socket.path());
+    station.setEnvironment(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("100000"));
+    const quint16 metricsPort = freeLoopbackPort();
+    QVERIFY(station.start({"--host", "127.0.0.1", "--port", QString::number(plc.port()), "--start",
+                           "--unattended", "--trace", "none", "--interval", "100", "--metrics",
+                           QStringLiteral("127.0.0.1:%1").arg(metricsPort)}));
+    QVERIFY2(station.waitForEndpoint(metricsPort), qPrintable(station.error()));
+    const QUrl metrics(QStringLiteral("http://127.0.0.1:%1/metrics").arg(metricsPort));
+    const QString ok = QStringLiteral("pictlink_reads_total{result=\"ok\"}");
+    // 3 s at 10 reads a second: long after the queue is full, polling goes on.
+    double reads = 0;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     reads = exposedSamples(httpRequest(metrics, "GET", 1000).body).value(ok);
+                     return reads >= 30;
+                 },
+                 StationProcess::kTimeoutMs),
+             qPrintable(QString::number(reads)));
+    const HttpResult health =
+        httpRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(metricsPort)));
+    QCOMPARE(health.status, 200);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(stopAsServiceManager(station.process(), 2000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    // The queue was full: of some 60 pings and the stop, it holds only what fitted before.
+    const QByteArrayList heard = texts(socket.take());
+    QVERIFY2(!heard.isEmpty() && heard.size() < 30, qPrintable(QString::number(heard.size())));
+    QCOMPARE(heard.first(), QByteArray("READY=1\nSTATUS=polling"));
+    QVERIFY(!heard.contains("STOPPING=1"));
     QVERIFY(plc.stop());
 }
 

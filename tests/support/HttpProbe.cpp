@@ -24,12 +24,22 @@ HttpResult httpRequest(const QUrl &url, const QByteArray &verb, int timeoutMs)
     return result;
 }
 
-QByteArray rawExchange(quint16 port, const QByteArray &request, bool &closed, int timeoutMs)
+bool connectFrom(QTcpSocket &socket, const QHostAddress &from, quint16 port, int timeoutMs)
+{
+    // Every 127/8 address is the loopback interface's: a bound source is another peer to the
+    // server.
+    if (!socket.bind(from))
+        return false;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(timeoutMs);
+}
+
+QByteArray rawExchange(quint16 port, const QByteArray &request, bool &closed, int timeoutMs,
+                       const QHostAddress &from)
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
     closed = false;
-    if (!socket.waitForConnected(timeoutMs))
+    if (!connectFrom(socket, from, port, timeoutMs))
         return {};
     socket.write(request);
     QByteArray received;

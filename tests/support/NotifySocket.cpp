@@ -3,27 +3,35 @@
 #include <QTest>
 
 #ifdef Q_OS_UNIX
+#include <cstddef>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
 
-NotifySocket::NotifySocket()
+NotifySocket::NotifySocket(Name name)
 {
     m_clock.start();
 #ifdef Q_OS_UNIX
     if (!m_dir.isValid())
         return;
-    m_path = m_dir.filePath(QStringLiteral("notify"));
+    // An abstract name unique to the test's folder; its first byte is NUL on the wire.
+    m_path = name == Name::Abstract ? u'@' + m_dir.path() + QStringLiteral("/notify")
+                                    : m_dir.filePath(QStringLiteral("notify"));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray encoded = m_path.toLocal8Bit();
     if (size_t(encoded.size()) >= sizeof address.sun_path)
         return;
     std::copy(encoded.cbegin(), encoded.cend(), address.sun_path);
+    socklen_t length = sizeof address;
+    if (name == Name::Abstract) {
+        address.sun_path[0] = '\0';
+        length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(encoded.size()));
+    }
     m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
         close(m_fd);
         m_fd = -1;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A service manager's notification socket of the test's own: a Unix datagram socket in a
-// temporary folder, named by NOTIFY_SOCKET for the process under test.
+// temporary folder, or in the abstract namespace (its name written with a leading '@', as
+// NOTIFY_SOCKET names it), for the process under test.
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -17,7 +18,8 @@ class NotifySocket
         qint64 atMs = 0; // since the socket was opened
     };
 
-    NotifySocket();
+    enum class Name { Path, Abstract };
+    explicit NotifySocket(Name name = Name::Path);
     ~NotifySocket();
     NotifySocket(const NotifySocket &) = delete;
     NotifySocket &operator=(const NotifySocket &) = delete;

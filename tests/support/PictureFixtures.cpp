@@ -351,6 +351,81 @@ QString markerMisplaced(const QImage &image, const Marker &expected)
                         .arg(found.height());
 }
 
+namespace {
+
+QByteArray littleEndian(quint32 value, int bytes = 4)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out += char(value >> (8 * i));
+    return out;
+}
+
+} // namespace
+
+QByteArray bmpFile(const BmpFields &f, qsizetype pixelBytes)
+{
+    return bmpFile(f, QByteArray(pixelBytes, '\x5A'));
+}
+
+QByteArray bmpFile(const BmpFields &f, const QByteArray &pixels)
+{
+    QByteArray info = littleEndian(quint32(f.infoSize));
+    if (f.infoSize == 12) {
+        info += littleEndian(quint32(f.width), 2) + littleEndian(quint32(f.height), 2) +
+                littleEndian(quint32(f.planes), 2) + littleEndian(quint32(f.bits), 2);
+    } else {
+        info += littleEndian(quint32(f.width)) + littleEndian(quint32(f.height)) +
+                littleEndian(quint32(f.planes), 2) + littleEndian(quint32(f.bits), 2) +
+                littleEndian(f.compression) + littleEndian(f.dataSize) + QByteArray(8, '\0') +
+                littleEndian(f.coloursUsed) + QByteArray(4, '\0');
+        if (f.infoSize >= 108)
+            for (const quint32 mask : f.masks)
+                info += littleEndian(mask);
+        info += QByteArray(f.infoSize - info.size(), '\0');
+    }
+    QByteArray tables;
+    if (f.infoSize == 40 && (f.compression == 3 || f.compression == 6)) {
+        const QList<quint32> masks =
+            f.masks.isEmpty() ? QList<quint32>{0xF800, 0x07E0, 0x001F} : f.masks;
+        for (const quint32 mask : masks)
+            tables += littleEndian(mask);
+    }
+    const qsizetype colours = f.bits <= 8 ? (f.coloursUsed ? f.coloursUsed : 1 << f.bits) : 0;
+    for (qsizetype i = 0; i < colours; ++i) {
+        const QRgb c = i < f.palette.size() ? f.palette[i] : 0;
+        tables += char(qBlue(c));
+        tables += char(qGreen(c));
+        tables += char(qRed(c));
+        if (f.infoSize != 12)
+            tables += '\0';
+    }
+    const quint32 offset =
+        f.pixelOffset ? f.pixelOffset : quint32(14 + info.size() + tables.size());
+    QByteArray file =
+        QByteArray("BM") + littleEndian(0) + littleEndian(0) + littleEndian(offset) + info + tables;
+    if (offset > file.size())
+        file += QByteArray(offset - file.size(), '\0');
+    file += pixels;
+    return file.replace(2, 4, littleEndian(quint32(file.size())));
+}
+
+QByteArray topDown(const QByteArray &bottomUp)
+{
+    const auto field = [&](qsizetype at) {
+        return qint32(uchar(bottomUp[at]) | uchar(bottomUp[at + 1]) << 8 |
+                      uchar(bottomUp[at + 2]) << 16 | uchar(bottomUp[at + 3]) << 24);
+    };
+    const qint32 offset = field(10), width = field(18), height = field(22);
+    const int bits = uchar(bottomUp[28]);
+    const qsizetype stride = (qsizetype(width) * bits + 31) / 32 * 4;
+    QByteArray out = bottomUp.left(offset);
+    out.replace(22, 4, littleEndian(quint32(-height)));
+    for (qint32 row = height - 1; row >= 0; --row)
+        out += bottomUp.mid(offset + row * stride, stride);
+    return out + bottomUp.mid(offset + height * stride);
+}
+
 QByteArray jpegSegment(int marker, const QByteArray &payload)
 {
     const int length = int(payload.size()) + 2;

@@ -97,3 +97,25 @@ QRectF scaledRect(const QRectF &rect, QSize from, QSize to, QPointF offset = {})
 // Empty when the marker's colour is found in image around expected with its centre within one
 // pixel of expected's centre; otherwise where it was found instead.
 QString markerMisplaced(const QImage &image, const Marker &expected);
+
+// A BMP's header fields, for files Qt's writer cannot make.
+struct BmpFields {
+    int infoSize = 40;
+    qint32 width = 4;
+    qint32 height = 2;
+    int planes = 1;
+    int bits = 24;
+    quint32 compression = 0;
+    quint32 dataSize = 0;
+    quint32 coloursUsed = 0;
+    quint32 pixelOffset = 0; // 0: just after the headers and their tables
+    // Red, green, blue (and alpha): after a 40-byte header, inside a 108- or 124-byte one. Empty:
+    // 5-6-5 after a 40-byte header with compression 3.
+    QList<quint32> masks = {};
+    QList<QRgb> palette = {}; // the first entries; the rest of the palette zeroed
+};
+// The headers of a BMP, followed by pixelBytes bytes of 0x5A, or by pixels.
+QByteArray bmpFile(const BmpFields &fields, qsizetype pixelBytes);
+QByteArray bmpFile(const BmpFields &fields, const QByteArray &pixels);
+// The same picture stored from the top row down: the rows reversed and the height negative.
+QByteArray topDown(const QByteArray &bottomUp);
