@@ -118,6 +118,8 @@ Station::Station(const StationServices &services, const StationOptions &options,
         history->writer().setFailingChanged([this] {
             QMetaObject::invokeMethod(this, &Station::historyFailingChanged, Qt::QueuedConnection);
         });
+        // It was opened before the station existed and may be failing already.
+        QMetaObject::invokeMethod(this, &Station::historyFailingChanged, Qt::QueuedConnection);
     }
 }
 
