@@ -15,11 +15,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTouchEvent>
 #include <cmath>
 #include <limits>
 
@@ -42,6 +45,24 @@ QRect twipsRect(int left, int top, int width, int height)
 QRect drawnPictureBox()
 {
     return twipsRect(120, 600, 9615, 9255);
+}
+
+// A tap held longer than this is no acknowledgement (a long press is kept for other uses).
+constexpr quint64 kTapMs = 1000;
+
+QString ackText(AckState state)
+{
+    switch (state) {
+    case AckState::Sending:
+        return QStringLiteral("送信中");
+    case AckState::Done:
+        return QStringLiteral("✔ 確認済み");
+    case AckState::NotSent:
+        return QStringLiteral("未送信");
+    case AckState::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -78,8 +99,12 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
         },
         Qt::QueuedConnection);
     connect(Cmd_StartStop, &QPushButton::clicked, this, &Form1::Cmd_StartStop_Click);
+    // Taps and clicks on the picture acknowledge it, in either layout.
+    Picture1->setAttribute(Qt::WA_AcceptTouchEvents);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    Picture1->installEventFilter(this);
     if (m_options.layout == Layout::Picture) {
-        // A maintenance chord; nothing else on the keyboard does anything in this layout.
+        // A maintenance chord; besides it, only the acknowledgement keys do anything here.
         auto *chord = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12), this);
         connect(chord, &QShortcut::activated, this, &Form1::askForMaintenance);
         if (m_options.maintenancePin) {
@@ -96,10 +121,9 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
         connect(&m_cursorTimer, &QTimer::timeout, this, &Form1::hideIdleCursor);
         setMouseTracking(true);
         Picture1->setMouseTracking(true);
-        Picture1->installEventFilter(this);
         m_corner = new MaintenanceCorner(*Picture1, [this] { return m_station.now(); });
         connect(m_corner, &MaintenanceCorner::held, this, &Form1::askForMaintenance);
-        Cmd_BackToPicture = new QPushButton(QStringLiteral("画像に戻る"), this);
+        Cmd_BackToPicture = new QPushButton(tr("画像に戻る"), this);
         Cmd_BackToPicture->setObjectName(QStringLiteral("Cmd_BackToPicture"));
         m_drawnGeometry.insert(Cmd_BackToPicture, twipsRect(9960, 3480, 4335, 1215));
         connect(Cmd_BackToPicture, &QPushButton::clicked, this, &Form1::switchLayout);
@@ -123,6 +147,8 @@ void Form1::connectStation()
     connect(&m_station, &Station::pictureRefused, this, &Form1::showRefusal);
     connect(&m_station, &Station::offlineCovered, Picture1, &PictureBox::cover);
     connect(&m_station, &Station::offlineUncovered, Picture1, &PictureBox::uncover);
+    connect(Picture1, &PictureBox::painted, &m_station, &Station::picturePainted);
+    connect(&m_station, &Station::ackStateChanged, this, &Form1::showAckState);
 }
 
 void Form1::createControls()
@@ -161,7 +187,7 @@ void Form1::createControls()
     Cmd_StartStop = new QPushButton(this);
     Cmd_StartStop->setObjectName(QStringLiteral("Cmd_StartStop"));
     Cmd_StartStop->setGeometry(twipsRect(10560, 2640, 1695, 615));
-    if (m_options.unattended) {
+    if (m_options.unattended || m_options.ackDevice) {
         // In the free strip between the picture box (ending at 9855) and the bottom (10425).
         Lbl_Status = label("Lbl_Status", QString(), twipsRect(120, 9915, 9615, 255));
         QPalette warning = Lbl_Status->palette();
@@ -174,6 +200,17 @@ void Form1::createControls()
 
     if (m_options.layout == Layout::Picture)
         m_banner = new Banner(this);
+    if (m_options.layout == Layout::Picture && m_options.ackDevice) {
+        m_ackBadge = label("Lbl_Ack", QString(), {});
+        QPalette badge = m_ackBadge->palette();
+        badge.setColor(QPalette::Window, QColor(0, 110, 40));
+        badge.setColor(QPalette::WindowText, Qt::white);
+        m_ackBadge->setPalette(badge);
+        m_ackBadge->setAutoFillBackground(true);
+        m_ackBadge->setAlignment(Qt::AlignCenter);
+        m_ackBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_ackBadge->hide();
+    }
 
     for (QWidget *control : std::initializer_list<QWidget *>{
              Label1, Label2, Label3, Label4, Label5, Label6, Txt_Dir, Txt_IP, Txt_Port,
@@ -272,8 +309,7 @@ void Form1::applyLayout()
              Label1, Label2, Label3, Label4, Label5, Label6, Txt_Dir, Txt_IP, Txt_Port,
              Txt_TriggerDev, Txt_PictNoDev, Cmd_StartStop})
         control->setVisible(!picture);
-    if (Lbl_Status)
-        Lbl_Status->setVisible(!picture && !Lbl_Status->text().isEmpty());
+    refreshStatusLine();
     Picture1->setMessageShown(!picture);
     if (Cmd_BackToPicture)
         Cmd_BackToPicture->setVisible(!picture);
@@ -349,7 +385,105 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         unsetCursor();
         m_cursorTimer.start();
     }
+    if (watched == Picture1 && tapped(Picture1, event))
+        return true;
     return QWidget::eventFilter(watched, event);
+}
+
+// Where the picture does not cover the window (the band below it) taps reach the window itself.
+bool Form1::event(QEvent *event)
+{
+    return tapped(this, event) || QWidget::event(event);
+}
+
+bool Form1::tapped(QWidget *target, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress)
+            pressed(mouse->timestamp());
+        else
+            released(mouse->timestamp(), target->mapTo(this, mouse->position()));
+        // Taken here, so that the window does not see the picture's tap again.
+        return target == Picture1;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchEnd: {
+        // Accepted, so the touch screen's taps come here whole and not again as mouse events.
+        auto *touch = static_cast<QTouchEvent *>(event);
+        if (event->type() == QEvent::TouchBegin)
+            pressed(touch->timestamp());
+        else if (!touch->points().isEmpty())
+            released(touch->timestamp(),
+                     target->mapTo(this, touch->points().constFirst().position()));
+        event->accept();
+        return true;
+    }
+    case QEvent::TouchCancel:
+        m_pressedAt.reset();
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Form1::acknowledgesAt(QPointF point) const
+{
+    if (m_layout == Layout::Form)
+        return Picture1->geometry().contains(point.toPoint());
+    // Anywhere but the maintenance corner, whose long press asks for maintenance.
+    return !MaintenanceCorner::cornerOf(Picture1->size())
+                .contains(Picture1->mapFrom(this, point.toPoint()));
+}
+
+// What is typed or tapped while the PIN pad asks for the PIN is for the pad.
+bool Form1::pinPadOpen() const
+{
+    return m_pinPad && m_pinPad->isVisible();
+}
+
+void Form1::pressed(quint64 timestamp)
+{
+    m_pressedAt = timestamp;
+}
+
+void Form1::released(quint64 timestamp, QPointF point)
+{
+    const std::optional<quint64> since = std::exchange(m_pressedAt, std::nullopt);
+    if (since && timestamp - *since <= kTapMs && acknowledgesAt(point) && !pinPadOpen())
+        m_station.acknowledge();
+}
+
+void Form1::keyPressEvent(QKeyEvent *event)
+{
+    // In the form layout Space stays with the focused button (Start/Stop).
+    const int key = event->key();
+    if (m_layout == Layout::Picture && !event->isAutoRepeat() && !pinPadOpen() &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        m_station.acknowledge();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Form1::showAckState(AckState state)
+{
+    m_ackText = ackText(state);
+    refreshStatusLine();
+    if (!m_ackBadge)
+        return;
+    m_ackBadge->setText(m_ackText);
+    QPalette badge = m_ackBadge->palette();
+    // Green once the PLC has it; grey while it is on its way or could not go.
+    badge.setColor(QPalette::Window,
+                   state == AckState::Done ? QColor(0, 110, 40) : QColor(90, 90, 90));
+    m_ackBadge->setPalette(badge);
+    refreshBanner();
 }
 
 void Form1::refreshBanner(bool askAgain)
@@ -361,7 +495,7 @@ void Form1::refreshBanner(bool askAgain)
     QString text;
     Banner::Kind kind = Banner::Kind::Picture;
     if (!m_station.running() && !m_stoppedSince.isEmpty()) {
-        text = QStringLiteral("停止中 %1 から").arg(m_stoppedSince);
+        text = tr("停止中 %1 から").arg(m_stoppedSince);
         kind = Banner::Kind::Stopped;
     } else if (!m_linkStatus.isEmpty()) {
         text = m_linkStatus;
@@ -373,6 +507,17 @@ void Form1::refreshBanner(bool askAgain)
     m_banner->setText(picture ? text : QString(), kind);
     const int band = m_banner->placeIn(size());
     m_banner->raise();
+    if (m_ackBadge) {
+        // At the top right, clear of the band across the bottom.
+        QFont f = m_ackBadge->font();
+        f.setPixelSize(std::max(16, height() / 20));
+        m_ackBadge->setFont(f);
+        m_ackBadge->adjustSize();
+        const QSize badge = m_ackBadge->sizeHint() + QSize(f.pixelSize(), f.pixelSize() / 2);
+        m_ackBadge->setGeometry(width() - badge.width(), 0, badge.width(), badge.height());
+        m_ackBadge->setVisible(m_layout == Layout::Picture && !m_ackText.isEmpty());
+        m_ackBadge->raise();
+    }
     if (!picture)
         return;
     // The picture takes the window above the band. Until the picture for the new area is
@@ -384,6 +529,18 @@ void Form1::refreshBanner(bool askAgain)
     Picture1->setGeometry(area);
     if (askAgain)
         m_station.boxChanged();
+}
+
+// The form layout's status line: a failed read's text first, else what became of the
+// acknowledgement.
+void Form1::refreshStatusLine()
+{
+    if (!Lbl_Status)
+        return;
+    const QString &link = m_statusText;
+    const QString text = link.isEmpty() ? m_ackText : link;
+    Lbl_Status->setText(text);
+    Lbl_Status->setVisible(m_layout == Layout::Form && !text.isEmpty());
 }
 
 void Form1::stopForExit()
@@ -469,10 +626,8 @@ void Form1::Timer1_Timer()
 
 void Form1::showLinkStatus(const QString &text, const QString &bannerText)
 {
-    if (!Lbl_Status)
-        return;
-    Lbl_Status->setText(text);
-    Lbl_Status->setVisible(m_layout == Layout::Form && !text.isEmpty());
+    m_statusText = text;
+    refreshStatusLine();
     if (bannerText != m_linkStatus) {
         m_linkStatus = bannerText;
         refreshBanner();
@@ -509,6 +664,6 @@ void Form1::showRefusal(const QString &message, const QImage &standIn, ScaleMode
     else
         Picture1->setStandIn(standIn, message, scale);
     // The operator knows pictures by number; the path and the reason are in the trace.
-    m_pictureStatus = QStringLiteral("画像 %1 を表示できません").arg(m_station.requestedPicture());
+    m_pictureStatus = tr("画像 %1 を表示できません").arg(m_station.requestedPicture());
     refreshBanner();
 }

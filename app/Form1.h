@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class Banner;
 class MaintenanceCorner;
@@ -20,6 +21,7 @@ class QPushButton;
 class PictureBox;
 class PinPad;
 class Station;
+enum class AckState;
 
 // What the window takes from the platform; each one left null is the real one.
 struct WindowServices {
@@ -80,6 +82,8 @@ class Form1 : public QWidget
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
   private:
     void RefreshControls();
@@ -92,6 +96,17 @@ class Form1 : public QWidget
     void drawPicture(const QImage &image, ScaleMode scale);
     void showRefusal(const QString &message, const QImage &standIn, ScaleMode scale);
     void applyLayout();
+    // A press or release of a tap or click on target (Picture1 or the window); true when it is
+    // taken here.
+    bool tapped(QWidget *target, QEvent *event);
+    // Whether a tap or click released at this point of the window acknowledges the picture.
+    bool acknowledgesAt(QPointF point) const;
+    bool pinPadOpen() const;
+    // A press and its release on Picture1, from a mouse or a touch screen.
+    void pressed(quint64 timestamp);
+    void released(quint64 timestamp, QPointF point);
+    void showAckState(AckState state);
+    void refreshStatusLine();
     // In maintenance the form is drawn larger, to fill the window; 1 draws it as designed.
     void placeForm(qreal scale);
     // askAgain: ask the station for the picture when the band changed the picture's area.
@@ -115,6 +130,9 @@ class Form1 : public QWidget
     QString m_pictureStatus; // the banner's text for a picture that cannot be shown
     QString m_stoppedSince;  // when polling was last stopped, "hh:mm:ss"; empty while it runs
     bool m_warningOpen = false;
+    std::optional<quint64> m_pressedAt; // the event time of a press on Picture1 not yet released
+    QString m_ackText;                  // what the status line says of the acknowledgement
+    QString m_statusText;               // the status line's text for a failed read
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
@@ -129,7 +147,8 @@ class Form1 : public QWidget
     QLineEdit *Txt_PictNoDev = nullptr;
     QPushButton *Cmd_StartStop = nullptr;
     PictureBox *Picture1 = nullptr;
-    QLabel *Lbl_Status = nullptr;       // unattended mode only
+    QLabel *Lbl_Status = nullptr;       // unattended mode, or with --ack-device
+    QLabel *m_ackBadge = nullptr;       // the picture layout with --ack-device
     Banner *m_banner = nullptr;         // the picture layout only
     std::unique_ptr<PinGate> m_pinGate; // with --maintenance-pin only
     PinPad *m_pinPad = nullptr;

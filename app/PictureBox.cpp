@@ -92,4 +92,6 @@ void PictureBox::paintEvent(QPaintEvent *)
         painter.drawText(rect().adjusted(8, 8, -8, -8),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_message);
     }
+    if (!covered)
+        emit painted();
 }

@@ -32,6 +32,10 @@ class PictureBox : public QWidget
     const QString &message() const { return m_message; }
     const QImage &covering() const { return m_cover; }
 
+  signals:
+    // At the end of each paint that drew what the box holds (not the cover over it).
+    void painted();
+
   protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -12,18 +12,17 @@
 namespace {
 
 const QString kBack = QStringLiteral("←");
-const QString kCancel = QStringLiteral("取消");
 const QString kEnter = QStringLiteral("OK");
 constexpr qsizetype kLongestPin = 12;
 
 } // namespace
 
-PinPad::PinPad(PinGate &gate, QWidget *parent) : QWidget(parent), m_gate(gate)
+PinPad::PinPad(PinGate &gate, QWidget *parent) : QWidget(parent), m_gate(gate), m_cancel(tr("取消"))
 {
     setObjectName(QStringLiteral("PinPad"));
     setFocusPolicy(Qt::StrongFocus);
     auto *column = new QVBoxLayout(this);
-    auto *title = new QLabel(QStringLiteral("保守用 PIN"), this);
+    auto *title = new QLabel(tr("保守用 PIN"), this);
     m_dots = new QLabel(this);
     m_message = new QLabel(this);
     for (QLabel *label : {title, m_dots, m_message}) {
@@ -48,9 +47,9 @@ PinPad::PinPad(PinGate &gate, QWidget *parent) : QWidget(parent), m_gate(gate)
         grid->addWidget(key, int(i / 3), int(i % 3));
         m_keys.append(key);
     }
-    auto *cancel = new QPushButton(kCancel, this);
+    auto *cancel = new QPushButton(m_cancel, this);
     cancel->setFocusPolicy(Qt::NoFocus);
-    connect(cancel, &QPushButton::clicked, this, [this] { press(kCancel); });
+    connect(cancel, &QPushButton::clicked, this, [this] { press(m_cancel); });
     grid->addWidget(cancel, 4, 0, 1, 3);
     m_keys.append(cancel);
     column->addLayout(grid);
@@ -60,8 +59,7 @@ PinPad::PinPad(PinGate &gate, QWidget *parent) : QWidget(parent), m_gate(gate)
         emit accepted();
     });
     connect(&m_gate, &PinGate::refused, this, [this](int triesLeft) {
-        m_answer = triesLeft > 0 ? QStringLiteral("PIN が違います (あと %1 回)").arg(triesLeft)
-                                 : QString();
+        m_answer = triesLeft > 0 ? tr("PIN が違います (あと %1 回)").arg(triesLeft) : QString();
         refresh();
     });
     m_lockTick.setInterval(1000);
@@ -91,7 +89,7 @@ void PinPad::open()
 
 void PinPad::press(const QString &caption)
 {
-    if (caption == kCancel) {
+    if (caption == m_cancel) {
         m_typed.fill('\0');
         m_typed.clear();
         hide();
@@ -105,7 +103,7 @@ void PinPad::press(const QString &caption)
     } else if (caption == kEnter) {
         if (m_typed.isEmpty())
             return;
-        m_answer = QStringLiteral("確認中…");
+        m_answer = tr("確認中…");
         m_gate.submit(std::exchange(m_typed, {}));
     } else if (m_typed.size() < kLongestPin) {
         m_typed.append(caption.toLatin1());
@@ -119,15 +117,14 @@ void PinPad::refresh()
     m_dots->setText(QString(m_typed.size(), u'●'));
     const quint32 locked = m_gate.lockedForMs();
     if (locked > 0) {
-        m_message->setText(
-            QStringLiteral("%1 秒後にもう一度入力してください").arg((locked + 999) / 1000));
+        m_message->setText(tr("%1 秒後にもう一度入力してください").arg((locked + 999) / 1000));
         m_lockTick.start();
     } else {
         m_message->setText(m_answer);
         m_lockTick.stop();
     }
     for (QPushButton *k : m_keys)
-        k->setEnabled(k->text() == kCancel || (locked == 0 && !m_gate.checking()));
+        k->setEnabled(k->text() == m_cancel || (locked == 0 && !m_gate.checking()));
 }
 
 void PinPad::keyPressEvent(QKeyEvent *event)
@@ -140,7 +137,7 @@ void PinPad::keyPressEvent(QKeyEvent *event)
     else if (key == Qt::Key_Return || key == Qt::Key_Enter)
         press(kEnter);
     else if (key == Qt::Key_Escape)
-        press(kCancel);
+        press(m_cancel);
     else
         QWidget::keyPressEvent(event);
 }

@@ -42,4 +42,5 @@ class PinPad : public QWidget
     QList<QPushButton *> m_keys;
     QTimer m_lockTick; // redraws the seconds left while the pad is shut
     QString m_answer;
+    const QString m_cancel; // the cancel key's caption, in the screen's language
 };

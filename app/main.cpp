@@ -4,6 +4,7 @@
 #include "Form1.h"
 #include "PictureCheck.h"
 #include "PinHash.h"
+#include "ScreenLanguage.h"
 #include "Station.h"
 #include "StationHistory.h"
 #include "StationMonitoring.h"
@@ -101,6 +102,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    const ScreenLanguage language(commandLine.options.language);
     QApplication::setApplicationName(kAppTitle);
     QApplication::setApplicationVersion(QStringLiteral(PICTLINK_VERSION));
     if (commandLine.helpAll)

@@ -109,6 +109,22 @@ StationMetrics::StationMetrics(Clock clock)
         m_failures.insert(code, 0);
     for (const ConnectCauseTexts &cause : kConnectCauses)
         m_connectFailures.insert(cause.cause, 0);
+    for (const char *role : {"shown", "ack"})
+        for (const char *result : {"ok", "failed", "out_of_range"})
+            m_writes.insert({role, result}, 0);
+}
+
+void StationMetrics::plcWrite(const QByteArray &role, qint32 code)
+{
+    const QByteArray result = code == HL_OK ? "ok" : code < 0 ? "out_of_range" : "failed";
+    const auto it = m_writes.find({role, result});
+    if (it != m_writes.end())
+        ++*it;
+}
+
+void StationMetrics::acknowledgementTaken()
+{
+    ++m_acknowledgements;
 }
 
 void StationMetrics::readFinished(qint32 code, qint64 durationNs, ConnectCause cause)
@@ -163,8 +179,24 @@ void StationMetrics::pictureUnshowable(const QByteArray &reason,
 void StationMetrics::setUnshowableReasons(const QList<QByteArray> &reasons)
 {
     m_unshowable.clear();
-    for (const QByteArray &reason : reasons)
+    m_preloadRefused.clear();
+    for (const QByteArray &reason : reasons) {
         m_unshowable.insert(reason, 0);
+        m_preloadRefused.insert(reason, 0);
+    }
+}
+
+void StationMetrics::picturePreloaded(bool held, const QByteArray &refusal, qint64 bytesHeld)
+{
+    m_preloadBytes = bytesHeld;
+    if (held)
+        ++m_preloaded;
+    if (refusal.isEmpty())
+        return;
+    if (m_preloadRefused.contains(refusal))
+        ++m_preloadRefused[refusal];
+    else
+        ++m_preloadRefused["other"];
 }
 
 void StationMetrics::setHistorySource(std::function<HistoryCounts()> source)
@@ -214,6 +246,28 @@ QByteArray StationMetrics::exposition() const
     m_decodeDuration.write(out, "pictlink_picture_decode_duration_seconds");
     single(out, "pictlink_picture_cache_hits_total", "counter",
            "Pictures shown from the cache without decoding.", QByteArray::number(m_cacheHits));
+    single(out, "pictlink_pictures_preloaded_total", "counter",
+           "Pictures decoded ahead of their triggers and held in the cache (--preload).",
+           QByteArray::number(m_preloaded));
+    single(out, "pictlink_preloaded_bytes", "gauge",
+           "The memory the preloaded pictures take in the cache.",
+           QByteArray::number(m_preloadBytes));
+    family(out, "pictlink_preloads_refused_total", "counter",
+           "Pictures of the folder that could not be preloaded, by reason.");
+    for (auto it = m_preloadRefused.cbegin(); it != m_preloadRefused.cend(); ++it)
+        sample(out, "pictlink_preloads_refused_total", label("reason", it.key()),
+               QByteArray::number(it.value()));
+
+    family(out, "pictlink_plc_writes_total", "counter",
+           "Writes to the PLC by device (shown: the picture on the screen; ack: the operator's "
+           "acknowledgement) and result (out_of_range: a value the device's format cannot hold, "
+           "not sent).");
+    for (auto it = m_writes.cbegin(); it != m_writes.cend(); ++it)
+        sample(out, "pictlink_plc_writes_total",
+               label("device", it.key().first) + ',' + label("result", it.key().second),
+               QByteArray::number(it.value()));
+    single(out, "pictlink_acknowledgements_total", "counter", "Pictures the operator acknowledged.",
+           QByteArray::number(m_acknowledgements));
 
     const HistoryCounts history = m_history ? m_history() : HistoryCounts{};
     family(out, "pictlink_history_records_total", "counter",

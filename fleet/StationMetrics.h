@@ -34,10 +34,19 @@ class StationMetrics : public MetricsSource
     void pictureShown(qint32 number, std::optional<double> decodeSeconds);
     // A picture that could not be shown; reason is one of unshowableReasons().
     void pictureUnshowable(const QByteArray &reason, std::optional<double> decodeSeconds);
-    // The label values pictureUnshowable accepts, all served from the start (at 0) so that a
-    // rate over them is defined before the first one happens.
+    // --preload: a picture of the folder decoded ahead of its trigger and held in the cache, or
+    // not held (no room, too new a file), or refused for `refusal` (one of unshowableReasons());
+    // bytesHeld is what the preloaded pictures now take.
+    void picturePreloaded(bool held, const QByteArray &refusal, qint64 bytesHeld);
+    // The label values pictureUnshowable and picturePreloaded accept, all served from the start (at
+    // 0) so that a rate over them is defined before the first one happens.
     void setUnshowableReasons(const QList<QByteArray> &reasons);
 
+    // A write to the PLC: role "shown" or "ack"; code 0 taken by the PLC, a link code when it
+    // failed, negative for a value the device's data format could not hold (not sent).
+    void plcWrite(const QByteArray &role, qint32 code);
+    // The operator acknowledged a picture.
+    void acknowledgementTaken();
     // The history's writer as it is at each scrape: all zero, and not failing, without one.
     struct HistoryCounts {
         quint64 written = 0;
@@ -90,5 +99,11 @@ class StationMetrics : public MetricsSource
     QMap<QByteArray, quint64> m_unshowable; // by reason
     Histogram m_decodeDuration;
     quint64 m_cacheHits = 0;
+    quint64 m_preloaded = 0;
+    qint64 m_preloadBytes = 0;
+    QMap<QByteArray, quint64> m_preloadRefused; // by reason
+    // By role and result, every pair present from the start.
+    QMap<std::pair<QByteArray, QByteArray>, quint64> m_writes;
+    quint64 m_acknowledgements = 0;
     std::function<HistoryCounts()> m_history;
 };

@@ -36,6 +36,18 @@ StationMonitoring::StationMonitoring(Station &station, const std::optional<Liste
                          else
                              counts->pictureShown(number, decode);
                      });
+    QObject::connect(&station, &Station::picturePreloaded, &m_notifier,
+                     [counts](const PictureResult &load, bool held, qint64 bytesHeld) {
+                         QByteArray refusal;
+                         if (load.reason != RefusalReason::None)
+                             refusal = refusalName(load.reason);
+                         counts->picturePreloaded(held, refusal, bytesHeld);
+                     });
+    QObject::connect(&station, &Station::writeFinished, &m_notifier, [counts](const PlcWrite &w) {
+        counts->plcWrite(w.role == WriteRole::Shown ? "shown" : "ack", w.code);
+    });
+    QObject::connect(&station, &Station::acknowledgementTaken, &m_notifier,
+                     [counts] { counts->acknowledgementTaken(); });
     m_metrics.setHistorySource([&station] {
         const HistoryCounts counts = station.historyCounts();
         return StationMetrics::HistoryCounts{counts.written, counts.dropped, counts.failures,

@@ -1,4 +1,5 @@
-// The response grammar and the read's interpretation of a response line, for any text.
+// The response grammar and the read's and the write's interpretations of a response line, for
+// any text.
 #include "FuzzChecks.h"
 #include "HostLinkFakes.h"
 
@@ -48,6 +49,19 @@ Verdict expectedRead(const QString &line)
     if (responseClass == RESP_INVALID)
         return {HL_FAILED, HLE_BAD_RESPONSE, 0};
     return {HL_FAILED, HLE_ERROR_RESPONSE + responseClass, 0};
+}
+
+// What a write must conclude from a line: only "OK" succeeds.
+qint32 expectedWriteCode(const QString &line)
+{
+    const int responseClass = expectedClass(line);
+    if (responseClass == RESP_OK)
+        return 0;
+    if (responseClass == RESP_VALUE || responseClass == RESP_VALUES)
+        return HLE_RESPONSE_MISMATCH;
+    if (responseClass == RESP_INVALID)
+        return HLE_BAD_RESPONSE;
+    return HLE_ERROR_RESPONSE + responseClass;
 }
 
 void checkClass(const PLCHostLink &link, const QString &text)
@@ -110,5 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     check(rig.debug.callDepth() == 0, "call history not back to its depth", line);
     check(!rig.link.linkBusy(), "link left busy", line);
+
+    const qint32 wrote = rig.link.hlSetBit(QStringLiteral("MR100"));
+    const qint32 writeCode = expectedWriteCode(line);
+    check(wrote == (writeCode == 0 ? HL_OK : HL_FAILED), "write result differs from the line",
+          line);
+    check(wrote == HL_OK || rig.link.linkLastError() == writeCode,
+          "write's error code differs from the line", line);
+    check(rig.debug.callDepth() == 0, "call history not back to its depth after a write", line);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "HostLinkGrammar.h"
 
+#include <algorithm>
+
 namespace {
 
 QRegularExpression wholeText(const char *pattern)
@@ -32,6 +34,74 @@ bool isDeviceName(const HostLinkPatterns &patterns, const QString &name)
 QString readRequest(const QString &device)
 {
     return QStringLiteral("RD ") + device;
+}
+
+DeviceKind deviceKind(const HostLinkPatterns &patterns, const QString &name)
+{
+    if (!patterns.device.match(name).hasMatch())
+        return DeviceKind::Neither;
+    // The pattern's own capture may take a type letter for a hexadecimal digit ("CC2" as the
+    // relay CC2), so the type is the longest one the name starts with.
+    static const std::pair<QString, DeviceKind> types[] = {
+        {QStringLiteral("MR"), DeviceKind::Bit},     {QStringLiteral("LR"), DeviceKind::Bit},
+        {QStringLiteral("CR"), DeviceKind::Bit},     {QStringLiteral("VB"), DeviceKind::Bit},
+        {QStringLiteral("TC"), DeviceKind::Neither}, {QStringLiteral("TS"), DeviceKind::Neither},
+        {QStringLiteral("CC"), DeviceKind::Neither}, {QStringLiteral("CS"), DeviceKind::Neither},
+        {QStringLiteral("DM"), DeviceKind::Word},    {QStringLiteral("EM"), DeviceKind::Word},
+        {QStringLiteral("FM"), DeviceKind::Word},    {QStringLiteral("ZF"), DeviceKind::Word},
+        {QStringLiteral("TM"), DeviceKind::Word},    {QStringLiteral("AT"), DeviceKind::Word},
+        {QStringLiteral("CM"), DeviceKind::Word},    {QStringLiteral("VM"), DeviceKind::Word},
+        {QStringLiteral("B"), DeviceKind::Bit},      {QStringLiteral("R"), DeviceKind::Bit},
+        {QStringLiteral("W"), DeviceKind::Word},     {QStringLiteral("Z"), DeviceKind::Word},
+    };
+    const QString number = name.section(u'.', 0, 0);
+    for (const auto &[type, kind] : types) {
+        const auto hexDigit = [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        };
+        const QStringView rest = QStringView(number).mid(type.size());
+        if (number.startsWith(type) && !rest.isEmpty() &&
+            std::all_of(rest.begin(), rest.end(), hexDigit))
+            return kind;
+    }
+    return DeviceKind::Bit; // a relay without its type letter
+}
+
+char16_t deviceFormat(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 && dot + 1 < name.size() ? name[dot + 1].unicode() : u'U';
+}
+
+bool formatHolds(char16_t format, qint64 value)
+{
+    switch (format) {
+    case u'S':
+        return value >= -32768 && value <= 32767;
+    case u'D':
+        return value >= 0 && value <= 4294967295LL;
+    case u'L':
+        return value >= -2147483648LL && value <= 2147483647LL;
+    default: // U and H
+        return value >= 0 && value <= 65535;
+    }
+}
+
+QString writeRequest(const QString &device, qint64 value)
+{
+    const QString text = deviceFormat(device) == u'H' ? QString::number(value, 16).toUpper()
+                                                      : QString::number(value);
+    return QStringLiteral("WR ") + device + u' ' + text;
+}
+
+QString setBitRequest(const QString &device)
+{
+    return QStringLiteral("ST ") + device;
+}
+
+QString resetBitRequest(const QString &device)
+{
+    return QStringLiteral("RS ") + device;
 }
 
 namespace {
@@ -109,6 +179,25 @@ Conversion toDeviceValue(const QString &line, qint32 &value)
     return Conversion::Value;
 }
 
+namespace {
+
+// The failure of an operation whose answer had the wrong form or was an error response, with
+// the trace line naming the operation as errorName.
+std::pair<qint32, QString> failedReply(qint32 responseClass, const QString &operation,
+                                       const QString &errorName, const QString &line)
+{
+    if (responseClass == RESP_VALUES || responseClass == RESP_VALUE || responseClass == RESP_OK)
+        return {HLE_RESPONSE_MISMATCH, QStringLiteral("レスポンスがコマンドに対応していません(") +
+                                           operation + QStringLiteral(", ") + line + u')'};
+    if (responseClass == RESP_INVALID)
+        return {HLE_BAD_RESPONSE, QStringLiteral("レスポンスが不正です(") + operation +
+                                      QStringLiteral(", ") + line + u')'};
+    return {HLE_ERROR_RESPONSE + responseClass, QStringLiteral("エラーレスポンスが返されました(") +
+                                                    errorName + QStringLiteral(", ") + line + u')'};
+}
+
+} // namespace
+
 ReadReply interpretReadResponse(const HostLinkPatterns &patterns, const QString &device,
                                 const QString &line)
 {
@@ -127,16 +216,21 @@ ReadReply interpretReadResponse(const HostLinkPatterns &patterns, const QString 
             break;
         }
     }
-    if (responseClass == RESP_VALUES || responseClass == RESP_OK)
-        return {HLE_RESPONSE_MISMATCH, 0,
-                QStringLiteral("レスポンスがコマンドに対応していません(hlReadDevice, ") + line +
-                    u')'};
-    if (responseClass == RESP_INVALID)
-        return {HLE_BAD_RESPONSE, 0,
-                QStringLiteral("レスポンスが不正です(hlReadDevice, ") + line + u')'};
-    // "hlReadDeice" is the text this trace line has always carried; log readers match on it.
-    return {HLE_ERROR_RESPONSE + responseClass, 0,
-            QStringLiteral("エラーレスポンスが返されました(hlReadDeice, ") + line + u')'};
+    // "hlReadDeice" is the text the error response's line has always carried; log readers
+    // match on it.
+    const auto [code, trace] = failedReply(responseClass, QStringLiteral("hlReadDevice"),
+                                           QStringLiteral("hlReadDeice"), line);
+    return {code, 0, trace};
+}
+
+WriteReply interpretWriteResponse(const HostLinkPatterns &patterns, const QString &operation,
+                                  const QString &success, const QString &line)
+{
+    const qint32 responseClass = classifyResponse(patterns, line);
+    if (responseClass == RESP_OK)
+        return {HL_OK, success};
+    const auto [code, trace] = failedReply(responseClass, operation, operation, line);
+    return {code, trace};
 }
 
 QString invalidDeviceNameTrace(const QString &operation, const QString &device)

@@ -25,6 +25,25 @@ bool isDeviceName(const HostLinkPatterns &patterns, const QString &name);
 // The read command for a device, without its terminator.
 QString readRequest(const QString &device);
 
+// What the PLC keeps in a device: bits (R, which may be left out, B, MR, LR, CR, VB), words
+// (DM, EM, FM, ZF, W, TM, Z, AT, CM, VM), or neither (the timers and counters TC, TS, CC, CS,
+// and any name outside the grammar).
+enum class DeviceKind { Bit, Word, Neither };
+DeviceKind deviceKind(const HostLinkPatterns &patterns, const QString &name);
+
+// A word device's data format, from its suffix: 'U' (unsigned 16 bits, the default without
+// one), 'S' (signed 16), 'D' (unsigned 32), 'L' (signed 32) or 'H' (16 bits in hexadecimal).
+char16_t deviceFormat(const QString &name);
+// Whether the format can hold the value ('H' as 'U').
+bool formatHolds(char16_t format, qint64 value);
+
+// The write commands, without their terminator: "WR <device> <value>" (the value in the
+// device's format's notation: hexadecimal for .H, decimal otherwise), "ST <device>" and
+// "RS <device>".
+QString writeRequest(const QString &device, qint64 value);
+QString setBitRequest(const QString &device);
+QString resetBitRequest(const QString &device);
+
 // Whether the line has the values form ^([\+\-]?\d+)(\s[\+\-]?\d+)*$, at any length.
 bool matchesValuesForm(QStringView line);
 
@@ -45,6 +64,17 @@ struct ReadReply {
 };
 ReadReply interpretReadResponse(const HostLinkPatterns &patterns, const QString &device,
                                 const QString &line);
+
+// What a write's response line means: code 0 for "OK", else the failure code (771 + n for "En",
+// 769 for a value or values, 770 for anything else); either way the trace line to write.
+// operation names the client's operation in the failure's trace line, success is the line for
+// an "OK".
+struct WriteReply {
+    qint32 code = 0;
+    QString trace;
+};
+WriteReply interpretWriteResponse(const HostLinkPatterns &patterns, const QString &operation,
+                                  const QString &success, const QString &line);
 
 // The trace line for a name outside the device grammar, for the operation named.
 QString invalidDeviceNameTrace(const QString &operation, const QString &device);

@@ -285,3 +285,53 @@ qint32 PLCHostLink::hlReadDevice(const QString &device, qint32 &value)
     m_debug.DebugLog(reply.trace);
     return HL_OK;
 }
+
+qint32 PLCHostLink::commandExpectingOk(const QString &operation, const QString &request,
+                                       const QString &success)
+{
+    QString response;
+    if (SendCommand(request, response) != HL_OK)
+        return HL_FAILED;
+    const WriteReply reply = interpretWriteResponse(m_patterns, operation, success, response);
+    if (reply.code != HL_OK)
+        return fail(reply.code, reply.trace, AfterFailure::KeepOpen);
+    m_debug.DebugLog(reply.trace);
+    return HL_OK;
+}
+
+qint32 PLCHostLink::hlWriteDevice(const QString &device, qint64 value)
+{
+    const QString operation = QStringLiteral("hlWriteDevice");
+    CallFrame frame(m_debug,
+                    QStringLiteral("%1(%2,%3)").arg(operation, device, QString::number(value)));
+    if (!isDeviceName(m_patterns, device))
+        return fail(HLE_DEVICE_NAME, invalidDeviceNameTrace(operation, device),
+                    AfterFailure::KeepOpen);
+    const QString request = writeRequest(device, value);
+    return commandExpectingOk(operation, request,
+                              QStringLiteral("デバイス値を書込 ") + device + QStringLiteral("<-") +
+                                  request.mid(request.lastIndexOf(u' ') + 1));
+}
+
+qint32 PLCHostLink::forceBit(const QString &operation, const QString &device, bool set)
+{
+    CallFrame frame(m_debug, QStringLiteral("%1(%2)").arg(operation, device));
+    // A bit has no data format: a suffix is no name of a bit.
+    if (deviceKind(m_patterns, device) != DeviceKind::Bit || device.contains(u'.'))
+        return fail(HLE_DEVICE_NAME, invalidDeviceNameTrace(operation, device),
+                    AfterFailure::KeepOpen);
+    return commandExpectingOk(
+        operation, set ? setBitRequest(device) : resetBitRequest(device),
+        (set ? QStringLiteral("デバイスをセット ") : QStringLiteral("デバイスをリセット ")) +
+            device);
+}
+
+qint32 PLCHostLink::hlSetBit(const QString &device)
+{
+    return forceBit(QStringLiteral("hlSetBit"), device, true);
+}
+
+qint32 PLCHostLink::hlResetBit(const QString &device)
+{
+    return forceBit(QStringLiteral("hlResetBit"), device, false);
+}

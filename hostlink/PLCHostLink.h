@@ -51,6 +51,15 @@ class PLCHostLink
     // SendCommand. The request is repeated once on a fresh connection when the kept one turns
     // out to be gone (Repeat::OnStaleKeptConnection).
     qint32 hlReadDevice(const QString &device, qint32 &value);
+    // Writes one device ("WR <device> <value>"); the PLC must answer "OK". Fails with
+    // HLE_DEVICE_NAME (nothing sent), HLE_RESPONSE_MISMATCH (a value), HLE_BAD_RESPONSE,
+    // HLE_ERROR_RESPONSE + n, or any code of SendCommand. The value is sent as given: whether the
+    // device's format holds it is the caller's to check (formatHolds).
+    qint32 hlWriteDevice(const QString &device, qint64 value);
+    // Sets ("ST <device>") or resets ("RS <device>") a bit device, with the results of
+    // hlWriteDevice; a name that is not a bit device without a suffix is HLE_DEVICE_NAME.
+    qint32 hlSetBit(const QString &device);
+    qint32 hlResetBit(const QString &device);
 
     // Whether a request that meets the end of the stream on a kept connection, before any of
     // its answer, goes once more on a fresh connection. A read may: reading twice changes
@@ -106,6 +115,11 @@ class PLCHostLink
     // close at that operation's depth in the call history.
     qint32 fail(qint32 code, const QString &trace, AfterFailure after);
     quint32 remaining(quint32 start, quint32 limit);
+    // One exchange whose answer must be "OK": the write operations' common part. operation
+    // names the caller in the failure's trace line, success is the line for an "OK".
+    qint32 commandExpectingOk(const QString &operation, const QString &request,
+                              const QString &success);
+    qint32 forceBit(const QString &operation, const QString &device, bool set);
 
     DebugTools &m_debug;
     EventPump &m_pump;

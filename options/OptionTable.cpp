@@ -20,15 +20,34 @@ QString setText(std::optional<QString> &field, const QString &value)
     return {};
 }
 
-QString setDevice(std::optional<QString> &field, const QString &value)
+const HostLinkPatterns &devicePatterns()
 {
     static const HostLinkPatterns patterns = [] {
         HostLinkPatterns p;
         p.compile();
         return p;
     }();
-    if (!isDeviceName(patterns, value))
+    return patterns;
+}
+
+QString setDevice(std::optional<QString> &field, const QString &value)
+{
+    if (!isDeviceName(devicePatterns(), value))
         return QStringLiteral("not a device name");
+    field = value;
+    return {};
+}
+
+// A device the station writes to, of the kind it needs.
+QString setWrittenDevice(std::optional<QString> &field, const QString &value, DeviceKind kind)
+{
+    const bool bit = kind == DeviceKind::Bit;
+    // A bit has no data format; the number is written in decimal, so not as .H.
+    if (deviceKind(devicePatterns(), value) != kind ||
+        (bit ? value.contains(u'.') : value.endsWith(QStringLiteral(".H"))))
+        return bit ? QStringLiteral("a bit device: R, B, MR, LR, CR or VB, without a suffix")
+                   : QStringLiteral("a word device: DM, EM, FM, ZF, W, TM, Z, AT, CM or VM, "
+                                    "with .U, .S, .D, .L or none");
     field = value;
     return {};
 }
@@ -118,6 +137,40 @@ const OptionRow kOptions[] = {
      [](StationOptions &o, const QString &v) { return setDevice(o.triggerDevice, v); }},
     {"picture-device", "device", "The device that holds the picture number (default DM1000).",
      [](StationOptions &o, const QString &v) { return setDevice(o.pictureDevice, v); }},
+    {"trigger-mode", "edge|change",
+     "edge (default): a picture when the trigger bit rises; change: no trigger is read, the "
+     "picture number is read at each tick and its picture shown at the first read after Start "
+     "and whenever it differs from the last number read.",
+     [](StationOptions &o, const QString &v) {
+         return setChoice(o.triggerMode, v,
+                          {{"edge", TriggerMode::Edge}, {"change", TriggerMode::Change}});
+     }},
+    {"shown-device", "device",
+     "A word device (DM1001, DM1001.S ...) that gets the number of the picture on the screen "
+     "each time one has been painted, or --shown-none's value when the picture cannot be shown "
+     "(default: none, nothing is written).",
+     [](StationOptions &o, const QString &v) {
+         return setWrittenDevice(o.shownDevice, v, DeviceKind::Word);
+     }},
+    {"shown-none", "value",
+     "What --shown-device gets for a picture that cannot be shown (default 0); its data format "
+     "must hold it.",
+     [](StationOptions &o, const QString &v) {
+         static const QRegularExpression integer(
+             QRegularExpression::anchoredPattern(QStringLiteral("-?[0-9]{1,10}")));
+         const qint64 number = v.toLongLong();
+         if (!integer.match(v).hasMatch() || number < -2147483648LL || number > 4294967295LL)
+             return QStringLiteral("a whole number, -2147483648 to 4294967295");
+         o.shownNone = number;
+         return QString();
+     }},
+    {"ack-device", "device",
+     "A bit device (MR10001 ...) the station sets when the operator acknowledges the picture "
+     "on the screen: Enter, Space or a tap in the picture layout, a tap on the picture in the "
+     "form layout; once per picture. The station never resets it: the PLC's program does.",
+     [](StationOptions &o, const QString &v) {
+         return setWrittenDevice(o.ackDevice, v, DeviceKind::Bit);
+     }},
     {"dir", "folder",
      "The folder of the pictures N.jpg (default the program's own folder, /usr/bin once "
      "installed).",
@@ -233,6 +286,13 @@ const OptionRow kOptions[] = {
                            {"close", ConnectionMode::Close},
                            {"keep", ConnectionMode::Keep}});
      }},
+    {"language", "ja|en",
+     "The language of the station's own texts on the screen (the banner, the waiting screen, the "
+     "maintenance screens): ja (default) or en. The window's captions, its message boxes and the "
+     "trace lines stay as they are.",
+     [](StationOptions &o, const QString &v) {
+         return setChoice(o.language, v, {{"ja", Language::Japanese}, {"en", Language::English}});
+     }},
     {"preload", nullptr,
      "Decodes every picture the name pattern can name in the folder ahead of its trigger, at the "
      "size the screen needs, smallest number first, and again when the folder changes; a "
@@ -270,8 +330,8 @@ const OptionRow kOptions[] = {
     {"history", "file",
      "Appends a record of what the station did to this file, one JSON object a line: start and "
      "end, each picture shown (with its file's SHA-256) or refused, polling, the link lost and "
-     "recovered, the offline picture (default: none). A file that cannot be opened ends start-up "
-     "with status 2.",
+     "recovered, the offline picture, the writes to the PLC and the acknowledgements (default: "
+     "none). A file that cannot be opened ends start-up with status 2.",
      [](StationOptions &o, const QString &v) {
          if (v.isEmpty())
              return QStringLiteral("a file name");
@@ -357,6 +417,15 @@ const OptionRow *findOption(const QString &name)
 
 std::optional<RuleBreak> checkRules(const StationOptions &options)
 {
+    // No trigger is read in change mode: a trigger given there is a mistake to point out.
+    if (options.triggerMode == TriggerMode::Change && options.triggerDevice)
+        return RuleBreak{QStringLiteral("--trigger has no use with --trigger-mode change."),
+                         {QStringLiteral("trigger"), QStringLiteral("trigger-mode")}};
+    if (options.shownDevice && !formatHolds(deviceFormat(*options.shownDevice), options.shownNone))
+        return RuleBreak{QStringLiteral("--shown-none %1 does not fit %2's data format.")
+                             .arg(options.shownNone)
+                             .arg(*options.shownDevice),
+                         {QStringLiteral("shown-none"), QStringLiteral("shown-device")}};
     // Only unattended mode keeps polling through failures; otherwise the first one stops it.
     if (options.offlinePicture && !options.unattended)
         return RuleBreak{QStringLiteral("--offline-picture needs --unattended."),

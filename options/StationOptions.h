@@ -19,10 +19,22 @@ enum class Layout {
     Picture, // the window is the picture box, with a banner for what goes wrong
 };
 
+// The language of the station's own texts on the screen; the window's captions, its message boxes
+// and the trace lines are the same in every language.
+enum class Language {
+    Japanese,
+    English,
+};
+
 enum class TraceLevel {
     All,      // every trace line
     Failures, // the start-up line and the lines of failed operations only
     None,
+};
+
+enum class TriggerMode {
+    Edge,   // a picture on the trigger bit's rising edge
+    Change, // no trigger: a picture whenever the picture number read differs from the last
 };
 
 // Where the metrics endpoint listens.
@@ -63,6 +75,13 @@ struct StationOptions {
     // The connect limit; when given, a tick that falls due while one runs is skipped, as with
     // intervalMs. Unset: 1000 ms, and the nested tick of the window's first design.
     std::optional<quint32> connectTimeoutMs;
+    TriggerMode triggerMode = TriggerMode::Edge;
+    // A word device the picture on the screen is written to once painted: its number, or
+    // shownNone when the picture asked for cannot be shown. Nothing is written without one.
+    std::optional<QString> shownDevice;
+    qint64 shownNone = 0;
+    // A bit device set when the operator acknowledges the picture on the screen.
+    std::optional<QString> ackDevice;
     Layout layout = Layout::Form;
     // Unset: clip in the form layout, fit in the picture layout.
     std::optional<ScaleMode> scale;
@@ -72,6 +91,7 @@ struct StationOptions {
     // Decode every picture of the folder ahead of its trigger, into a cache of this many MiB
     // (unset: eight boxes' worth, at least 32 MiB).
     bool preload = false;
+    Language language = Language::Japanese;
     std::optional<int> cacheMemoryMiB;
     // Asked for before maintenance opens from the picture layout; unset: it opens unasked.
     std::optional<PinHash> maintenancePin;

@@ -8,6 +8,8 @@ PollCycle::Step PollCycle::tick(const QString &triggerDevice, const QString &pic
         ~Depth() { --depth; }
     } inside(m_depth);
 
+    if (m_changeMode)
+        return changeTick(pictureDevice);
     qint32 trigger = 0;
     if (m_read(triggerDevice, trigger) != 0)
         return {Outcome::TriggerReadFailed};
@@ -21,5 +23,16 @@ PollCycle::Step PollCycle::tick(const QString &triggerDevice, const QString &pic
     if (m_read(pictureDevice, pictureNumber) != 0)
         return {Outcome::PictureReadFailed};
     m_latched = true;
+    return {Outcome::ShowPicture, pictureNumber};
+}
+
+PollCycle::Step PollCycle::changeTick(const QString &pictureDevice)
+{
+    qint32 pictureNumber = 0;
+    if (m_read(pictureDevice, pictureNumber) != 0)
+        return {Outcome::PictureReadFailed};
+    if (m_lastNumber == pictureNumber)
+        return {};
+    m_lastNumber = pictureNumber;
     return {Outcome::ShowPicture, pictureNumber};
 }

@@ -52,9 +52,9 @@ struct Station::Parts {
               options.trace, errorOutput,
               [this](const QString &message) { debug.DebugLog(message); }, ticks),
           link(debug, pump, ticks, linkLimits(options)),
-          poll([&station](const QString &device, qint32 &value) {
-              return station.readDevice(device, value);
-          }),
+          poll([&station](const QString &device,
+                          qint32 &value) { return station.readDevice(device, value); },
+               options.triggerMode == TriggerMode::Change),
           pictures(services.pictureRunner, {}, pictureLimits(services.pictureLimits, services)),
           history(services.history),
           preloader(options.preload
@@ -80,7 +80,7 @@ struct Station::Parts {
     PollCycle poll;
     PictureService pictures;
     std::shared_ptr<StationHistory> history; // with --history only
-    std::unique_ptr<Preloader> preloader; // --preload only
+    std::unique_ptr<Preloader> preloader;    // --preload only
 };
 
 Station::Station(const StationServices &services, const StationOptions &options, QObject *parent)
@@ -114,6 +114,20 @@ Station::Station(const StationServices &services, const StationOptions &options,
                 });
         connect(this, &Station::offlineCovered, this, [history] { history->offlineCovered(); });
         connect(this, &Station::offlineUncovered, this, [history] { history->offlineUncovered(); });
+        connect(this, &Station::acknowledgementTaken, this, [this, history](qint32 number) {
+            history->acknowledgement(StationHistory::Acknowledgement::Taken, number,
+                                     m_options.ackDevice.value_or(QString()));
+        });
+        connect(this, &Station::writeFinished, this, [history](const PlcWrite &write) {
+            const std::optional<qint32> code =
+                write.code == HL_OK ? std::nullopt : std::optional<qint32>(write.code);
+            if (write.role == WriteRole::Acknowledgement)
+                history->acknowledgement(code ? StationHistory::Acknowledgement::Failed
+                                              : StationHistory::Acknowledgement::Written,
+                                         write.pictureNumber, write.device, code);
+            else
+                history->shownWrite(!code, write.value, write.device, code);
+        });
         // From the writer's thread; this outlives the writer, whose thread ends first.
         history->writer().setFailingChanged([this] {
             QMetaObject::invokeMethod(this, &Station::historyFailingChanged, Qt::QueuedConnection);
@@ -191,7 +205,7 @@ bool Station::init()
         return false;
     }
     m_running = false;
-    m_parts->poll.clearLatch();
+    m_parts->poll.restart();
     return true;
 }
 
@@ -203,7 +217,7 @@ void Station::setDrawnBox(std::function<DrawnBox()> box)
 void Station::startPolling(const QString &host, qint32 port)
 {
     m_running = true;
-    m_parts->poll.clearLatch();
+    m_parts->poll.restart();
     m_parts->Winsock1->setRemoteHost(host);
     m_parts->Winsock1->setRemotePort(port);
     m_failure.clear();
@@ -214,7 +228,7 @@ void Station::startPolling(const QString &host, qint32 port)
 void Station::stopPolling()
 {
     m_running = false;
-    m_parts->poll.clearLatch();
+    m_parts->poll.restart();
     m_failure.clear();
     emit pollingChanged(false, intervalMs());
     announceStatus();
@@ -222,8 +236,8 @@ void Station::stopPolling()
     // succeeds.
     m_failingSince.reset();
     m_offlineTimer.stop();
-    // A read in progress keeps its connection to its end; the tick closes it then.
-    if (!m_parts->poll.inTick())
+    // A read or write in progress keeps its connection to its end; the tick closes it then.
+    if (!inExchange())
         m_parts->link.closeKeptConnection();
 }
 
@@ -233,12 +247,21 @@ void Station::stopForExit()
     stopPolling();
     // The wait loop, or the connect attempt, ends at its next pass instead of running out its
     // time-out, and reports nothing: it did not fail.
-    if (m_parts->poll.inTick())
+    if (inExchange())
         m_parts->link.endForExit();
+}
+
+bool Station::inExchange() const
+{
+    return m_parts->poll.inTick() || m_writing;
 }
 
 Station::Tick Station::tick(const QString &triggerDevice, const QString &pictureDevice)
 {
+    // A write is one exchange on the link like a read: a tick due while it waits is skipped,
+    // never refused as busy.
+    if (m_writing)
+        return {};
     // A silent PLC then costs one failure per time-out rather than a refused read per tick; at
     // a short interval a read easily outlasts a tick, and a connect limit above the interval
     // would have each tick take over the previous tick's connect attempt, for ever.
@@ -253,6 +276,8 @@ Station::Tick Station::tick(const QString &triggerDevice, const QString &picture
     if (failed) {
         m_failure = readFailedWithCode(m_parts->link.linkLastError());
         announceStatus();
+        if (m_ackWrite)
+            setAckState(AckState::NotSent);
     }
     if (failed && m_options.unattended) {
         const QString when = timeOfDay();
@@ -263,12 +288,17 @@ Station::Tick Station::tick(const QString &triggerDevice, const QString &picture
         // A refused or failed connect says why; a time-out (513) is its own reason.
         const ConnectCauseTexts *cause =
             code == HLE_CONNECT ? connectCauseTexts(m_parts->link.connectCause()) : nullptr;
-        const QString why = cause ? QString::fromUtf16(cause->japanese) : QString();
+        const QString why = !cause ? QString()
+                            : m_options.language == Language::English
+                                ? QString::fromUtf8(cause->english)
+                                : QString::fromUtf16(cause->japanese);
         const QString coded = kReadFailed + u'(' + QString::number(code);
-        setLinkStatus(when + u' ' + coded + (why.isEmpty() ? QString() : u' ' + why) + u')',
-                      m_outageSince + QStringLiteral(" から ") + coded +
-                          (meaning.isEmpty() ? QString() : u' ' + meaning) +
-                          (why.isEmpty() ? QString() : QStringLiteral(": ") + why) + u')');
+        const QString detail = QString::number(code) +
+                               (meaning.isEmpty() ? QString() : u' ' + meaning) +
+                               (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        setLinkStatus(
+            when + u' ' + coded + (why.isEmpty() ? QString() : u' ' + why) + u')',
+            tr("%1 から デバイスデータの読み込みに失敗しました。(%2)").arg(m_outageSince, detail));
         // As a Stop would: a trigger still at 1 when the PLC answers again shows its picture.
         m_parts->poll.clearLatch();
         noteReadFailure();
@@ -276,10 +306,17 @@ Station::Tick Station::tick(const QString &triggerDevice, const QString &picture
         result.failureToShow = true;
     } else if (step.outcome == PollCycle::Outcome::ShowPicture) {
         result.picture = step.pictureNumber;
+        // A newer number: what was waiting to be written about the picture on the screen no
+        // longer applies, so a late retry never stands for the next picture.
+        dropAcknowledgement();
+        m_shownWrite.reset();
     }
+    // After this tick's reads, unless they failed, and never inside an outer tick's read.
+    if (!step.failed() && m_running && !m_ending && !m_parts->poll.inTick())
+        sendWrites();
     // Stopped during this tick. A failure to box waits for the window's Stop after the box, which
     // closes the connection then.
-    if (!result.failureToShow && !m_running && !m_parts->poll.inTick())
+    if (!result.failureToShow && !m_running && !inExchange())
         m_parts->link.closeKeptConnection();
     return result;
 }
@@ -392,6 +429,8 @@ void Station::endOutage()
 // one, and the poll cycle goes on.
 void Station::showPicture(const QString &folder, qint32 pictureNumber)
 {
+    ++m_pictureSerial;
+    m_shownWrite.reset(); // a newer picture asked for
     m_requestedPicture = pictureNumber;
     m_deliveryPending = true;
     m_shownPath = folder + QDir::separator() +
@@ -437,11 +476,15 @@ void Station::showLoaded(const PictureRequest &request, const PictureResult &loa
     const QString &path = request.path;
     if (m_deliveryPending) {
         m_deliveryPending = false;
+        m_deliveredSerial = m_pictureSerial;
+        m_deliveredNumber = m_requestedPicture;
+        m_deliveredRequest = request;
+        m_deliveredRefused = load.image.isNull();
         emit pictureDelivered(m_requestedPicture, load, request);
     }
     if (load.image.isNull()) {
         // The banner of the picture layout shows this message also when the stand-in is shown.
-        const QString message = QStringLiteral("画像を表示できません: ") + path;
+        const QString message = tr("画像を表示できません: %1").arg(path);
         emit pictureRefused(message,
                             m_fallbacks.missing.isNull()
                                 ? QImage()
@@ -453,4 +496,96 @@ void Station::showLoaded(const PictureRequest &request, const PictureResult &loa
         return;
     }
     emit pictureReady(load.image, request.scale);
+}
+
+void Station::picturePainted()
+{
+    if (m_deliveredSerial == m_paintedSerial || m_offlineShown)
+        return;
+    m_paintedSerial = m_deliveredSerial;
+    m_paintedNumber = m_deliveredNumber;
+    emit picturePaintedFirst(m_paintedNumber, m_deliveredRefused, m_deliveredRequest);
+    m_ackWrite.reset();
+    m_ackable = !m_deliveredRefused;
+    setAckState(AckState::None);
+    if (m_options.shownDevice)
+        queueWrite({WriteRole::Shown, *m_options.shownDevice,
+                    m_deliveredRefused ? m_options.shownNone : qint64(m_paintedNumber),
+                    m_paintedNumber});
+}
+
+void Station::acknowledge()
+{
+    if (!m_options.ackDevice || !m_ackable || m_offlineShown || m_ackState != AckState::None)
+        return;
+    setAckState(AckState::Sending);
+    emit acknowledgementTaken(m_paintedNumber);
+    queueWrite({WriteRole::Acknowledgement, *m_options.ackDevice, 1, m_paintedNumber});
+}
+
+void Station::queueWrite(const PlcWrite &write)
+{
+    if (!formatHolds(deviceFormat(write.device), write.value)) {
+        const TraceFilter::OutsideReads outside(m_parts->trace);
+        m_parts->debug.DebugLog(QStringLiteral("デバイスの形式に収まらない値です(%1, %2)")
+                                    .arg(write.device)
+                                    .arg(write.value));
+        PlcWrite refused = write;
+        refused.code = kWriteOutOfRange;
+        emit writeFinished(refused);
+        return;
+    }
+    (write.role == WriteRole::Shown ? m_shownWrite : m_ackWrite) = write;
+}
+
+void Station::dropAcknowledgement()
+{
+    m_ackWrite.reset();
+    m_ackable = false;
+    setAckState(AckState::None);
+}
+
+void Station::setAckState(AckState state)
+{
+    if (state == m_ackState)
+        return;
+    m_ackState = state;
+    emit ackStateChanged(state);
+}
+
+// One exchange at a time, the shown device first; a failure leaves that write and the ones
+// after it for the next tick, as the link is most likely down.
+void Station::sendWrites()
+{
+    m_writing = true;
+    for (std::optional<PlcWrite> *pending : {&m_shownWrite, &m_ackWrite}) {
+        if (!*pending || !m_running)
+            continue;
+        PlcWrite write = **pending;
+        const bool ack = write.role == WriteRole::Acknowledgement;
+        if (ack)
+            setAckState(AckState::Sending);
+        m_parts->trace.beginRead();
+        PLCHostLink &link = m_parts->link;
+        const qint32 result =
+            ack ? link.hlSetBit(write.device) : link.hlWriteDevice(write.device, write.value);
+        m_parts->trace.endRead(result == HL_OK, link.linkLastError());
+        if (m_ending)
+            break; // cut off by the exit
+        // The wait ran the event loop: a newer picture may have replaced or dropped the write.
+        const bool current = *pending && (*pending)->value == write.value &&
+                             (*pending)->pictureNumber == write.pictureNumber;
+        write.code = result == HL_OK ? HL_OK : link.linkLastError();
+        if (current && result == HL_OK)
+            pending->reset();
+        emit writeFinished(write);
+        if (ack && current)
+            setAckState(result == HL_OK ? AckState::Done : AckState::NotSent);
+        if (result != HL_OK) {
+            if (m_ackWrite)
+                setAckState(AckState::NotSent);
+            break;
+        }
+    }
+    m_writing = false;
 }

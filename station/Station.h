@@ -54,6 +54,30 @@ struct DrawnBox {
     ScaleMode scale = ScaleMode::Clip;
 };
 
+// What a write to the PLC was for: the shown device or the acknowledgement bit.
+enum class WriteRole { Shown, Acknowledgement };
+
+// One write to the PLC, as the station reports it. code is 0 when the PLC took it, the link's
+// code when it failed (it is tried again at the next tick while it still applies), and -1 for a
+// value the device's data format cannot hold (never sent).
+struct PlcWrite {
+    WriteRole role = WriteRole::Shown;
+    QString device;
+    qint64 value = 0;
+    qint32 pictureNumber = 0; // the picture the write is about
+    qint32 code = 0;
+};
+inline constexpr qint32 kWriteOutOfRange = -1;
+
+// Where the operator's acknowledgement of the picture on the screen stands, for the badge and
+// the status line.
+enum class AckState {
+    None,    // not acknowledged (or no picture to acknowledge)
+    Sending, // taken, not yet written
+    Done,    // the PLC has the bit
+    NotSent, // the PLC could not be reached; tried again at the next good tick
+};
+
 // What a station does, apart from its window: the poll over the host link, the trace, the
 // picture asked for and its decoding, the fallback pictures, the outage and the station status.
 // The window hands it what its fields hold at each tick and draws what it signals; the fleet
@@ -100,6 +124,14 @@ class Station : public QObject
     // The drawn box changed: the shown picture, and the offline picture if it covers the box,
     // are made again for it.
     void boxChanged();
+    // The window has drawn the latest picture (or refusal) it was given: what the shown device
+    // gets, and what an acknowledgement is for. The window calls it at every paint; only the
+    // first paint of each picture counts.
+    void picturePainted();
+    // The operator acknowledges the picture on the screen (with --ack-device): taken once per
+    // picture, and only for a picture painted and not covered by the offline picture.
+    void acknowledge();
+    AckState ackState() const { return m_ackState; }
     // The folder pictures are shown from, as the window's field holds it at Start: with
     // --preload its pictures are decoded ahead of their triggers.
     void setPictureFolder(const QString &folder);
@@ -150,6 +182,15 @@ class Station : public QObject
     // The offline picture placed in the box; again, replacing it, each time the box changes.
     void offlineCovered(const QImage &image, ScaleMode scale);
     void offlineUncovered();
+    // The first paint of a picture asked for: shown, or refused (the grey box or the stand-in);
+    // request is what it was asked for as (path, box, scale mode).
+    void picturePaintedFirst(qint32 pictureNumber, bool refused, const PictureRequest &request);
+    // The operator acknowledged the picture with this number; writeFinished says what became of
+    // the write.
+    void acknowledgementTaken(qint32 pictureNumber);
+    void ackStateChanged(AckState state);
+    // Every write's outcome, and a value that was not written because its format cannot hold it.
+    void writeFinished(const PlcWrite &write);
     // --preload: a picture of the folder decoded ahead of its trigger; held is false when it did
     // not fit in --cache-memory (or its file is too new to be trusted) and will be decoded when
     // triggered. A refused one has load.reason.
@@ -167,6 +208,12 @@ class Station : public QObject
     void announceStatus();
     void noteReadFailure();
     void endOutage();
+    // While a tick reads or a write waits: a Stop leaves the connection to it.
+    bool inExchange() const;
+    void queueWrite(const PlcWrite &write);
+    void dropAcknowledgement();
+    void setAckState(AckState state);
+    void sendWrites();
     void historyFailingChanged();
 
     const StationOptions m_options;
@@ -186,6 +233,20 @@ class Station : public QObject
     // another picture shown.
     bool m_deliveryPending = false;
     QString m_failure; // of the last read, if it failed
+    // Each picture asked for gets the next number; what is delivered and painted carries it.
+    quint64 m_pictureSerial = 0;
+    quint64 m_deliveredSerial = 0;
+    qint32 m_deliveredNumber = 0;
+    PictureRequest m_deliveredRequest;
+    bool m_deliveredRefused = false;
+    quint64 m_paintedSerial = 0;
+    qint32 m_paintedNumber = 0;
+    // The writes waiting for the next tick, one per device: a newer one replaces an older.
+    std::optional<PlcWrite> m_shownWrite;
+    std::optional<PlcWrite> m_ackWrite;
+    bool m_writing = false;
+    bool m_ackable = false; // a painted picture, not refused, that may be acknowledged
+    AckState m_ackState = AckState::None;
     // What was last signalled, so that a repeat is not signalled again.
     QString m_announced = QStringLiteral("idle");
     QString m_statusLine;

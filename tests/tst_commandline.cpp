@@ -228,6 +228,21 @@ void TestCommandLine::presets_data()
         QTest::newRow(qPrintable(QStringLiteral("scale %1").arg(QLatin1String(name))))
             << QStringList{"--scale", QLatin1String(name)} << scaled;
     }
+    StationOptions loop;
+    loop.triggerMode = TriggerMode::Change;
+    loop.shownDevice = QStringLiteral("DM1001.S");
+    loop.shownNone = -1;
+    loop.ackDevice = QStringLiteral("MR10001");
+    row("writing back in change mode",
+        {"--trigger-mode", "change", "--shown-device", "DM1001.S", "--shown-none", "-1",
+         "--ack-device", "MR10001"},
+        loop);
+    StationOptions wide;
+    wide.shownDevice = QStringLiteral("EM5.D");
+    wide.shownNone = 4294967295LL;
+    wide.ackDevice = QStringLiteral("100");
+    row("the widest none value, a relay without its type",
+        {"--shown-device", "EM5.D", "--shown-none", "4294967295", "--ack-device", "100"}, wide);
     StationOptions unturned;
     unturned.orientation = PictureOrientation::Ignore;
     row("orientation ignored", {"--orientation", "ignore"}, unturned);
@@ -372,6 +387,34 @@ void TestCommandLine::usageErrors_data()
         "pictlink: Bad value 'some' for --trace (all, failures or none).");
     row("trace level is case-sensitive", {"--trace", "All"},
         "pictlink: Bad value 'All' for --trace (all, failures or none).");
+    row("trigger mode", {"--trigger-mode", "level"},
+        "pictlink: Bad value 'level' for --trigger-mode (edge or change).");
+    row("a trigger in change mode", {"--trigger-mode", "change", "--trigger", "MR0"},
+        "pictlink: --trigger has no use with --trigger-mode change.");
+    const char *const word = "a word device: DM, EM, FM, ZF, W, TM, Z, AT, CM or VM, with .U, .S, "
+                             ".D, .L or none";
+    const char *const bit = "a bit device: R, B, MR, LR, CR or VB, without a suffix";
+    for (const char *device : {"MR10001", "100", "TC1", "CC2", "DM1001.H", "DM 1", ""})
+        QTest::addRow("shown device '%s'", device)
+            << QStringList{"--shown-device", QLatin1String(device)}
+            << QStringLiteral("pictlink: Bad value '%1' for --shown-device (%2).")
+                   .arg(QLatin1String(device), QLatin1String(word));
+    for (const char *device : {"DM1001", "TS1", "CS2", "MR10001.U", "W0", "mr1"})
+        QTest::addRow("ack device '%s'", device)
+            << QStringList{"--ack-device", QLatin1String(device)}
+            << QStringLiteral("pictlink: Bad value '%1' for --ack-device (%2).")
+                   .arg(QLatin1String(device), QLatin1String(bit));
+    for (const char *value : {"4294967296", "-2147483649", "1.5", "", "+1", "0x10"})
+        QTest::addRow("shown none '%s'", value)
+            << QStringList{"--shown-none", QLatin1String(value)}
+            << QStringLiteral("pictlink: Bad value '%1' for --shown-none (a whole number, "
+                              "-2147483648 to 4294967295).")
+                   .arg(QLatin1String(value));
+    row("a none value the shown device's format cannot hold",
+        {"--shown-device", "DM1001", "--shown-none", "-1"},
+        "pictlink: --shown-none -1 does not fit DM1001's data format.");
+    row("a none value beyond .S", {"--shown-device", "DM1001.S", "--shown-none", "40000"},
+        "pictlink: --shown-none 40000 does not fit DM1001.S's data format.");
     row("a value that would steer a terminal is shown escaped", {"--port", "\x1B]0;x\x07\u202E1"},
         "pictlink: Bad value '\\x1B]0;x\\x07\\u202E1' for --port (1 to 65535).");
     for (const char *box : {"0x10", "10x0", "641", "641x", "x617", "641X617", "641 x 617",

@@ -16,6 +16,10 @@ class TestGrammar : public QObject
     void readResponses_data();
     void readResponses();
     void requests();
+    void deviceKinds_data();
+    void deviceKinds();
+    void formatsHold_data();
+    void formatsHold();
     void everyErrorResponseIsAListedReadCode();
 };
 
@@ -172,8 +176,74 @@ void TestGrammar::readResponses()
 void TestGrammar::requests()
 {
     QCOMPARE(readRequest(QStringLiteral("DM1000")), QStringLiteral("RD DM1000"));
+    QCOMPARE(writeRequest(QStringLiteral("DM1001.S"), -12), QStringLiteral("WR DM1001.S -12"));
+    QCOMPARE(writeRequest(QStringLiteral("DM1001.H"), 255), QStringLiteral("WR DM1001.H FF"));
+    QCOMPARE(setBitRequest(QStringLiteral("MR10001")), QStringLiteral("ST MR10001"));
+    QCOMPARE(resetBitRequest(QStringLiteral("MR10001")), QStringLiteral("RS MR10001"));
     QCOMPARE(invalidDeviceNameTrace(QStringLiteral("hlReadDevice"), QStringLiteral("dm1")),
              QStringLiteral("指定されたデバイス名が不正です(hlReadDevice, dm1)"));
+}
+
+Q_DECLARE_METATYPE(DeviceKind)
+
+void TestGrammar::deviceKinds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<QString>("format"); // what a write of the device is formatted as
+
+    const auto bit = DeviceKind::Bit, word = DeviceKind::Word, neither = DeviceKind::Neither;
+    for (const char *name : {"100", "R100", "B0", "MR10001", "LR5", "CR2", "VB1F"})
+        QTest::newRow(name) << QString::fromLatin1(name) << bit << "U";
+    for (const char *name :
+         {"DM1001", "EM0", "FM3", "ZF9", "W1A", "TM2", "Z1", "AT0", "CM4", "VM5"})
+        QTest::newRow(name) << QString::fromLatin1(name) << word << "U";
+    for (const char *name : {"TC1", "TS1", "CC2", "CS2"})
+        QTest::newRow(name) << QString::fromLatin1(name) << neither << "U";
+    QTest::newRow("DM1001.S") << "DM1001.S" << word << "S";
+    QTest::newRow("DM1001.D") << "DM1001.D" << word << "D";
+    QTest::newRow("DM1001.L") << "DM1001.L" << word << "L";
+    QTest::newRow("DM1001.H") << "DM1001.H" << word << "H";
+    QTest::newRow("outside the grammar") << "XX1" << neither << "U";
+    QTest::newRow("lower case") << "dm1" << neither << "U";
+}
+
+// Which devices hold bits and which words, as the option checks and ST/RS need it, and the
+// format a suffix names.
+void TestGrammar::deviceKinds()
+{
+    QFETCH(QString, name);
+    QFETCH(DeviceKind, kind);
+    QFETCH(QString, format);
+    HostLinkPatterns patterns;
+    QVERIFY(patterns.compile());
+    QCOMPARE(deviceKind(patterns, name), kind);
+    QCOMPARE(QString(QChar(deviceFormat(name))), format);
+}
+
+void TestGrammar::formatsHold_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<qint64>("lowest");
+    QTest::addColumn<qint64>("highest");
+    QTest::newRow("U") << "U" << qint64(0) << qint64(65535);
+    QTest::newRow("H") << "H" << qint64(0) << qint64(65535);
+    QTest::newRow("S") << "S" << qint64(-32768) << qint64(32767);
+    QTest::newRow("D") << "D" << qint64(0) << qint64(4294967295LL);
+    QTest::newRow("L") << "L" << qint64(INT_MIN) << qint64(INT_MAX);
+}
+
+// Each format holds its range and nothing beyond either end.
+void TestGrammar::formatsHold()
+{
+    QFETCH(QString, format);
+    QFETCH(qint64, lowest);
+    QFETCH(qint64, highest);
+    const char16_t f = format.at(0).unicode();
+    QVERIFY(formatHolds(f, lowest));
+    QVERIFY(formatHolds(f, highest));
+    QVERIFY(!formatHolds(f, lowest - 1));
+    QVERIFY(!formatHolds(f, highest + 1));
 }
 
 // The list of codes a read can leave is what the metrics serve in advance; an error digit the

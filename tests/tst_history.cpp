@@ -112,6 +112,7 @@ class TestHistory : public QObject
     void recordFields();
     void linkAndOfflineRecordsFollowTheirChanges();
     void stationRecordsWhatItShows();
+    void writesAndAcknowledgementsAreRecorded();
     void writeFailureIsTracedOnceAndShownInTheStatus();
 
   private:
@@ -481,6 +482,63 @@ void TestHistory::stationRecordsWhatItShows()
     QCOMPARE(records[5].value(QStringLiteral("reason")).toString(), QStringLiteral("missing"));
     QCOMPARE(records[6].value(QStringLiteral("code")).toInt(), 771); // E0
     QCOMPARE(rig.station.historyCounts().written, quint64(records.size()));
+}
+
+// What the station writes to the PLC, as it reports it: the acknowledgement taken, each try of
+// each write, a number the shown device's format cannot hold.
+void TestHistory::writesAndAcknowledgementsAreRecorded()
+{
+    QTemporaryDir dir;
+    for (const int n : {2, 70000})
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("%1.jpg").arg(n)),
+                          qtJpeg(solidImage(colourOf(n % 360), QSize(80, 60)))));
+    StationOptions options;
+    options.history = dir.filePath(QStringLiteral("history.jsonl"));
+    options.shownDevice = QStringLiteral("DM1001");
+    options.ackDevice = QStringLiteral("MR10001");
+    StationRig rig(options);
+    rig.peer.acceptAfter(2);
+    QVERIFY(rig.loadQuietly());
+    rig.peer.answerByDevice();
+    rig.start();
+    const auto tick = [&] {
+        const Station::Tick result = rig.tick();
+        if (result.picture) {
+            rig.station.showPicture(dir.path(), *result.picture);
+            deliverPostedPictures();
+            rig.station.picturePainted();
+        }
+    };
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "2"}};
+    tick();
+    rig.station.acknowledge();
+    rig.peer.writeAnswer = "E1"; // the PLC refuses the write: the acknowledgement waits behind it
+    tick();
+    rig.peer.writeAnswer = "OK";
+    tick();
+    rig.peer.replies = {{"MR10000", "0"}};
+    tick();
+    rig.peer.replies = {{"MR10000", "1"}, {"DM1000", "70000"}}; // not a .U value
+    tick();
+    rig.station.stopPolling();
+    rig.station.closeHistory();
+
+    const QList<QJsonObject> records = parsedLines(readAll(*options.history));
+    QCOMPARE(eventsOf(records),
+             QStringList({"start", "polling_started", "picture_shown", "ack_taken", "shown_failed",
+                          "shown_written", "ack_written", "picture_shown", "shown_failed",
+                          "polling_stopped", "end"}));
+    const auto fields = [&](qsizetype i) {
+        QJsonObject record = records[i];
+        for (const char *common : {"time", "station", "schema", "event"})
+            record.remove(QLatin1String(common));
+        return record;
+    };
+    QCOMPARE(fields(3), QJsonObject({{"number", 2}, {"device", "MR10001"}}));
+    QCOMPARE(fields(4), QJsonObject({{"value", 2}, {"device", "DM1001"}, {"code", 772}}));
+    QCOMPARE(fields(5), QJsonObject({{"value", 2}, {"device", "DM1001"}}));
+    QCOMPARE(fields(6), QJsonObject({{"number", 2}, {"device", "MR10001"}}));
+    QCOMPARE(fields(8), QJsonObject({{"value", 70000}, {"device", "DM1001"}, {"code", -1}}));
 }
 
 void TestHistory::writeFailureIsTracedOnceAndShownInTheStatus()

@@ -51,6 +51,11 @@ class TestHostLink : public QObject
     void splitsGiveTheSameResult();
     void readDevice_data();
     void readDevice();
+    void writes_data();
+    void writes();
+    void writeDeviceNames_data();
+    void writeDeviceNames();
+    void writeWhileAReadWaitsIsRefused();
     void nestedWhileWaitingIsRefused();
     void nestedWhileConnectingRunsToItsEnd_data();
     void nestedWhileConnectingRunsToItsEnd();
@@ -597,6 +602,190 @@ void TestHostLink::readDevice()
     else
         last = QStringLiteral("エラーレスポンスが返されました(hlReadDeice, ") + line + u')';
     QCOMPARE(rig.trace.messages.value(rig.trace.messages.size() - 1), escaped(last));
+}
+
+namespace {
+
+enum class WriteOp { Write, Set, Reset };
+
+// One write operation of the client, and the request it must put on the wire.
+qint32 runWrite(PLCHostLink &link, WriteOp op)
+{
+    switch (op) {
+    case WriteOp::Write:
+        return link.hlWriteDevice(QStringLiteral("DM1001"), 12);
+    case WriteOp::Set:
+        return link.hlSetBit(QStringLiteral("MR10001"));
+    case WriteOp::Reset:
+        break;
+    }
+    return link.hlResetBit(QStringLiteral("MR10001"));
+}
+
+} // namespace
+
+void TestHostLink::writes_data()
+{
+    QTest::addColumn<ConnectionMode>("mode");
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QByteArray>("answer"); // empty: the PLC refuses the connection
+    QTest::addColumn<int>("code");
+
+    const struct {
+        const char *name;
+        QByteArray answer;
+        qint32 code;
+    } answers[] = {
+        {"OK", "OK", 0},
+        {"E0", "E0", 771},
+        {"E1", "E1", 772},
+        {"E4", "E4", 775},
+        {"E6", "E6", 777},
+        {"a value", "12", HLE_RESPONSE_MISMATCH},
+        {"two values", "1 2", HLE_RESPONSE_MISMATCH},
+        {"E3 (no such error)", "E3", HLE_BAD_RESPONSE},
+        {"ok in lower case", "ok", HLE_BAD_RESPONSE},
+        {"OK with a space", "OK ", HLE_BAD_RESPONSE},
+        {"empty line", "", HLE_BAD_RESPONSE},
+        {"refused connection", QByteArray(), HLE_CONNECT},
+    };
+    const char *const modes[] = {"per-read", "close", "keep"};
+    const char *const ops[] = {"WR", "ST", "RS"};
+    for (ConnectionMode mode :
+         {ConnectionMode::PerRead, ConnectionMode::Close, ConnectionMode::Keep})
+        for (int op = 0; op < 3; ++op)
+            for (const auto &a : answers)
+                QTest::addRow("%s %s: %s", modes[int(mode)], ops[op], a.name)
+                    << mode << op << (a.answer.isNull() ? QByteArray() : a.answer + "\r\n")
+                    << int(a.code);
+}
+
+// Each write operation against each answer, in each connection mode: the result and code, the
+// request on the wire, the trace lines a read also writes and the line of the verdict, the call
+// history balanced, and the connection left as the mode leaves a read's. A second write over a
+// kept connection reuses it.
+void TestHostLink::writes()
+{
+    QFETCH(ConnectionMode, mode);
+    QFETCH(int, op);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+
+    HostLinkRig rig;
+    rig.link.setConnectionMode(mode);
+    if (answer.isNull())
+        rig.peer.refuseAfter(5);
+    else
+        rig.peer.answer(answer);
+    const WriteOp operation = WriteOp(op);
+    QCOMPARE(runWrite(rig.link, operation), code == 0 ? HL_OK : HL_FAILED);
+    QCOMPARE(rig.link.linkLastError(), code);
+    QCOMPARE(rig.debug.callDepth(), 0);
+    QVERIFY(!rig.link.linkBusy());
+
+    const QByteArray request = operation == WriteOp::Write ? "WR DM1001 12"
+                               : operation == WriteOp::Set ? "ST MR10001"
+                                                           : "RS MR10001";
+    const char *const names[] = {"hlWriteDevice", "hlSetBit", "hlResetBit"};
+    const QString name = QLatin1String(names[op]);
+    if (answer.isNull()) {
+        QCOMPARE(rig.socket.sent, QList<QByteArray>{});
+        QCOMPARE(rig.trace.messages,
+                 (QStringList{kConnectStart, kConnectFailed, kClosed, kClosed}));
+        QVERIFY(!rig.socket.isOpen());
+        return;
+    }
+    QCOMPARE(rig.socket.sent, QList<QByteArray>{request + '\r'});
+    QStringList trace{
+        kConnectStart, kConnected,
+        QStringLiteral("データを送信(%1\\r)").arg(QLatin1String(request)), kWaiting,
+        escaped(QStringLiteral("データを受信(") + QString::fromLatin1(answer) + u')')};
+    if (mode == ConnectionMode::Close)
+        trace << kClosed;
+    const QString line = QString::fromLatin1(answer.chopped(2));
+    if (code == 0)
+        trace << (operation == WriteOp::Write ? QStringLiteral("デバイス値を書込 DM1001<-12")
+                  : operation == WriteOp::Set ? QStringLiteral("デバイスをセット MR10001")
+                                              : QStringLiteral("デバイスをリセット MR10001"));
+    else if (code == HLE_RESPONSE_MISMATCH)
+        trace << QStringLiteral("レスポンスがコマンドに対応していません(%1, %2)").arg(name, line);
+    else if (code == HLE_BAD_RESPONSE)
+        trace << QStringLiteral("レスポンスが不正です(%1, %2)").arg(name, line);
+    else
+        trace << QStringLiteral("エラーレスポンスが返されました(%1, %2)").arg(name, line);
+    QCOMPARE(rig.trace.messages, trace);
+    // An answer of the wrong kind is the PLC's verdict, not a broken link: as for a read, only
+    // close mode closes the connection.
+    QCOMPARE(rig.socket.isOpen(), mode != ConnectionMode::Close);
+
+    rig.peer.answer("OK\r\n");
+    QCOMPARE(runWrite(rig.link, operation), HL_OK);
+    QCOMPARE(rig.socket.connects, mode == ConnectionMode::Keep ? 1 : 2);
+    QCOMPARE(rig.socket.sent.size(), 2);
+}
+
+void TestHostLink::writeDeviceNames_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QByteArray>("request"); // empty: refused, nothing sent
+
+    const int wr = int(WriteOp::Write), st = int(WriteOp::Set), rs = int(WriteOp::Reset);
+    QTest::newRow("WR a word") << wr << "DM1001" << QByteArray("WR DM1001 70000");
+    QTest::newRow("WR .H in hexadecimal") << wr << "DM1001.H" << QByteArray("WR DM1001.H 11170");
+    QTest::newRow("WR outside the grammar") << wr << "QQ1" << QByteArray();
+    QTest::newRow("WR an empty name") << wr << "" << QByteArray();
+    QTest::newRow("ST a relay without its type") << st << "100" << QByteArray("ST 100");
+    QTest::newRow("ST MR") << st << "MR10001" << QByteArray("ST MR10001");
+    QTest::newRow("RS VB") << rs << "VB0" << QByteArray("RS VB0");
+    QTest::newRow("ST a word device") << st << "DM1001" << QByteArray();
+    QTest::newRow("RS a timer") << rs << "TC1" << QByteArray();
+    QTest::newRow("ST a bit with a format") << st << "MR10001.U" << QByteArray();
+}
+
+// What the write operations send for a name, and the names they refuse with 768 before
+// anything is sent (a value's notation follows the device's format).
+void TestHostLink::writeDeviceNames()
+{
+    QFETCH(int, op);
+    QFETCH(QString, device);
+    QFETCH(QByteArray, request);
+
+    HostLinkRig rig;
+    rig.peer.answer("OK\r\n");
+    const qint32 result = op == int(WriteOp::Write) ? rig.link.hlWriteDevice(device, 70000)
+                          : op == int(WriteOp::Set) ? rig.link.hlSetBit(device)
+                                                    : rig.link.hlResetBit(device);
+    QCOMPARE(rig.debug.callDepth(), 0);
+    if (request.isEmpty()) {
+        QCOMPARE(result, HL_FAILED);
+        QCOMPARE(rig.link.linkLastError(), HLE_DEVICE_NAME);
+        QCOMPARE(rig.socket.connects, 0);
+        QVERIFY(rig.trace.messages.value(0).startsWith(
+            QStringLiteral("指定されたデバイス名が不正です(")));
+        return;
+    }
+    QCOMPARE(result, HL_OK);
+    QCOMPARE(rig.socket.sent, QList<QByteArray>{request + '\r'});
+}
+
+// A write asked for while a read waits for its answer never goes between the request and the
+// answer: it is refused as busy, nothing is sent, and the read ends as it would have.
+void TestHostLink::writeWhileAReadWaitsIsRefused()
+{
+    HostLinkRig rig;
+    rig.peer.answer({{50, "7\r\n"}});
+    qint32 inner = -1;
+    rig.pump.after(20, [&] {
+        inner = rig.link.hlSetBit(QStringLiteral("MR10001"));
+        QCOMPARE(rig.link.linkLastError(), HLE_BUSY);
+    });
+    qint32 value = 0;
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM1000"), value), HL_OK);
+    QCOMPARE(value, 7);
+    QCOMPARE(inner, HL_FAILED);
+    QCOMPARE(rig.socket.sent, QList<QByteArray>{"RD DM1000\r"});
+    QCOMPARE(rig.debug.callDepth(), 0);
 }
 
 void TestHostLink::nestedWhileWaitingIsRefused()

@@ -35,8 +35,8 @@ struct FakeTime {
 
 constexpr qint64 kMs = 1'000'000; // in nanoseconds
 
-// An unattended station over the fakes, started up, with its counts wired as the program wires
-// them (no endpoint; notifications go nowhere).
+// A station over the fakes (unattended unless told otherwise), started up, with its counts wired
+// as the program wires them (no endpoint; notifications go nowhere).
 struct MonitoredStation {
     static StationOptions unattended()
     {
@@ -45,7 +45,9 @@ struct MonitoredStation {
         return options;
     }
 
-    StationRig rig{unattended()};
+    explicit MonitoredStation(const StationOptions &options = unattended()) : rig(options) {}
+
+    StationRig rig;
     bool loaded = rig.loadQuietly();
     FakeTime time;
     StationMonitoring monitoring{
@@ -70,6 +72,7 @@ class TestMetrics : public QObject
     void everyReadCodeServedFromTheStart();
     void histogramBuckets();
     void stationEventsReachTheCounts();
+    void stationWritesReachTheCounts();
     void connectCauseReachesTheCounts();
     void health_data();
     void health();
@@ -199,6 +202,51 @@ void TestMetrics::samplesAfterEvents_data()
         << QMap<QString, double>{{"pictlink_history_records_total{result=\"written\"}", 12},
                                  {"pictlink_history_records_total{result=\"dropped\"}", 3},
                                  {"pictlink_history_write_failures_total", 5}}
+        << QStringList{};
+    QTest::newRow("preloads: held, not held, refused by reason, the bytes held")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.setUnshowableReasons({"damaged", "over_budget"});
+               m.picturePreloaded(true, {}, 8294400);
+               m.picturePreloaded(true, {}, 16588800);
+               m.picturePreloaded(false, {}, 16588800); // decoded, no room left
+               m.picturePreloaded(false, "damaged", 16588800);
+               m.picturePreloaded(false, "/srv/pictures/9.jpg", 16588800);
+           })
+        << QMap<QString, double>{{"pictlink_pictures_preloaded_total", 2},
+                                 {"pictlink_preloaded_bytes", 16588800},
+                                 {"pictlink_preloads_refused_total{reason=\"damaged\"}", 1},
+                                 {"pictlink_preloads_refused_total{reason=\"over_budget\"}", 0},
+                                 {"pictlink_preloads_refused_total{reason=\"other\"}", 1},
+                                 {"pictlink_pictures_unshowable_total{reason=\"damaged\"}", 0}}
+        << QStringList{"pictlink_preloads_refused_total{reason=\"/srv/pictures/9.jpg\"}"};
+    QMap<QString, double> noWrites{{"pictlink_acknowledgements_total", 0}};
+    for (const char *device : {"shown", "ack"})
+        for (const char *result : {"ok", "failed", "out_of_range"})
+            noWrites.insert(QStringLiteral("pictlink_plc_writes_total{device=\"%1\",result=\"%2\"}")
+                                .arg(QLatin1String(device), QLatin1String(result)),
+                            0);
+    QTest::newRow("writes: every device and result served at 0 from the start")
+        << Events([](StationMetrics &, FakeTime &) {}) << noWrites << QStringList{};
+    QTest::newRow("writes by device and result, acknowledgements")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.plcWrite("shown", HL_OK);
+               m.plcWrite("shown", HL_OK);
+               m.plcWrite("shown", HLE_CONNECT);
+               m.plcWrite("shown", -1);
+               m.acknowledgementTaken();
+               m.plcWrite("ack", HLE_ERROR_RESPONSE + 4);
+               m.plcWrite("ack", HL_OK);
+           })
+        << QMap<QString, double>{{"pictlink_plc_writes_total{device=\"shown\",result=\"ok\"}", 2},
+                                 {"pictlink_plc_writes_total{device=\"shown\",result=\"failed\"}",
+                                  1},
+                                 {"pictlink_plc_writes_total{device=\"shown\",result=\"out_of_"
+                                  "range\"}",
+                                  1},
+                                 {"pictlink_plc_writes_total{device=\"ack\",result=\"ok\"}", 1},
+                                 {"pictlink_plc_writes_total{device=\"ack\",result=\"failed\"}", 1},
+                                 {"pictlink_acknowledgements_total", 1},
+                                 {"pictlink_reads_total{result=\"ok\"}", 0}}
         << QStringList{};
     QTest::newRow("polling stopped") << Events([](StationMetrics &m, FakeTime &) {
         m.pollingChanged(true, 1000);
@@ -339,6 +387,48 @@ void TestMetrics::stationEventsReachTheCounts()
     QVERIFY(!during.contains("pictlink_pictures_unshowable_total{reason=\"other\"}"));
     QCOMPARE(after.value("pictlink_polling"), 0.0);
     QCOMPARE(StationMetrics::Health(monitoring.metrics().health()).text, QByteArray("not polling"));
+}
+
+// The station's writes as the program wires them: each outcome under its device, and the
+// operator's acknowledgements.
+void TestMetrics::stationWritesReachTheCounts()
+{
+    QTemporaryDir dir;
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    for (const char *name : {"3.jpg", "40000.jpg"})
+        QVERIFY(QImageWriter(dir.filePath(QLatin1String(name)), "jpeg").write(image));
+    StationOptions options;
+    options.shownDevice = QStringLiteral("DM1001.S");
+    options.ackDevice = QStringLiteral("MR10001");
+    MonitoredStation monitored(options);
+    QVERIFY(monitored.loaded);
+    StationRig &rig = monitored.rig;
+    StationMonitoring &monitoring = monitored.monitoring;
+    rig.peer.answerByDevice();
+    rig.start();
+    rig.peer.replies = {{"MR10000", "0"}};
+    for (int n : {3, 40000}) { // 40000 does not fit .S
+        rig.station.showPicture(dir.path(), n);
+        deliverPostedPictures();
+        rig.station.picturePainted();
+        rig.station.acknowledge();
+        rig.peer.writeAnswer = n == 3 ? "OK" : "E4";
+        rig.tick();
+    }
+    const Samples samples = exposedSamples(monitoring.metrics().exposition());
+    const auto writes = [&](const char *device, const char *result) {
+        return samples.value(
+            QStringLiteral("pictlink_plc_writes_total{device=\"%1\",result=\"%2\"}")
+                .arg(QLatin1String(device), QLatin1String(result)),
+            -1);
+    };
+    QCOMPARE(writes("shown", "ok"), 1.0);
+    QCOMPARE(writes("shown", "out_of_range"), 1.0);
+    QCOMPARE(writes("shown", "failed"), 0.0);
+    QCOMPARE(writes("ack", "ok"), 1.0);
+    QCOMPARE(writes("ack", "failed"), 1.0);
+    QCOMPARE(samples.value("pictlink_acknowledgements_total"), 2.0);
 }
 
 // A failed connect's cause, from the station's socket to the counts and /health, as the program

@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <QThread>
 
 #include <algorithm>
@@ -66,7 +67,21 @@ QImage patternImage(QSize size, QImage::Format format = QImage::Format_RGB32)
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
             image.setPixel(x, y, qRgb(pattern(x, y, 0), pattern(x, y, 1), pattern(x, y, 2)));
-    return image.convertToFormat(format);
+    if (format != QImage::Format_Grayscale8 && format != QImage::Format_Grayscale16)
+        return image.convertToFormat(format);
+    // Qt converts a large image on threads of its own, whose locks the thread sanitizer cannot
+    // see into; strips of under 2^16 pixels it converts on this thread, pixel for pixel alike.
+    QImage grey(size, format);
+    const int stripRows = std::max(1, 65535 / std::max(1, size.width()));
+    for (int top = 0; top < size.height(); top += stripRows) {
+        const QImage strip =
+            image.copy(0, top, size.width(), std::min(stripRows, size.height() - top))
+                .convertToFormat(format);
+        for (int y = 0; y < strip.height(); ++y)
+            std::memcpy(grey.scanLine(top + y), strip.constScanLine(y),
+                        size_t(std::min(strip.bytesPerLine(), grey.bytesPerLine())));
+    }
+    return grey;
 }
 
 QByteArray qtJpeg(const QImage &image, bool progressive)

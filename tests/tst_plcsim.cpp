@@ -148,6 +148,7 @@ class TestPlcSim : public QObject
     void demoCycle_data();
     void demoCycle();
     void demoPausesInProgramMode();
+    void demoWaitsForTheAcknowledgement();
     void signalEndsCleanly_data();
     void signalEndsCleanly();
 
@@ -925,6 +926,9 @@ void TestPlcSim::invalidArguments_data()
     QTest::newRow("picture number too big for a bit") << QStringList{"--picture", "MR0"};
     QTest::newRow("--trigger bad device") << QStringList{"--trigger", "MR16"};
     QTest::newRow("--outage not a number") << QStringList{"--outage", "x"};
+    QTest::newRow("--wait-ack without --cycle") << QStringList{"--wait-ack", "MR10001"};
+    QTest::newRow("--wait-ack a word device")
+        << QStringList{"--cycle", "1", "--wait-ack", "DM1001"};
     QTest::newRow("--outage without duration") << QStringList{"--outage", "1"};
     QTest::newRow("--outage three values") << QStringList{"--outage", "1,2,3"};
     QTest::newRow("--outage negative start") << QStringList{"--outage", "-1,2"};
@@ -1080,6 +1084,39 @@ void TestPlcSim::demoCycle()
         expected.append(QStringLiteral("%1=0").arg(trigger));
     }
     QCOMPARE(got, expected);
+    QVERIFY(sim.stop());
+}
+
+// With --wait-ack the trigger stays up until a client has set the bit: the demo waits, the write
+// shows in the log, the demo resets the bit, lowers the trigger and raises it for the next
+// picture; the log's order proves which came first, so no time is waited for.
+void TestPlcSim::demoWaitsForTheAcknowledgement()
+{
+    PlcSimProcess sim;
+    QVERIFY2(sim.start({"--cycle", "0.05", "--pictures", "3", "--wait-ack", "MR10001"}),
+             qPrintable(sim.error()));
+    const QString waiting = QStringLiteral("waiting for MR10001");
+    QCOMPARE(countLogged(sim, waiting), 1);
+
+    QTcpSocket client;
+    QVERIFY(connectClient(client, sim.port()));
+    QCOMPARE(exchange(client, "RD DM1000\rRD MR10000\r", 2), QByteArray("00001\r\n1\r\n"));
+    QCOMPARE(exchange(client, "ST MR10001\r", 1), QByteArray("OK\r\n"));
+    QCOMPARE(countLogged(sim, waiting, 2), 2);
+    QCOMPARE(exchange(client, "RD DM1000\rRD MR10000\rRD MR10001\r", 3),
+             QByteArray("00002\r\n1\r\n0\r\n"));
+
+    const QStringList lines = sim.logUntil([](const QStringList &) { return true; });
+    QStringList order;
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String(" write ")))
+            order.append(line.mid(line.indexOf(QLatin1String(" write ")) + 1));
+        else if (line.contains(QLatin1String(" demo ")))
+            order.append(demoSteps({line}));
+    }
+    QCOMPARE(order.mid(0, 7),
+             (QStringList{"MR10001=0", "DM1000=1 MR10000=1", waiting, "write MR10001=1",
+                          "MR10001=0 MR10000=0", "DM1000=2 MR10000=1", waiting}));
     QVERIFY(sim.stop());
 }
 

@@ -1,6 +1,7 @@
 // The simulator's demo cycle in process, on timers a fake clock moves on: what the picture and
 // trigger devices hold at each step, and a pause in PROGRAM mode (M0) and the resume (M1) at the
-// moments that matter. The cycle over TCP is in tst_plcsim.
+// moments that matter, and the wait for an acknowledgement bit. The cycle over TCP is in
+// tst_plcsim.
 
 #include "DemoCycle.h"
 #include "Devices.h"
@@ -114,6 +115,12 @@ struct Demo {
         last = state;
     }
     QByteArray send(const char *line) { return protocol.execute(line, client); }
+    // --wait-ack MR10001, wired as the program wires it; before start().
+    void waitForAcknowledgement()
+    {
+        cycle.waitFor(device("MR10001"));
+        protocol.setWriteListener([this] { cycle.deviceWritten(); });
+    }
 
     FakeClock clock;
     plcsim::DeviceMemory memory;
@@ -136,6 +143,7 @@ class TestPlcSimDemo : public QObject
     void cycles();
     void pauseAndResume_data();
     void pauseAndResume();
+    void waitsForTheAcknowledgement();
 };
 
 // Picture first with the trigger, the trigger down at half the period, 3 wraps to 1.
@@ -191,6 +199,38 @@ void TestPlcSimDemo::pauseAndResume()
     QCOMPARE(demo.send("M1"), QByteArray("OK"));
     demo.runUntil(pauseAt + kPauseMs + 2000);
     QCOMPARE(demo.changes.mid(beforePause), afterResume);
+}
+
+// With --wait-ack the trigger stays up for as long as nobody sets the bit; once a client does,
+// the bit is reset and the trigger falls at once, and the next picture rises half a period
+// later. A bit set in PROGRAM mode counts at M1.
+void TestPlcSimDemo::waitsForTheAcknowledgement()
+{
+    Demo demo;
+    demo.waitForAcknowledgement();
+    QCOMPARE(demo.send("ST MR10001"), QByteArray("OK")); // before the start: no acknowledgement
+    demo.cycle.start();
+    demo.note();
+    demo.runUntil(5000);
+    QCOMPARE(demo.changes, QStringList{"0 DM1000=1 MR10000=1"});
+    QCOMPARE(demo.send("RD MR10001"), QByteArray("0"));
+
+    QCOMPARE(demo.send("ST MR10001"), QByteArray("OK"));
+    demo.note();
+    QCOMPARE(demo.send("RD MR10001"), QByteArray("0"));
+    demo.runUntil(8000);
+    QCOMPARE(demo.changes.mid(1),
+             (QStringList{"5000 DM1000=1 MR10000=0", "5500 DM1000=2 MR10000=1"}));
+
+    QCOMPARE(demo.send("M0"), QByteArray("OK"));
+    QCOMPARE(demo.send("WR MR10001 1"), QByteArray("OK"));
+    demo.runUntil(9000);
+    QCOMPARE(demo.changes.size(), 3);
+    QCOMPARE(demo.send("M1"), QByteArray("OK"));
+    demo.note();
+    demo.runUntil(10000);
+    QCOMPARE(demo.changes.mid(3),
+             (QStringList{"9000 DM1000=2 MR10000=0", "9500 DM1000=3 MR10000=1"}));
 }
 
 QTEST_GUILESS_MAIN(TestPlcSimDemo)

@@ -41,6 +41,8 @@ class TestPollCycle : public QObject
     void latchChangedDuringRead_data();
     void latchChangedDuringRead();
     void inTickDuringReads();
+    void changeMode_data();
+    void changeMode();
 };
 
 void TestPollCycle::decisionTable_data()
@@ -189,6 +191,46 @@ void TestPollCycle::inTickDuringReads()
     QCOMPARE(poll.tick("T", "P").outcome, Outcome::PictureReadFailed);
     QCOMPARE(seen, (QList<bool>{true, true}));
     QVERIFY(!poll.inTick()); // also after a failure
+}
+
+void TestPollCycle::changeMode_data()
+{
+    QTest::addColumn<QStringList>("numbers"); // one tick each; "fail" fails the read
+    QTest::addColumn<QStringList>("shown");   // per tick: the number shown, or empty
+    QTest::newRow("first read shows, a repeat does not")
+        << QStringList{"3", "3", "3"} << QStringList{"3", "", ""};
+    QTest::newRow("each new value shows")
+        << QStringList{"3", "4", "3", "0"} << QStringList{"3", "4", "3", "0"};
+    QTest::newRow("a failed read changes nothing")
+        << QStringList{"3", "fail", "3", "fail", "5"} << QStringList{"3", "", "", "", "5"};
+    QTest::newRow("restart: shown again")
+        << QStringList{"3", "restart", "3"} << QStringList{"3", "", "3"};
+    QTest::newRow("an edge's latch cleared by a failure does not re-show")
+        << QStringList{"3", "clear", "3"} << QStringList{"3", "", ""};
+}
+
+// Change mode reads only the picture number, and shows it at the first good read after a
+// restart and whenever it differs from the last good read.
+void TestPollCycle::changeMode()
+{
+    QFETCH(QStringList, numbers);
+    QFETCH(QStringList, shown);
+    ScriptedPlc plc;
+    PollCycle cycle([&plc](const QString &d, qint32 &v) { return plc.read(d, v); }, true);
+    for (qsizetype i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] == u"restart" || numbers[i] == u"clear") {
+            numbers[i] == u"restart" ? cycle.restart() : cycle.clearLatch();
+            continue;
+        }
+        plc.replies[QStringLiteral("DM1000")] = {numbers[i] == u"fail" ? QString() : numbers[i]};
+        const PollCycle::Step step =
+            cycle.tick(QStringLiteral("MR10000"), QStringLiteral("DM1000"));
+        QCOMPARE(step.failed(), numbers[i] == u"fail");
+        QCOMPARE(step.outcome == Outcome::ShowPicture, !shown[i].isEmpty());
+        if (!shown[i].isEmpty())
+            QCOMPARE(step.pictureNumber, shown[i].toInt());
+    }
+    QVERIFY(!plc.reads.contains(QStringLiteral("MR10000"))); // no trigger is read
 }
 
 QTEST_GUILESS_MAIN(TestPollCycle)

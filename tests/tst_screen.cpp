@@ -40,17 +40,7 @@ struct PictureStation {
         : rig(runner, options)
     {}
 
-    bool start(const QString &folder)
-    {
-        rig.station.debugTools().setSink([](const QString &) {});
-        rig.peer.acceptAfter(2);
-        rig.peer.answerByDevice();
-        if (!rig.form.Form_Load())
-            return false;
-        rig.field("Txt_Dir")->setText(folder);
-        // --start pressed the button before the folder was set; the path is read per picture.
-        return rig.station.running();
-    }
+    bool start(const QString &folder) { return rig.loadPollingFolder(folder); }
     void tick(const QByteArray &trigger, const QByteArray &picture = "0")
     {
         rig.peer.replies = {{"MR10000", trigger}, {"DM1000", picture}};

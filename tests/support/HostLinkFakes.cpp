@@ -123,6 +123,11 @@ void FakePeer::answerByDevice()
         const QByteArray line = request.chopped(1);
         const qsizetype space = line.indexOf(' ');
         const QByteArray command = space < 0 ? line : line.left(space);
+        if (command == "WR" || command == "ST" || command == "RS") {
+            requests.append(line);
+            receiveLater(writeDelayMs, writeAnswer + "\r\n");
+            return;
+        }
         if (command != "RD" || space < 0) {
             requests.append(line);
             receiveLater(5, "E1\r\n");

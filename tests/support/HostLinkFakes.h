@@ -124,8 +124,8 @@ struct FakePeer {
     // Answers one request with these bytes 5 ms after it arrives.
     void answer(const QByteArray &bytes) { answer({{5, bytes}}); }
     // Answers each "RD <device>" CR 5 ms later with replies[device] (default "E0") and CR LF, and
-    // records the device in requests; any other command is answered E1 and a line without CR
-    // not at all, both recorded whole.
+    // records the device in requests; a write (WR, ST, RS) with writeAnswer, any other command
+    // with E1, and a line without CR not at all, all recorded whole.
     void answerByDevice();
     // Puts bytes on the current connection after a delay, unless it has been replaced or closed.
     void receiveLater(quint64 delayMs, QByteArray bytes);
@@ -133,6 +133,8 @@ struct FakePeer {
     FakeSocket &socket;
     FakePump &pump;
     QMap<QByteArray, QByteArray> replies;
+    QByteArray writeAnswer = "OK";
+    quint64 writeDelayMs = 5;
     QList<QByteArray> requests;
     std::function<void(const QByteArray &device)> onRequest;
 };

@@ -233,6 +233,12 @@ QByteArray libjpegJpeg(QSize size, const JpegEncoding &e,
 
 QByteArray libjpegJpeg(const QImage &image, const JpegEncoding &encoding)
 {
+    // A grey picture read as it is: Qt would convert a large one on threads of its own, which
+    // the thread sanitizer cannot see into.
+    if (image.format() == QImage::Format_Grayscale8)
+        return libjpegJpeg(image.size(), encoding, [&image](int x, int y, int) {
+            return int(image.constScanLine(y)[x]);
+        });
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     return libjpegJpeg(rgb.size(), encoding, [&rgb](int x, int y, int channel) {
         const QRgb pixel = reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x];

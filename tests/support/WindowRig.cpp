@@ -28,6 +28,15 @@ bool WindowRig::loadQuietly()
     return form.Form_Load();
 }
 
+bool WindowRig::loadPollingFolder(const QString &folder)
+{
+    peer.answerByDevice();
+    if (!loadQuietly())
+        return false;
+    field("Txt_Dir")->setText(folder);
+    return station.running();
+}
+
 ShippedWindow::ShippedWindow(const StationOptions &options)
     : station({}, options), form(station, {&messages}, options)
 {

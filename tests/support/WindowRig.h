@@ -44,6 +44,9 @@ struct WindowRig : StationRig {
 
     // Start-up with the trace silenced and a PLC that accepts after 2 ms; false if it failed.
     bool loadQuietly();
+    // loadQuietly against a PLC that answers by device, then the picture folder set (it is read
+    // per picture, so --start may have pressed the button already); true when polling.
+    bool loadPollingFolder(const QString &folder);
 
     template <typename T = QLineEdit> T *control(const char *name)
     {

@@ -69,6 +69,11 @@ DemoCycle::~DemoCycle() = default;
 
 void DemoCycle::start()
 {
+    // A bit left set from before is no acknowledgement of the first picture.
+    if (m_ack) {
+        m_memory.write(*m_ack, 0, 0);
+        m_log.event("demo", describe(*m_ack, 0));
+    }
     step(); // first picture at once, so a demo shows something without waiting a period
 }
 
@@ -90,16 +95,36 @@ void DemoCycle::resume()
     m_log.event("demo", "resumed");
     restartWithRest(*m_period, m_periodLeft);
     restartWithRest(*m_half, m_halfLeft);
+    deviceWritten(); // set while paused
+}
+
+void DemoCycle::deviceWritten()
+{
+    if (!m_waiting || m_paused || m_memory.read(*m_ack, 0) != 1)
+        return;
+    m_waiting = false;
+    m_memory.write(*m_ack, 0, 0);
+    m_memory.write(m_trigger, 0, 0);
+    m_log.event("demo", describe(*m_ack, 0) + ' ' + describe(m_trigger, 0));
+    // The trigger stays low for half a period, so that a viewer sees it fall before it rises.
+    m_period->start(qMax(1, m_periodMs / 2));
 }
 
 void DemoCycle::step()
 {
-    m_period->start(m_periodMs);
     m_current = m_current % m_pictures + 1;
     // Picture first: a viewer that sees the trigger rise must already read the new number.
     m_memory.write(m_picture, 0, quint32(m_current));
     m_memory.write(m_trigger, 0, 1);
     m_log.event("demo", describe(m_picture, quint32(m_current)) + ' ' + describe(m_trigger, 1));
+    if (m_ack) {
+        // The trigger stays up until the picture is acknowledged, as a line holds its request
+        // for its operator: a viewer started late still sees it rise.
+        m_waiting = true;
+        m_log.event("demo", "waiting for " + deviceName(*m_ack));
+        return;
+    }
+    m_period->start(m_periodMs);
     m_half->start(qMax(1, m_periodMs / 2));
 }
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include <optional>
+
 namespace plcsim {
 
 // A single-shot timer as the demo uses it: a QTimer in the program, one that a test moves on by
@@ -24,7 +26,10 @@ class DemoTimer
 };
 
 // The demo line: each period, store the next picture number, then raise the trigger for half the
-// period, the way a machine asks the viewer to show a picture. In PROGRAM mode it is paused: the
+// period, the way a machine asks the viewer to show a picture. With an acknowledgement bit, the
+// trigger stays up until a client has set the bit; the demo then resets the bit, lowers the
+// trigger and raises it for the next picture half a period later, as a line waits for its
+// operator. In PROGRAM mode it is paused: the
 // devices stay as they are, and it resumes with the time that was left.
 class DemoCycle : public QObject
 {
@@ -38,11 +43,15 @@ class DemoCycle : public QObject
               int periodMs, const Log &log, std::unique_ptr<DemoTimer> period,
               std::unique_ptr<DemoTimer> half, QObject *parent = nullptr);
     ~DemoCycle() override;
+    // The bit the next picture waits for; set before start().
+    void waitFor(const Device &ack) { m_ack = ack; }
 
     // Call pause() and resume() only once started.
     void start();
     void pause();
     void resume();
+    // A client wrote to the memory: the bit waited for may have been set.
+    void deviceWritten();
 
   private:
     void step();
@@ -57,6 +66,8 @@ class DemoCycle : public QObject
     const Log &m_log;
     std::unique_ptr<DemoTimer> m_period;
     std::unique_ptr<DemoTimer> m_half;
+    std::optional<Device> m_ack;
+    bool m_waiting = false; // a picture is up, its acknowledgement not yet there
     int m_current = 0;
     bool m_paused = false;
     // Time left on each timer when paused; -1 when it was not running.

@@ -134,6 +134,19 @@ QString setChunkGap(Config &config, const QString &value)
     return {};
 }
 
+// Its row has no default value: only a demo has a next picture to hold back; --cycle is
+// stored before this.
+QString setWaitAck(Config &config, const QString &value)
+{
+    Device bit;
+    if (!parseDeviceOption(value, bit) || bit.info().storage != Storage::Bit)
+        return QStringLiteral("--wait-ack needs a bit device, not '%1'").arg(value);
+    if (config.cyclePeriodMs == 0)
+        return QStringLiteral("--wait-ack needs --cycle");
+    config.waitAck = bit;
+    return {};
+}
+
 QString setOutage(Config &config, const QString &value)
 {
     Faults &f = config.faults;
@@ -209,6 +222,12 @@ constexpr OptionRow kOptions[] = {
      .defaultValue = "DM1000",
      .help = "Device the demo writes the picture number to (default DM1000).",
      .apply = [](Config &c, const QString &v) { return setDevice(c.picture, v, "picture"); }},
+    {.name = "wait-ack",
+     .valueName = "DEV",
+     .help = "With --cycle: hold the trigger up until a client has set this bit device (the "
+             "viewer's acknowledgement), then reset it, lower the trigger and raise it for the "
+             "next picture half a period later, e.g. MR10001.",
+     .apply = setWaitAck},
     {.name = "delay",
      .valueName = "MS",
      .defaultValue = "0",
@@ -292,6 +311,7 @@ constexpr std::string_view kCheckOrder[] = {
     "picture",
     "pictures",
     "cycle",
+    "wait-ack",
     "idle-timeout",
     "max-clients",
     "delay",

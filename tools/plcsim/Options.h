@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace plcsim {
 
 struct InitialValue {
@@ -26,6 +28,7 @@ struct Config {
     int pictures = 9;
     Device trigger;
     Device picture;
+    std::optional<Device> waitAck; // the demo's next rise waits for this bit
     Faults faults;
     int idleTimeoutMs = 60000;
     int maxClients = 500;

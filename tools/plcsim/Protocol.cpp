@@ -47,6 +47,21 @@ Protocol::Protocol(DeviceMemory &memory, ProtocolSettings settings, const Log &l
     : m_memory(memory), m_settings(std::move(settings)), m_log(log)
 {}
 
+void Protocol::setWriteListener(std::function<void()> listener)
+{
+    m_writeListener = std::move(listener);
+}
+
+void Protocol::written(const Device &dev, quint32 count, QByteArrayView values)
+{
+    QByteArray what = deviceName(dev);
+    if (count > 1)
+        what += " x" + QByteArray::number(count);
+    m_log.event("write", what + '=' + values.toByteArray());
+    if (m_writeListener)
+        m_writeListener();
+}
+
 void Protocol::setModeListener(std::function<void(bool run)> listener)
 {
     m_modeListener = std::move(listener);
@@ -158,8 +173,12 @@ QByteArray Protocol::write(QByteArrayView deviceText, QByteArrayView countText,
     }
     if (isReadOnly(dev, count))
         return errorCode(Error::WriteProtected);
-    for (quint32 i = 0; i < count; ++i)
+    QByteArray shown;
+    for (quint32 i = 0; i < count; ++i) {
         m_memory.write(dev, i, raw.at(i));
+        shown += (i > 0 ? " " : "") + values.at(i).toByteArray();
+    }
+    written(dev, count, shown);
     return errorCode(Error::None);
 }
 
@@ -179,6 +198,7 @@ QByteArray Protocol::force(QByteArrayView deviceText, QByteArrayView countText, 
         return errorCode(Error::WriteProtected);
     for (quint32 i = 0; i < count; ++i)
         m_memory.write(dev, i, value);
+    written(dev, count, QByteArray::number(value));
     return errorCode(Error::None);
 }
 

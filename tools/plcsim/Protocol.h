@@ -38,6 +38,9 @@ class Protocol
     // Told of each change of the operating mode (true: RUN), so the demo can pause.
     void setModeListener(std::function<void(bool run)> listener);
     bool running() const { return m_running; }
+    // Told after each write a client made (WR, WRS, ST, RS, STS, RSS), so the demo can see an
+    // acknowledgement.
+    void setWriteListener(std::function<void()> listener);
 
     // Bit devices one monitor registration may hold, and words.
     static constexpr qsizetype kMaxMonitored = 120;
@@ -57,12 +60,15 @@ class Protocol
     Error resolveCount(const Device &dev, QByteArrayView countText, quint32 limit,
                        quint32 &count) const;
     bool isReadOnly(const Device &dev, quint32 count) const;
+    // Logs a client's write of count devices from dev and tells the listener.
+    void written(const Device &dev, quint32 count, QByteArrayView values);
 
     DeviceMemory &m_memory;
     ProtocolSettings m_settings;
     const Log &m_log;
     bool m_running = true;
     std::function<void(bool)> m_modeListener;
+    std::function<void()> m_writeListener;
 };
 
 } // namespace plcsim

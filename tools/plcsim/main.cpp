@@ -54,6 +54,10 @@ int main(int argc, char *argv[])
     plcsim::DemoCycle demo(memory, config.picture, config.trigger, config.pictures,
                            config.cyclePeriodMs, log);
     if (config.cyclePeriodMs > 0) {
+        if (config.waitAck) {
+            demo.waitFor(*config.waitAck);
+            protocol.setWriteListener([&demo] { demo.deviceWritten(); });
+        }
         demo.start();
         protocol.setModeListener([&demo](bool run) { run ? demo.resume() : demo.pause(); });
     }
