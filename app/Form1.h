@@ -15,6 +15,7 @@
 
 class Banner;
 class MaintenanceCorner;
+class WaitingScreen;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -59,6 +60,7 @@ class Form1 : public QWidget
     void askForMaintenance();
     const PinPad *pinPad() const { return m_pinPad; }
     MaintenanceCorner *maintenanceCorner() const { return m_corner; }
+    WaitingScreen *waitingScreen() const { return m_waiting; }
     // Maintenance (the form opened from the picture layout) closes by itself after this long
     // without input; the idle timer calls the check once a second, on the station's clock.
     static constexpr quint32 kMaintenanceIdleMs = 5 * 60 * 1000;
@@ -154,6 +156,7 @@ class Form1 : public QWidget
     PinPad *m_pinPad = nullptr;
     // The picture layout only: the corner's long press, the way back, the idle limit.
     MaintenanceCorner *m_corner = nullptr;
+    WaitingScreen *m_waiting = nullptr;
     QPushButton *Cmd_BackToPicture = nullptr;
     QTimer m_maintenanceIdle;
     quint32 m_lastInput = 0;

@@ -3,6 +3,7 @@
 #include "PictureRequest.h"
 
 #include <QImage>
+#include <QStringList>
 #include <QWidget>
 
 // Paints its picture as its scale mode says: clipped, at its own size from the top-left corner
@@ -31,6 +32,10 @@ class PictureBox : public QWidget
     ScaleMode scaleMode() const { return m_mode; }
     const QString &message() const { return m_message; }
     const QImage &covering() const { return m_cover; }
+    // The waiting screen's lines, drawn in place of what the box holds (but under a cover) until
+    // they are cleared; empty: none.
+    void setWaiting(const QStringList &lines);
+    const QStringList &waiting() const { return m_waiting; }
 
   signals:
     // At the end of each paint that drew what the box holds (not the cover over it).
@@ -46,4 +51,7 @@ class PictureBox : public QWidget
     bool m_messageShown = true;
     QImage m_cover;
     ScaleMode m_coverMode = ScaleMode::Clip;
+    QStringList m_waiting;
+
+    void paintWaiting(QPainter &painter);
 };

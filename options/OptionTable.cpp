@@ -321,7 +321,9 @@ const OptionRow kOptions[] = {
      [](StationOptions &o, const QString &v) {
          return setNumber(o.connectTimeoutMs, v, 100, 60000, "ms");
      }},
-    {"station-name", "name", "The station's name in its history records (default the host name).",
+    {"station-name", "name",
+     "The station's name in its history records and on the waiting screen (default the host "
+     "name).",
      [](StationOptions &o, const QString &v) {
          if (v.trimmed().isEmpty())
              return QStringLiteral("a name that is not blank");

@@ -1,7 +1,7 @@
 #include "StationHistory.h"
 
-#include <QHostInfo>
 #include <QJsonDocument>
+#include <QSysInfo>
 #include <utility>
 
 namespace {
@@ -23,7 +23,7 @@ const char *scaleName(ScaleMode mode)
 
 QString defaultStationName()
 {
-    return QHostInfo::localHostName();
+    return QSysInfo::machineHostName();
 }
 
 std::shared_ptr<StationHistory> openStationHistory(const StationOptions &options,

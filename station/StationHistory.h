@@ -71,7 +71,7 @@ class StationHistory
     std::optional<qint32> m_lostWith; // the first failure's code while the link is lost
 };
 
-// The name a station goes by when none is given: the host's.
+// The name a station goes by when none is given: the host's, as the waiting screen shows it.
 QString defaultStationName();
 
 // The history --history asks for, opened (before the window toolkit starts, like the other

@@ -61,6 +61,8 @@ void TestLanguage::everyOwnTextInEnglish()
     rig.form.resize(1280, 1024);
     auto *banner = rig.form.findChild<Banner *>();
     QVERIFY(banner);
+    QCOMPARE(rig.control<PictureBox>("Picture1")->waiting().at(1),
+             QStringLiteral("Waiting for the PLC · connecting…"));
 
     rig.peer.refuseAfter(0);
     rig.form.Timer1_Timer();

@@ -8,6 +8,7 @@
 #include "PictureFakes.h"
 #include "PictureFixtures.h"
 #include "StationScreen.h"
+#include "WaitingScreen.h"
 #include "WarningColours.h"
 #include "WindowRig.h"
 
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -93,6 +95,8 @@ class TestScreen : public QObject
     void layoutGeometry();
     void bannerTextsAndClearing();
     void bandDrawsThePictureItHasAtOnce();
+    void waitingScreenUntilTheFirstPicture();
+    void waitingScreenShowsTheStationName();
     void resizeAsksForThePictureAgain();
     void chordSwitchesLayouts();
     void chordOnlyInThePictureLayout();
@@ -342,6 +346,67 @@ void TestScreen::bandDrawsThePictureItHasAtOnce()
     QCOMPARE(runner.jobs.size(), 1);
     runner.release(0);
     QCOMPARE(station.box()->picture().height(), area);
+}
+
+// --station-name names the station on its waiting screen as in its history.
+void TestScreen::waitingScreenShowsTheStationName()
+{
+    HeldRunner runner;
+    StationOptions options = pictureLayout();
+    options.stationName = QStringLiteral("line 2, station 4");
+    PictureStation station(&runner, options);
+    QVERIFY(station.start(m_dir.path()));
+    QVERIFY(!station.box()->waiting().isEmpty());
+    QCOMPARE(station.box()->waiting().first(), QStringLiteral("line 2, station 4"));
+}
+
+// From Start until the first picture the screen says whose it is, what the link is doing and
+// what time it is, every second; a picture, shown or refused, ends it until the next Start.
+void TestScreen::waitingScreenUntilTheFirstPicture()
+{
+    HeldRunner runner;
+    PictureStation station(&runner);
+    QVERIFY(station.start(m_dir.path()));
+    Form1 &form = station.rig.form;
+    form.resize(1280, 1024);
+    WaitingScreen *waiting = form.waitingScreen();
+    QVERIFY(waiting);
+    const QString name = QSysInfo::machineHostName();
+    QCOMPARE(station.box()->waiting(), (QStringList{name, QStringLiteral("PLC 待機中 · 接続中…"),
+                                                    QStringLiteral("08:00:00")}));
+    // Drawn: white text across the middle of the background.
+    const QImage shot = rendered(station.box());
+    bool text = false;
+    for (int x = 0; x < shot.width() && !text; ++x)
+        text = shot.pixelColor(x, shot.height() / 2).lightness() > 200;
+    QVERIFY(text);
+
+    station.rig.timeOfDay = QStringLiteral("08:00:01");
+    waiting->refresh(); // as its clock does each second
+    QCOMPARE(station.box()->waiting().last(), QStringLiteral("08:00:01"));
+    station.rig.peer.refuseAfter(0);
+    station.tick("1");
+    QCOMPARE(station.box()->waiting().at(1), QStringLiteral("PLC 待機中 · 失敗 (512)"));
+    station.rig.peer.acceptAfter(2);
+    station.tick("0");
+    QCOMPARE(station.box()->waiting().at(1), QStringLiteral("PLC 待機中 · 読み込み中"));
+
+    station.tick("1", "1");
+    QCOMPARE(runner.jobs.size(), 1);
+    QVERIFY(!station.box()->waiting().isEmpty()); // until the picture is there
+    runner.release(0);
+    QVERIFY(station.box()->waiting().isEmpty());
+    QVERIFY(waiting->lines().isEmpty());
+
+    form.switchLayout();
+    station.rig.button()->click(); // Stop
+    station.rig.button()->click(); // Start
+    form.switchLayout();
+    // The old picture is not taken for a live one: the waiting screen stands in front of it.
+    QCOMPARE(station.box()->waiting().at(1), QStringLiteral("PLC 待機中 · 接続中…"));
+    QVERIFY(!station.box()->picture().isNull());
+    QVERIFY(
+        !near(rendered(station.box()).pixelColor(5, 5), station.box()->picture().pixelColor(5, 5)));
 }
 
 // A new size asks the service for the picture again; the old one stays until the new one is

@@ -102,11 +102,34 @@
     <name>Station</name>
     <message>
         <source>%1 から デバイスデータの読み込みに失敗しました。(%2)</source>
-        <translation>Since %1: reading the PLC's data failed (%2)</translation>
+        <translation>Since %1: reading the PLC&apos;s data failed (%2)</translation>
     </message>
     <message>
         <source>画像を表示できません: %1</source>
         <translation>The picture cannot be shown: %1</translation>
+    </message>
+</context>
+<context>
+    <name>WaitingScreen</name>
+    <message>
+        <source>停止中</source>
+        <translation>stopped</translation>
+    </message>
+    <message>
+        <source>接続中…</source>
+        <translation>connecting…</translation>
+    </message>
+    <message>
+        <source>読み込み中</source>
+        <translation>reading</translation>
+    </message>
+    <message>
+        <source>失敗 (%1)</source>
+        <translation>failing (%1)</translation>
+    </message>
+    <message>
+        <source>PLC 待機中</source>
+        <translation>Waiting for the PLC</translation>
     </message>
 </context>
 </TS>
