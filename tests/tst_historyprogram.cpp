@@ -53,6 +53,16 @@ QStringList viewerArguments(quint16 port, const QString &dir, const QString &his
             "--station-name", "test-station"};
 }
 
+// A viewer that is to end by itself, with its standard error kept apart for the test.
+bool runToTheEnd(QProcess &viewer, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(PICTLINK_PATH), arguments);
+    return viewer.waitForFinished(StationProcess::kTimeoutMs);
+}
+
 // Waits until the history holds at least `count` records of the event.
 bool waitForRecords(const QString &path, const QString &event, int count)
 {
@@ -213,11 +223,7 @@ void TestHistoryProgram::fileThatCannotBeOpenedEndsStartUp()
     QTemporaryDir dir;
     const QString history = dir.filePath(QStringLiteral("no-such-folder/history.jsonl"));
     QProcess viewer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    viewer.setProcessEnvironment(environment);
-    viewer.start(QStringLiteral(PICTLINK_PATH), {"--history", history});
-    QVERIFY(viewer.waitForFinished(StationProcess::kTimeoutMs));
+    QVERIFY(runToTheEnd(viewer, {"--history", history}));
     QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(viewer.exitCode(), 2);
     // One line, with the system's words for it.
@@ -241,12 +247,7 @@ void TestHistoryProgram::startUpFailingLaterEndsTheRecord()
     QTemporaryDir dir;
     const QString history = dir.filePath(QStringLiteral("history.jsonl"));
     QProcess viewer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    viewer.setProcessEnvironment(environment);
-    viewer.start(QStringLiteral(PICTLINK_PATH),
-                 {"--history", history, "--screen", "no-such-screen"});
-    QVERIFY(viewer.waitForFinished(StationProcess::kTimeoutMs));
+    QVERIFY(runToTheEnd(viewer, {"--history", history, "--screen", "no-such-screen"}));
     QCOMPARE(viewer.exitCode(), 2);
     QCOMPARE(eventsOf(parsedLines(readAll(history))), QStringList({"start", "end"}));
 }
