@@ -56,11 +56,11 @@ QString ackText(AckState state)
 {
     switch (state) {
     case AckState::Sending:
-        return QStringLiteral("送信中");
+        return QCoreApplication::translate("Form1", "送信中");
     case AckState::Done:
-        return QStringLiteral("✔ 確認済み");
+        return QCoreApplication::translate("Form1", "✔ 確認済み");
     case AckState::NotSent:
-        return QStringLiteral("未送信");
+        return QCoreApplication::translate("Form1", "未送信");
     case AckState::None:
         break;
     }
@@ -124,7 +124,9 @@ Form1::Form1(Station &station, const WindowServices &services, const StationOpti
         setMouseTracking(true);
         Picture1->setMouseTracking(true);
         m_corner = new MaintenanceCorner(*Picture1, [this] { return m_station.now(); });
-        m_waiting = new WaitingScreen(m_station, *Picture1, QSysInfo::machineHostName(), this);
+        m_waiting =
+            new WaitingScreen(m_station, *Picture1,
+                              m_options.stationName.value_or(QSysInfo::machineHostName()), this);
         connect(m_corner, &MaintenanceCorner::held, this, &Form1::askForMaintenance);
         Cmd_BackToPicture = new QPushButton(tr("画像に戻る"), this);
         Cmd_BackToPicture->setObjectName(QStringLiteral("Cmd_BackToPicture"));

@@ -6,6 +6,7 @@
 #include "PinHash.h"
 #include "ScreenLanguage.h"
 #include "Station.h"
+#include "StationHistory.h"
 #include "StationMonitoring.h"
 #include "StationScreen.h"
 #include "TerminationSignals.h"
@@ -91,6 +92,13 @@ int main(int argc, char *argv[])
             return 2;
         }
         services.fallbackPictures = std::move(fallbacks.pictures);
+        // A history file that cannot be written is a bad setting too.
+        QString error;
+        services.history = openStationHistory(commandLine.options, commandLine.given, error);
+        if (!error.isEmpty()) {
+            print(stderr, error + u'\n');
+            return 2;
+        }
     }
 
     QApplication app(argc, argv);
@@ -136,11 +144,14 @@ int main(int argc, char *argv[])
         form.stopForExit();
         QCoreApplication::exit(0);
     });
-    if (!form.Form_Load())
+    if (!form.Form_Load()) {
+        station.closeHistory();
         return terminated ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     form.showStation();
     monitoring.ready();
     const int status = app.exec();
     monitoring.stopping();
+    station.closeHistory();
     endAtOnce(status);
 }

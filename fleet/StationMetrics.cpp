@@ -199,6 +199,11 @@ void StationMetrics::picturePreloaded(bool held, const QByteArray &refusal, qint
         ++m_preloadRefused["other"];
 }
 
+void StationMetrics::setHistorySource(std::function<HistoryCounts()> source)
+{
+    m_history = std::move(source);
+}
+
 QByteArray StationMetrics::exposition() const
 {
     QByteArray out;
@@ -264,6 +269,17 @@ QByteArray StationMetrics::exposition() const
     single(out, "pictlink_acknowledgements_total", "counter", "Pictures the operator acknowledged.",
            QByteArray::number(m_acknowledgements));
 
+    const HistoryCounts history = m_history ? m_history() : HistoryCounts{};
+    family(out, "pictlink_history_records_total", "counter",
+           "History records by result: written to the file, or dropped while writing failed.");
+    sample(out, "pictlink_history_records_total", label("result", "written"),
+           QByteArray::number(history.written));
+    sample(out, "pictlink_history_records_total", label("result", "dropped"),
+           QByteArray::number(history.dropped));
+    single(out, "pictlink_history_write_failures_total", "counter",
+           "Writes of the history file that failed, each try counted.",
+           QByteArray::number(history.failures));
+
     single(out, "pictlink_polling", "gauge", "1 while polling the PLC.", m_polling ? "1" : "0");
     family(out, "pictlink_build_info", "gauge", "The program's version.");
     sample(out, "pictlink_build_info", label("version", PICTLINK_VERSION), "1");
@@ -274,6 +290,15 @@ QByteArray StationMetrics::exposition() const
 }
 
 StationMetrics::Health StationMetrics::health() const
+{
+    Health verdict = linkHealth();
+    const QByteArray failing = m_history ? m_history().failing : QByteArray();
+    if (!failing.isEmpty())
+        verdict.text += "; history not written: " + failing;
+    return verdict;
+}
+
+StationMetrics::Health StationMetrics::linkHealth() const
 {
     if (!m_polling)
         return {false, "not polling"};

@@ -47,11 +47,20 @@ class StationMetrics : public MetricsSource
     void plcWrite(const QByteArray &role, qint32 code);
     // The operator acknowledged a picture.
     void acknowledgementTaken();
+    // The history's writer as it is at each scrape: all zero, and not failing, without one.
+    struct HistoryCounts {
+        quint64 written = 0;
+        quint64 dropped = 0;
+        quint64 failures = 0;
+        QByteArray failing; // why writing fails now, else empty
+    };
+    void setHistorySource(std::function<HistoryCounts()> source);
 
     // The text exposition format, version 0.0.4.
     QByteArray exposition() const override;
     // Healthy while polling with a successful read no longer ago than three poll intervals
-    // plus 10 s.
+    // plus 10 s. A history that cannot be written is named in the text, healthy or not: the
+    // station still shows its pictures.
     Health health() const override;
 
     class Histogram
@@ -70,6 +79,8 @@ class StationMetrics : public MetricsSource
     };
 
   private:
+    Health linkHealth() const;
+
     Clock m_clock;
     double m_startSeconds = 0;
     quint64 m_readsOk = 0;
@@ -94,4 +105,5 @@ class StationMetrics : public MetricsSource
     // By role and result, every pair present from the start.
     QMap<std::pair<QByteArray, QByteArray>, quint64> m_writes;
     quint64 m_acknowledgements = 0;
+    std::function<HistoryCounts()> m_history;
 };

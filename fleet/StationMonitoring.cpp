@@ -48,6 +48,11 @@ StationMonitoring::StationMonitoring(Station &station, const std::optional<Liste
     });
     QObject::connect(&station, &Station::acknowledgementTaken, &m_notifier,
                      [counts] { counts->acknowledgementTaken(); });
+    m_metrics.setHistorySource([&station] {
+        const HistoryCounts counts = station.historyCounts();
+        return StationMetrics::HistoryCounts{counts.written, counts.dropped, counts.failures,
+                                             counts.failing.toUtf8()};
+    });
     QObject::connect(&station, &Station::stationStatusChanged, &m_notifier,
                      &ServiceNotifier::status);
 }

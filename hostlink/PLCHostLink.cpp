@@ -290,7 +290,9 @@ qint32 PLCHostLink::commandExpectingOk(const QString &operation, const QString &
                                        const QString &success)
 {
     QString response;
-    if (SendCommand(request, response) != HL_OK)
+    // Writing the number again, or setting the bit again, leaves the PLC as one write does; the
+    // retry at the next tick would send it again all the same.
+    if (SendCommand(request, response, Repeat::OnStaleKeptConnection) != HL_OK)
         return HL_FAILED;
     const WriteReply reply = interpretWriteResponse(m_patterns, operation, success, response);
     if (reply.code != HL_OK)

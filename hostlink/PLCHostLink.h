@@ -54,7 +54,7 @@ class PLCHostLink
     // Writes one device ("WR <device> <value>"); the PLC must answer "OK". Fails with
     // HLE_DEVICE_NAME (nothing sent), HLE_RESPONSE_MISMATCH (a value), HLE_BAD_RESPONSE,
     // HLE_ERROR_RESPONSE + n, or any code of SendCommand. The value is sent as given: whether the
-    // device's format holds it is the caller's to check (formatHolds).
+    // device's format holds it is the caller's to check (formatHolds). Repeated as a read is.
     qint32 hlWriteDevice(const QString &device, qint64 value);
     // Sets ("ST <device>") or resets ("RS <device>") a bit device, with the results of
     // hlWriteDevice; a name that is not a bit device without a suffix is HLE_DEVICE_NAME.
@@ -62,8 +62,9 @@ class PLCHostLink
     qint32 hlResetBit(const QString &device);
 
     // Whether a request that meets the end of the stream on a kept connection, before any of
-    // its answer, goes once more on a fresh connection. A read may: reading twice changes
-    // nothing. A command the PLC's program acts on may have been carried out the first time.
+    // its answer, goes once more on a fresh connection. Reads and the station's writes do: a read
+    // twice changes nothing, and a device written or a bit set twice holds what it holds after
+    // one. A command the PLC's program acts on at each arrival would not.
     enum class Repeat { Never, OnStaleKeptConnection };
     // One request/response exchange; response is empty on failure. Fails with HLE_NO_SOCKET,
     // HLE_BUSY (the waiting exchange is left alone), HLE_RESPONSE_TOO_LONG (see

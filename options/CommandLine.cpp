@@ -112,8 +112,8 @@ struct Parser {
             "Each flag has a form that turns it off, such as --no-start, for what a settings\n"
             "file turns on.\n"
             "Exit status: 0, also on SIGTERM or SIGINT, which end it at once; 1 if start-up\n"
-            "fails; 2 for a bad command line or settings file, or a fallback picture that\n"
-            "cannot be shown.\n"
+            "fails; 2 for a bad command line or settings file, a fallback picture that\n"
+            "cannot be shown, or a history file that cannot be opened.\n"
             "Checking pictures without a window:\n"
             "  pictlink --check-pictures [--box WxH] [--scale clip|fit|shrink]\n"
             "           [--max-picture-memory MiB] PATH...\n"
@@ -188,6 +188,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         fileName = parser.value(p.config);
         if (fileName.isEmpty())
             return usageError(QStringLiteral("Missing value after '--config'."));
+        result.given.insert(QStringLiteral("config"), fileName);
         const SettingsFile file = readSettingsFile(fileName);
         if (!file.error.isEmpty())
             return settingsError(file.error);
@@ -205,6 +206,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                          .arg(entry.line)
                                          .arg(entry.value, entry.key, expected));
             fileLine.insert(entry.key, entry.line);
+            result.given.insert(entry.key, entry.value);
         }
     }
 
@@ -226,6 +228,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
             return usageError(
                 QStringLiteral("Bad value '%1' for --%2 (%3).").arg(value, name, expected));
         fileLine.remove(name);
+        result.given.insert(name, value);
     }
 
     // The paths --check-pictures checks; the station itself takes none.

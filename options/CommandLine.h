@@ -3,6 +3,7 @@
 #include "StationOptions.h"
 
 #include <QHash>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,9 @@ struct CommandLine {
 
     QString settingsFile;
     QHash<QString, int> settingsLines; // key -> line, for the keys the command line left alone
+    // The options given, from both sources merged, by name as their text (flags "true" or
+    // "false"); the others have their defaults. The history's start record names them.
+    QMap<QString, QString> given;
 };
 
 // Parses the program's arguments (the program name first). Qt's own options (-platform,

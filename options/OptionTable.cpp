@@ -321,6 +321,35 @@ const OptionRow kOptions[] = {
      [](StationOptions &o, const QString &v) {
          return setNumber(o.connectTimeoutMs, v, 100, 60000, "ms");
      }},
+    {"station-name", "name",
+     "The station's name in its history records and on the waiting screen (default the host "
+     "name).",
+     [](StationOptions &o, const QString &v) {
+         if (v.trimmed().isEmpty())
+             return QStringLiteral("a name that is not blank");
+         return setText(o.stationName, v);
+     }},
+    {"history", "file",
+     "Appends a record of what the station did to this file, one JSON object a line: start and "
+     "end, each picture shown (with its file's SHA-256) or refused, polling, the link lost and "
+     "recovered, the offline picture, the writes to the PLC and the acknowledgements (default: "
+     "none). A file that cannot be opened ends start-up with status 2.",
+     [](StationOptions &o, const QString &v) {
+         if (v.isEmpty())
+             return QStringLiteral("a file name");
+         return setText(o.history, v);
+     }},
+    {"history-max-mb", "MiB",
+     "The history file's size at which it is renamed FILE.1 (the older ones moving up one) and a "
+     "new one begun, 1 to 4096 MiB (default 64).",
+     [](StationOptions &o, const QString &v) {
+         return setNumber(o.historyMaxMiB, v, 1, 4096, "MiB");
+     }},
+    {"history-keep", "K",
+     "The rotated history files kept, FILE.1 to FILE.K, the oldest dropped, 1 to 100 (default 8).",
+     [](StationOptions &o, const QString &v) {
+         return setNumber(o.historyKeep, v, 1, 100, "files");
+     }},
     {"check-pictures", nullptr,
      "Checks the pictures PATH... (files, or folders taken whole) with no window and no "
      "polling: one line for each, as the viewer would decide it with --box, --scale and "

@@ -95,6 +95,12 @@ struct StationOptions {
     std::optional<int> cacheMemoryMiB;
     // Asked for before maintenance opens from the picture layout; unset: it opens unasked.
     std::optional<PinHash> maintenancePin;
+    // The station's name in its records; unset: the host name.
+    std::optional<QString> stationName;
+    // The record of what was shown, appended as JSON Lines; nothing is written without it.
+    std::optional<QString> history;
+    int historyMaxMiB = 64; // the file's size at which it is rotated
+    int historyKeep = 8;    // the rotated files kept, FILE.1 the newest
 
     // --check-pictures and --render-picture: the viewer's decision on picture files, with no
     // window and no polling. The files and folders to check; the box (unset: the form layout's

@@ -1,6 +1,7 @@
 #include "LoadPicture.h"
 
 #include "BmpDecoder.h"
+#include "FileDigest.h"
 #include "JpegDecoder.h"
 #include "JpegStructure.h"
 #include "PictureFile.h"
@@ -118,9 +119,16 @@ PictureResult loadPicture(const PictureRequest &request, const PictureLimits &li
     // The whole file is held while it is walked and decoded: it counts against the budget.
     QByteArray &buffer = t_fileBuffer;
     const PictureFile file = readPictureFile(request.path, limits.memoryBudget, buffer);
-    const PictureResult load = file.reason != RefusalReason::None
-                                   ? PictureResult::refused(file.reason, file.error)
-                                   : decodePicture(file.bytes, request, limits, cancel);
+    PictureResult load = file.reason != RefusalReason::None
+                             ? PictureResult::refused(file.reason, file.error)
+                             : decodePicture(file.bytes, request, limits, cancel);
+    if (!load.image.isNull()) {
+        load.source.size = file.identity.size;
+        load.source.modifiedNs = file.identity.modifiedNs;
+        // From the bytes just decoded, while they are still in the buffer: no second read.
+        if (limits.fileDigest)
+            load.source.sha256 = sha256(file.bytes);
+    }
     if (buffer.capacity() > kKeptBufferBytes)
         buffer = QByteArray();
     return load;

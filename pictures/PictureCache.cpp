@@ -41,13 +41,13 @@ void PictureCache::setClock(Clock clock)
     m_clock = clock ? std::move(clock) : Clock(systemNowNs);
 }
 
-std::optional<QImage> PictureCache::find(const Key &key)
+std::optional<PictureResult> PictureCache::find(const Key &key)
 {
     QMutexLocker lock(&m_mutex);
     if (const auto preloaded = m_preloaded.constFind(key.request.path);
         preloaded != m_preloaded.cend() && preloaded->first == key)
         return preloaded->second;
-    const std::pair<Key, QImage> *entry = m_images.object(key.request.path);
+    const std::pair<Key, PictureResult> *entry = m_images.object(key.request.path);
     if (!entry || !(entry->first == key))
         return std::nullopt;
     return entry->second;
@@ -74,11 +74,11 @@ void PictureCache::dropPreloaded(const QString &path)
     const auto entry = m_preloaded.constFind(path);
     if (entry == m_preloaded.cend())
         return;
-    m_preloadedBytes -= std::max<qint64>(1, entry->second.sizeInBytes());
+    m_preloadedBytes -= std::max<qint64>(1, entry->second.image.sizeInBytes());
     m_preloaded.erase(entry);
 }
 
-PictureCache::Held PictureCache::insertPreloaded(const Key &key, const QImage &image)
+PictureCache::Held PictureCache::insertPreloaded(const Key &key, const PictureResult &picture)
 {
     QMutexLocker lock(&m_mutex);
     const QString &path = key.request.path;
@@ -94,11 +94,11 @@ PictureCache::Held PictureCache::insertPreloaded(const Key &key, const QImage &i
         growFor(key.request.size);
         return Held::TooYoung;
     }
-    const qint64 cost = std::max<qint64>(1, image.sizeInBytes());
+    const qint64 cost = std::max<qint64>(1, picture.image.sizeInBytes());
     growFor(key.request.size);
     if (m_preloadedBytes + cost > m_budget)
         return Held::NoRoom;
-    m_preloaded.insert(path, {key, image});
+    m_preloaded.insert(path, {key, picture});
     m_preloadedBytes += cost;
     growFor(key.request.size);
     return Held::Yes;
@@ -110,7 +110,7 @@ PictureCache::Preloaded PictureCache::preloaded()
     return {int(m_preloaded.size()), m_preloadedBytes};
 }
 
-void PictureCache::insert(const Key &key, const QImage &image)
+void PictureCache::insert(const Key &key, const PictureResult &picture)
 {
     QMutexLocker lock(&m_mutex);
     const QString &path = key.request.path;
@@ -126,6 +126,6 @@ void PictureCache::insert(const Key &key, const QImage &image)
         m_images.remove(path); // whatever it held is older still
         return;
     }
-    const qint64 cost = std::max<qint64>(1, image.sizeInBytes());
-    m_images.insert(key.request.path, new std::pair<Key, QImage>(key, image), cost);
+    const qint64 cost = std::max<qint64>(1, picture.image.sizeInBytes());
+    m_images.insert(key.request.path, new std::pair<Key, PictureResult>(key, picture), cost);
 }

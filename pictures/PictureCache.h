@@ -2,6 +2,7 @@
 
 #include "PictureFile.h"
 #include "PictureRequest.h"
+#include "PictureResult.h"
 
 #include <QCache>
 #include <QHash>
@@ -48,12 +49,13 @@ class PictureCache
     void setClock(Clock clock);
     // A budget that no longer grows with the box (--cache-memory).
     void fixBudget(qint64 bytes);
-    std::optional<QImage> find(const Key &key);
-    // Keeps the image only when the file's times are old enough to be trusted (see above).
-    void insert(const Key &key, const QImage &image);
-    // Holds a preloaded image unless its file is too young or it does not fit beside the other
+    // The picture with its image and its file's facts, as it was first decoded.
+    std::optional<PictureResult> find(const Key &key);
+    // Keeps the picture only when the file's times are old enough to be trusted (see above).
+    void insert(const Key &key, const PictureResult &picture);
+    // Holds a preloaded picture unless its file is too young or it does not fit beside the other
     // preloaded ones.
-    Held insertPreloaded(const Key &key, const QImage &image);
+    Held insertPreloaded(const Key &key, const PictureResult &picture);
     struct Preloaded {
         int pictures = 0;
         qint64 bytes = 0;
@@ -71,7 +73,7 @@ class PictureCache
     bool m_fixedBudget = false;
     // By path: a replaced file evicts the old. The triggered pictures' cache holds what the
     // preloaded ones leave of the budget.
-    QCache<QString, std::pair<Key, QImage>> m_images;
-    QHash<QString, std::pair<Key, QImage>> m_preloaded;
+    QCache<QString, std::pair<Key, PictureResult>> m_images;
+    QHash<QString, std::pair<Key, PictureResult>> m_preloaded;
     qint64 m_preloadedBytes = 0;
 };

@@ -9,7 +9,10 @@
 
 PictureFile refusedFile(RefusalReason reason, QString error)
 {
-    return {QByteArrayView(), reason, std::move(error)};
+    PictureFile refused;
+    refused.reason = reason;
+    refused.error = std::move(error);
+    return refused;
 }
 
 QString overBudget(qint64 size, qint64 maxBytes)

@@ -29,6 +29,7 @@ struct PictureFile {
     QByteArrayView bytes;                       // the whole file, in the buffer it was read into
     RefusalReason reason = RefusalReason::None; // None exactly when bytes holds the file
     QString error;                              // the system's own words for what went wrong
+    FileIdentity identity = {};                 // of the file read, when bytes holds it
 };
 
 // Reads a whole regular file of at most maxBytes. The file is opened without waiting (a FIFO or a

@@ -106,5 +106,6 @@ PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &bu
     struct stat after;
     if (extra != 0 || ::fstat(file.fd, &after) != 0 || identityOf(after) != identityOf(before))
         return refusedFile(RefusalReason::ChangedWhileRead, kChanged);
-    return {QByteArrayView(bytes, qsizetype(size)), RefusalReason::None, QString()};
+    return {QByteArrayView(bytes, qsizetype(size)), RefusalReason::None, QString(),
+            identityOf(after)};
 }

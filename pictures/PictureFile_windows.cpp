@@ -86,6 +86,18 @@ bool sameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMAT
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// Its size and last write time, which are what a record of the file shows, the time to the
+// millisecond as regularFileIdentity has it; the change time and the index stay out, as there.
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    // 100-nanosecond ticks since 1601-01-01 UTC.
+    constexpr qint64 ticksTo1970 = 116444736000000000;
+    const qint64 written =
+        (qint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    return FileIdentity{(qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                        (written - ticksTo1970) / 10000 * 1000000, 0, 0, 0};
+}
+
 } // namespace
 
 std::optional<FileIdentity> regularFileIdentity(const QString &path)
@@ -123,5 +135,6 @@ PictureFile readPictureFile(const QString &path, qint64 maxBytes, QByteArray &bu
     if (got != size || file.read(&more, 1) != 0 || !::GetFileInformationByHandle(handle, &after) ||
         !sameFile(before, after))
         return refusedFile(RefusalReason::ChangedWhileRead, kChanged);
-    return {QByteArrayView(buffer.constData(), qsizetype(size)), RefusalReason::None, QString()};
+    return {QByteArrayView(buffer.constData(), qsizetype(size)), RefusalReason::None, QString(),
+            identityOf(after)};
 }

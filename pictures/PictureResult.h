@@ -2,6 +2,7 @@
 
 #include "PictureRequest.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -34,6 +35,13 @@ enum class RefusalReason {
 
 const char *refusalName(RefusalReason reason);
 
+// The file a shown picture was read from, as it was read: what the station's history records.
+struct PictureSource {
+    qint64 size = -1;
+    qint64 modifiedNs = 0;        // nanoseconds since the epoch
+    QByteArray sha256;     // of the whole file; empty unless PictureLimits::fileDigest
+};
+
 struct PictureResult {
     QImage image;                               // null when the picture cannot be shown
     RefusalReason reason = RefusalReason::None; // None exactly when there is an image
@@ -47,10 +55,14 @@ struct PictureResult {
     const char *format = nullptr;
     QSize pictureSize = {};
     qint64 estimatedBytes = 0;
+    PictureSource source = {}; // filled for a picture shown
 
     static PictureResult refused(RefusalReason reason, QString error)
     {
-        return {QImage(), reason, std::move(error)};
+        PictureResult result;
+        result.reason = reason;
+        result.error = std::move(error);
+        return result;
     }
 };
 
@@ -66,6 +78,9 @@ struct PictureLimits {
     // whole-band scan about 5). A progressive photo's scans come to 12 to 18, a baseline one's 5.
     int maxScanPasses = 24;
     PictureOrientation orientation = PictureOrientation::Exif;
+    // The SHA-256 of each file whose picture is shown, from the bytes the decoder read; on for
+    // the history only, as it costs a pass over the file.
+    bool fileDigest = false;
 };
 
 // a * b and a + b in the estimates' arithmetic, the largest qint64 where they would not fit: a

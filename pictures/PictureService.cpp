@@ -167,7 +167,7 @@ void PictureService::nextPreload()
     m_preloading = true;
     m_runner->run([shared = m_shared, cancel = m_preloadCancel, request = m_preloads.takeFirst()] {
         const std::optional<PictureCache::Key> key = PictureCache::keyOf(request);
-        std::optional<QImage> cached = key ? shared->cache.find(*key) : std::nullopt;
+        std::optional<PictureResult> cached = key ? shared->cache.find(*key) : std::nullopt;
         PictureResult load;
         PictureCache::Held held = PictureCache::Held::Yes;
         if (cached) {
@@ -179,7 +179,7 @@ void PictureService::nextPreload()
             load.decodeNs = decoding.nsecsElapsed();
             if (!load.image.isNull())
                 held = key && PictureCache::keyOf(request) == key
-                           ? shared->cache.insertPreloaded(*key, load.image)
+                           ? shared->cache.insertPreloaded(*key, load)
                            : PictureCache::Held::TooYoung;
             load.image = QImage(); // held in the cache, or not at all
         }
@@ -220,11 +220,12 @@ void PictureService::request(const PictureRequest &request)
         // Every file-system call happens here, off the window thread: a dead network share
         // stalls a worker, never the window.
         const std::optional<PictureCache::Key> key = PictureCache::keyOf(request);
-        std::optional<QImage> cached = key ? shared->cache.find(*key) : std::nullopt;
+        std::optional<PictureResult> cached = key ? shared->cache.find(*key) : std::nullopt;
         PictureResult load;
         if (cached) {
-            load.image = *cached;
+            load = std::move(*cached);
             load.fromCache = true;
+            load.decodeNs = 0;
         } else {
             QElapsedTimer decoding;
             decoding.start();
@@ -232,7 +233,7 @@ void PictureService::request(const PictureRequest &request)
             load.decodeNs = decoding.nsecsElapsed();
             // Cached only when the file did not change while it was decoded.
             if (!load.image.isNull() && key && PictureCache::keyOf(request) == key)
-                shared->cache.insert(*key, load.image);
+                shared->cache.insert(*key, load);
         }
         QMutexLocker lock(&shared->mutex);
         PictureService *service = shared->service;

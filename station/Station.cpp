@@ -10,6 +10,7 @@
 #include "QtSocketControl.h"
 #include "ReadFailure.h"
 #include "StandardError.h"
+#include "StationHistory.h"
 #include "TraceFilter.h"
 
 #include <QDir>
@@ -22,6 +23,13 @@ HostLinkLimits linkLimits(const StationOptions &options)
 {
     HostLinkLimits limits;
     limits.connectTimeoutMs = options.connectTimeoutMs.value_or(limits.connectTimeoutMs);
+    return limits;
+}
+
+// The history records each shown file's digest, taken where the file is read.
+PictureLimits pictureLimits(PictureLimits limits, const StationServices &services)
+{
+    limits.fileDigest = services.history != nullptr;
     return limits;
 }
 
@@ -47,7 +55,8 @@ struct Station::Parts {
           poll([&station](const QString &device,
                           qint32 &value) { return station.readDevice(device, value); },
                options.triggerMode == TriggerMode::Change),
-          pictures(services.pictureRunner, {}, services.pictureLimits),
+          pictures(services.pictureRunner, {}, pictureLimits(services.pictureLimits, services)),
+          history(services.history),
           preloader(options.preload
                         ? std::make_unique<Preloader>(pictures, pictureName, services.folderWatcher)
                         : nullptr)
@@ -70,7 +79,8 @@ struct Station::Parts {
     PLCHostLink link;
     PollCycle poll;
     PictureService pictures;
-    std::unique_ptr<Preloader> preloader; // --preload only
+    std::shared_ptr<StationHistory> history; // with --history only
+    std::unique_ptr<Preloader> preloader;    // --preload only
 };
 
 Station::Station(const StationServices &services, const StationOptions &options, QObject *parent)
@@ -93,6 +103,38 @@ Station::Station(const StationServices &services, const StationOptions &options,
     m_offlineTimer.setSingleShot(true);
     m_offlineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_offlineTimer, &QTimer::timeout, this, &Station::Offline_Timer);
+    if (StationHistory *history = m_parts->history.get()) {
+        connect(this, &Station::pollingChanged, this,
+                [history](bool polling, int ms) { history->pollingChanged(polling, ms); });
+        connect(this, &Station::readFinished, this,
+                [history](qint32 code) { history->readFinished(code); });
+        connect(this, &Station::pictureDelivered, this,
+                [history](qint32 number, const PictureResult &load, const PictureRequest &request) {
+                    history->pictureDelivered(number, request, load);
+                });
+        connect(this, &Station::offlineCovered, this, [history] { history->offlineCovered(); });
+        connect(this, &Station::offlineUncovered, this, [history] { history->offlineUncovered(); });
+        connect(this, &Station::acknowledgementTaken, this, [this, history](qint32 number) {
+            history->acknowledgement(StationHistory::Acknowledgement::Taken, number,
+                                     m_options.ackDevice.value_or(QString()));
+        });
+        connect(this, &Station::writeFinished, this, [history](const PlcWrite &write) {
+            const std::optional<qint32> code =
+                write.code == HL_OK ? std::nullopt : std::optional<qint32>(write.code);
+            if (write.role == WriteRole::Acknowledgement)
+                history->acknowledgement(code ? StationHistory::Acknowledgement::Failed
+                                              : StationHistory::Acknowledgement::Written,
+                                         write.pictureNumber, write.device, code);
+            else
+                history->shownWrite(!code, write.value, write.device, code);
+        });
+        // From the writer's thread; this outlives the writer, whose thread ends first.
+        history->writer().setFailingChanged([this] {
+            QMetaObject::invokeMethod(this, &Station::historyFailingChanged, Qt::QueuedConnection);
+        });
+        // It was opened before the station existed and may be failing already.
+        QMetaObject::invokeMethod(this, &Station::historyFailingChanged, Qt::QueuedConnection);
+    }
 }
 
 Station::~Station() = default;
@@ -115,6 +157,35 @@ quint32 Station::now()
 PLCHostLink &Station::hostLink()
 {
     return m_parts->link;
+}
+
+void Station::closeHistory()
+{
+    // A disk that hangs must not hold the end of the program for long.
+    if (m_parts->history)
+        m_parts->history->close(std::chrono::seconds(2));
+}
+
+HistoryCounts Station::historyCounts() const
+{
+    return m_parts->history ? m_parts->history->writer().counts() : HistoryCounts{};
+}
+
+// Traced once as writing starts to fail and once as it works again; polling goes on either way.
+void Station::historyFailingChanged()
+{
+    const QString failing = historyCounts().failing;
+    if (failing == m_historyFailing)
+        return;
+    const TraceFilter::OutsideReads outside(m_parts->trace);
+    if (failing.isEmpty())
+        m_parts->debug.DebugLog(QStringLiteral("履歴ファイルへの書き込みを再開しました(") +
+                                m_parts->history->path() + u')');
+    else if (m_historyFailing.isEmpty())
+        m_parts->debug.DebugLog(QStringLiteral("履歴ファイルに書き込めません(") +
+                                m_parts->history->path() + QStringLiteral(", ") + failing + u')');
+    m_historyFailing = failing;
+    announceStatus();
 }
 
 bool Station::triggerLatched() const
@@ -284,9 +355,12 @@ QString Station::timeOfDay() const
 
 QString Station::stationStatus() const
 {
-    if (!m_failure.isEmpty())
-        return m_failure;
-    return m_running ? QStringLiteral("polling") : QStringLiteral("idle");
+    const QString status = !m_failure.isEmpty() ? m_failure
+                           : m_running          ? QStringLiteral("polling")
+                                                : QStringLiteral("idle");
+    if (m_historyFailing.isEmpty())
+        return status;
+    return status + QStringLiteral("; history not written: ") + m_historyFailing;
 }
 
 void Station::announceStatus()
@@ -406,7 +480,7 @@ void Station::showLoaded(const PictureRequest &request, const PictureResult &loa
         m_deliveredNumber = m_requestedPicture;
         m_deliveredRequest = request;
         m_deliveredRefused = load.image.isNull();
-        emit pictureDelivered(m_requestedPicture, load);
+        emit pictureDelivered(m_requestedPicture, load, request);
     }
     if (load.image.isNull()) {
         // The banner of the picture layout shows this message also when the stand-in is shown.

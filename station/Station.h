@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FallbackPictures.h"
+#include "HistoryWriter.h"
 #include "PictureRequest.h"
 #include "PictureResult.h"
 #include "StationOptions.h"
@@ -20,6 +21,7 @@ class FolderWatcher;
 class PLCHostLink;
 class PictureRunner;
 class SocketControl;
+class StationHistory;
 class TickCounter;
 enum class ConnectCause; // HostLinkCodes.h: the window needs no host-link header
 
@@ -42,6 +44,8 @@ struct StationServices {
     std::function<QString()> timeOfDay = {};
     // --preload's watch on the picture folder; null: Qt's file system watcher.
     FolderWatcher *folderWatcher = nullptr;
+    // --history's file, opened at start-up (openStationHistory); null: nothing is recorded.
+    std::shared_ptr<StationHistory> history = {};
 };
 
 // Where pictures are drawn: the size they are made for (device pixels when scaled) and how.
@@ -154,6 +158,11 @@ class Station : public QObject
     TickCounter *ticks();
     quint32 now();
 
+    // Records the end and waits a little for the history to be written, as the program ends.
+    void closeHistory();
+    // All zero without --history.
+    HistoryCounts historyCounts() const;
+
   signals:
     // code 0: success; cause says why a connect failed (codes 512 and 513), else None.
     void readFinished(qint32 code, qint64 durationNs, ConnectCause cause);
@@ -164,7 +173,8 @@ class Station : public QObject
     // time the outage began ("hh:mm:ss から").
     void linkStatusChanged(const QString &statusLine, const QString &bannerText);
     // A picture's first delivery after it was asked for: shown, or refused with its reason.
-    void pictureDelivered(qint32 pictureNumber, const PictureResult &load);
+    void pictureDelivered(qint32 pictureNumber, const PictureResult &load,
+                          const PictureRequest &request);
     // What the box draws: each delivery, the first and those made again for a new box.
     void pictureReady(const QImage &image, ScaleMode scale);
     // standIn is --missing-picture placed in the box, or null; message says why in words.
@@ -204,6 +214,7 @@ class Station : public QObject
     void dropAcknowledgement();
     void setAckState(AckState state);
     void sendWrites();
+    void historyFailingChanged();
 
     const StationOptions m_options;
     std::unique_ptr<Parts> m_parts;
@@ -243,4 +254,5 @@ class Station : public QObject
     QString m_outageSince;
     QString m_pictureFolder; // for --preload // the time of the outage's first failure; empty while
                              // reads succeed
+    QString m_historyFailing; // why the history cannot be written, as last traced
 };

@@ -98,6 +98,9 @@ void TestConnectionModes::readsAgainstSimulator()
     QFETCH(int, openBetweenReads);
     QFETCH(int, connections);
     QFETCH(QStringList, plcOptions);
+    if (plcOptions.contains(QStringLiteral("--close-after-response")))
+        SKIP_UNDER_WINE("under Wine a read against a simulator that closes after each answer sees "
+                        "the close before the answer (516); a read looks at the connection first");
 
     constexpr int devices = 10;
     QStringList arguments = plcOptions;

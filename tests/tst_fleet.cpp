@@ -71,23 +71,7 @@ struct Fleet {
         return samples;
     }
 
-    // Writes a device in the simulator as a second client would.
-    bool write(const char *device, int value)
-    {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, plc.port());
-        if (!socket.waitForConnected(2000))
-            return false;
-        socket.write(QByteArray("WR ") + device + ' ' + QByteArray::number(value) + '\r');
-        QByteArray reply;
-        (void)QTest::qWaitFor(
-            [&] {
-                reply += socket.readAll();
-                return reply.contains("\r\n");
-            },
-            2000);
-        return reply == "OK\r\n";
-    }
+    bool write(const char *device, int value) { return plc.write(device, value); }
 };
 
 const QString ok = QStringLiteral("pictlink_reads_total{result=\"ok\"}");

@@ -67,6 +67,8 @@ class TestHostLink : public QObject
     void keptConnectionIsLeftAloneByARefusedRead();
     void keptConnectionClosedByThePlc_data();
     void keptConnectionClosedByThePlc();
+    void keptConnectionClosedBeforeAWrite_data();
+    void keptConnectionClosedBeforeAWrite();
     void closeKeptConnection_data();
     void closeKeptConnection();
     void exitEndsTheWaitSilently_data();
@@ -1197,6 +1199,42 @@ void TestHostLink::keptConnectionClosedByThePlc_data()
     QTest::newRow("per-read: a fresh connection closed fails at once")
         << PerRead << int(ClosesEvery) << 1 << HLE_CONNECTION_LOST << 2 << 1
         << connect + send + lost + QStringList{kClosed};
+}
+
+// The same PLC before a write: the write that follows a read on the kept connection goes once
+// more on a fresh one, as the read does, so keep mode writes to such a PLC too.
+void TestHostLink::keptConnectionClosedBeforeAWrite_data()
+{
+    QTest::addColumn<bool>("setBit");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("WR") << false << QStringLiteral("WR DM1001 12\r");
+    QTest::newRow("ST") << true << QStringLiteral("ST MR10001\r");
+}
+
+void TestHostLink::keptConnectionClosedBeforeAWrite()
+{
+    QFETCH(bool, setBit);
+    QFETCH(QString, request);
+    HostLinkRig rig;
+    rig.link.setConnectionMode(ConnectionMode::Keep);
+    rig.peer.answer("1\r\n");
+    qint32 value = 0;
+    QCOMPARE(rig.link.hlReadDevice(QStringLiteral("DM0"), value), HL_OK);
+    const int kept = rig.socket.connects;
+    rig.socket.onSend = [&](const QByteArray &) {
+        if (rig.socket.connects == kept)
+            rig.pump.after(1, [&rig] { rig.socket.setState(SocketControl::StateClosing); });
+        else
+            rig.peer.receiveLater(5, "OK\r\n");
+    };
+    const int sentBefore = int(rig.socket.sent.size());
+    const qint32 result = setBit ? rig.link.hlSetBit(QStringLiteral("MR10001"))
+                                 : rig.link.hlWriteDevice(QStringLiteral("DM1001"), 12);
+    QCOMPARE(result, HL_OK);
+    QCOMPARE(rig.socket.connects, kept + 1);
+    QCOMPARE(int(rig.socket.sent.size()) - sentBefore, 2);
+    QCOMPARE(QString::fromLatin1(rig.socket.sent.last()), request);
+    QCOMPARE(rig.debug.callDepth(), 0);
 }
 
 // A PLC that closes the connection after each answer: keep mode sees the close only once the

@@ -227,9 +227,13 @@ void TestJpegDamage::warningRules()
     QVERIFY(writeFile(path, bytes));
     QProcess djpeg;
     djpeg.start(QStringLiteral("djpeg"), djpegArguments + QStringList{path});
-    QVERIFY(djpeg.waitForFinished(60000));
-    const QString warnings = QString::fromLocal8Bit(djpeg.readAllStandardError());
-    QVERIFY2(warnings.contains(djpegSays), qPrintable(warnings));
+    // Under Wine no djpeg runs: the verdict is still checked, the reference only where it runs.
+    const bool reference = djpeg.waitForStarted(60000);
+    if (reference) {
+        QVERIFY(djpeg.waitForFinished(60000));
+        const QString warnings = QString::fromLocal8Bit(djpeg.readAllStandardError());
+        QVERIFY2(warnings.contains(djpegSays), qPrintable(warnings));
+    }
 
     const PictureResult load = decodePicture(bytes, {path, box, mode}, PictureLimits());
     QCOMPARE(load.reason, code);
@@ -239,9 +243,11 @@ void TestJpegDamage::warningRules()
         return;
     }
     QVERIFY2(!load.image.isNull(), qPrintable(load.error));
-    const QImage reference = QImage::fromData(djpeg.readAllStandardOutput(), "PPM")
-                                 .convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(load.image, reference.copy(QRect(QPoint(0, 0), box.boundedTo(reference.size()))));
+    if (!reference)
+        QSKIP("djpeg does not run here: the pixels are compared where it does");
+    const QImage expected = QImage::fromData(djpeg.readAllStandardOutput(), "PPM")
+                                .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(load.image, expected.copy(QRect(QPoint(0, 0), box.boundedTo(expected.size()))));
 }
 
 QTEST_GUILESS_MAIN(TestJpegDamage)

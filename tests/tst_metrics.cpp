@@ -101,6 +101,9 @@ void TestMetrics::samplesAfterEvents_data()
                                  {"pictlink_polling", 0},
                                  {"pictlink_last_successful_read_timestamp_seconds", 0},
                                  {"pictlink_pictures_shown_total", 0},
+                                 {"pictlink_history_records_total{result=\"written\"}", 0},
+                                 {"pictlink_history_records_total{result=\"dropped\"}", 0},
+                                 {"pictlink_history_write_failures_total", 0},
                                  {"pictlink_build_info{version=\"" PICTLINK_VERSION "\"}", 1},
                                  {"process_start_time_seconds", startEpoch}}
         << QStringList{"pictlink_picture_number"};
@@ -190,6 +193,16 @@ void TestMetrics::samplesAfterEvents_data()
                                  {"pictlink_picture_decode_duration_seconds_count", 1},
                                  {"pictlink_pictures_shown_total", 0}}
         << QStringList{"pictlink_pictures_unshowable_total{reason=\"/srv/pictures/12.jpg\"}"};
+    QTest::newRow("the history's writer, as it is at the scrape")
+        << Events([](StationMetrics &m, FakeTime &) {
+               m.setHistorySource([] {
+                   return StationMetrics::HistoryCounts{12, 3, 5, "No space left on device"};
+               });
+           })
+        << QMap<QString, double>{{"pictlink_history_records_total{result=\"written\"}", 12},
+                                 {"pictlink_history_records_total{result=\"dropped\"}", 3},
+                                 {"pictlink_history_write_failures_total", 5}}
+        << QStringList{};
     QTest::newRow("preloads: held, not held, refused by reason, the bytes held")
         << Events([](StationMetrics &m, FakeTime &) {
                m.setUnshowableReasons({"damaged", "over_budget"});
@@ -517,6 +530,24 @@ void TestMetrics::health_data()
         m.readFinished(HL_OK, 1 * kMs);
         t.advance(25001);
     }) << false << QByteArray("last successful read 25 s ago");
+    const auto historyFailing = [](StationMetrics &m) {
+        m.setHistorySource([] { return StationMetrics::HistoryCounts{1, 0, 2, "File too large"}; });
+    };
+    QTest::newRow("ok, the history not written: still healthy, and says so")
+        << Events([historyFailing](StationMetrics &m, FakeTime &) {
+               historyFailing(m);
+               m.pollingChanged(true, 1000);
+               m.readFinished(HL_OK, 1 * kMs);
+           })
+        << true << QByteArray("ok; history not written: File too large");
+    QTest::newRow("not polling, the history not written")
+        << Events([historyFailing](StationMetrics &m, FakeTime &) { historyFailing(m); }) << false
+        << QByteArray("not polling; history not written: File too large");
+    QTest::newRow("the history written again") << Events([](StationMetrics &m, FakeTime &) {
+        m.setHistorySource([] { return StationMetrics::HistoryCounts{3, 0, 2, {}}; });
+        m.pollingChanged(true, 1000);
+        m.readFinished(HL_OK, 1 * kMs);
+    }) << true << QByteArray("ok");
 }
 
 void TestMetrics::health()

@@ -239,6 +239,11 @@ void TestOrientation::turnedAsTheReferenceTurns()
     QVERIFY2(!load.image.isNull(), qPrintable(load.error));
     const QImage::Format format = grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32;
     QCOMPARE(load.image.format(), format);
+    QProcess probe;
+    probe.start(QStringLiteral("djpeg"), {QStringLiteral("-version")});
+    if (!probe.waitForStarted(60000))
+        QSKIP("djpeg, pamflip and ImageMagick do not run here (under Wine)");
+    probe.waitForFinished(60000);
 
     const QImage autoOriented =
         asStoredBy(run(QStringLiteral("convert"),

@@ -27,6 +27,14 @@ QImage imageOf(int file)
     return image;
 }
 
+// The cache keeps a picture whole, its image with its file's facts.
+PictureResult picture(const QImage &image)
+{
+    PictureResult result;
+    result.image = image;
+    return result;
+}
+
 } // namespace
 
 class TestPictureCache : public QObject
@@ -47,7 +55,7 @@ void TestPictureCache::findAndInsertAtOnce()
     constexpr int kFinders = 3, kStorers = 3, kRounds = 2000;
     PictureCache cache(64 * 1024 * 1024, [] { return kNowNs; });
     const QImage shown = imageOf(0);
-    cache.insert(keyOf(0), shown);
+    cache.insert(keyOf(0), picture(shown));
 
     std::barrier start(kFinders + kStorers);
     std::atomic_int found{0};
@@ -56,8 +64,8 @@ void TestPictureCache::findAndInsertAtOnce()
         threads.emplace_back([&] {
             start.arrive_and_wait();
             for (int round = 0; round < kRounds; ++round) {
-                const std::optional<QImage> image = cache.find(keyOf(0));
-                if (image && image->pixel(3, 3) == shown.pixel(3, 3))
+                const std::optional<PictureResult> cached = cache.find(keyOf(0));
+                if (cached && cached->image.pixel(3, 3) == shown.pixel(3, 3))
                     found.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -66,7 +74,7 @@ void TestPictureCache::findAndInsertAtOnce()
             start.arrive_and_wait();
             for (int round = 0; round < kRounds; ++round) {
                 const int file = 1 + t * kRounds + round;
-                cache.insert(keyOf(file), imageOf(file));
+                cache.insert(keyOf(file), picture(imageOf(file)));
             }
         });
     for (std::thread &thread : threads)
@@ -74,8 +82,8 @@ void TestPictureCache::findAndInsertAtOnce()
 
     QCOMPARE(found.load(), kFinders * kRounds);
     for (int file = 1; file <= kStorers * kRounds; ++file) {
-        const std::optional<QImage> image = cache.find(keyOf(file));
-        QVERIFY2(image && image->pixel(0, 0) == imageOf(file).pixel(0, 0),
+        const std::optional<PictureResult> cached = cache.find(keyOf(file));
+        QVERIFY2(cached && cached->image.pixel(0, 0) == imageOf(file).pixel(0, 0),
                  qPrintable(QStringLiteral("file %1").arg(file)));
     }
 }

@@ -34,7 +34,10 @@ Run pictlink(const QStringList &arguments)
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.status = process.exitCode();
-    run.lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n');
+    // Compared as on Linux: a Windows build ends its lines with CR LF and writes its paths with
+    // backslashes.
+    const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.lines = QDir::fromNativeSeparators(output).remove(u'\r').split(u'\n');
     if (run.lines.constLast().isEmpty())
         run.lines.removeLast();
     run.error = QString::fromLocal8Bit(process.readAllStandardError());

@@ -4,6 +4,7 @@
 #include "PictureService.h"
 #include "WindowRig.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -76,6 +77,8 @@ class TestPictureService : public QObject
     void stuckDecodesHoldAtMostTheBoundOfThreads();
     void cacheHitAndReplacedFile();
     void failuresAreNotCached();
+    void fileFactsComeWithTheDecodeAndTheCache_data();
+    void fileFactsComeWithTheDecodeAndTheCache();
     void cacheTrustsOnlyFilesOlderThanTwoSeconds_data();
     void cacheTrustsOnlyFilesOlderThanTwoSeconds();
     void cacheHoldsEightScreensOfPictures();
@@ -284,6 +287,47 @@ void TestPictureService::cacheHitAndReplacedFile()
     // The same file for a box of another size is another picture.
     service.request(clip(file("2.jpg"), kBox * 2));
     QCOMPARE(decoder.calls.size(), 4);
+}
+
+void TestPictureService::fileFactsComeWithTheDecodeAndTheCache_data()
+{
+    QTest::addColumn<bool>("digest");
+    QTest::newRow("with the history") << true;
+    QTest::newRow("without") << false;
+}
+
+// What the history records of a shown file: from the read that fed the decoder, and from the
+// cache, as it was then, for a picture shown again.
+void TestPictureService::fileFactsComeWithTheDecodeAndTheCache()
+{
+    QFETCH(bool, digest);
+    const QByteArray bytes = qtEncoded(solidImage(colourOf(4), QSize(90, 70)), "PNG");
+    QVERIFY(writeFile(file("4.jpg"), bytes));
+    InlineRunner runner;
+    PictureLimits limits;
+    limits.fileDigest = digest;
+    PictureService service(&runner, {}, limits);
+    const qint64 later = secondsAfterFileTimes(file("4.jpg"), 3600);
+    service.setCacheClock([later] { return later; });
+    QSignalSpy ready(&service, &PictureService::ready);
+    for (int i = 0; i < 2; ++i) {
+        service.request(clip(file("4.jpg")));
+        deliverPostedPictures();
+    }
+    QCOMPARE(ready.size(), 2);
+    const std::optional<FileIdentity> identity = regularFileIdentity(file("4.jpg"));
+    QVERIFY(identity);
+    for (const int i : {0, 1}) {
+        const PictureResult load = ready[i][1].value<PictureResult>();
+        QVERIFY(!load.image.isNull());
+        QCOMPARE(load.fromCache, i == 1);
+        QCOMPARE(load.source.size, bytes.size());
+        QCOMPARE(load.source.modifiedNs, identity->modifiedNs);
+        QCOMPARE(QByteArray(load.format), QByteArray("PNG"));
+        QCOMPARE(load.source.sha256.toHex(),
+                 digest ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
+                        : QByteArray());
+    }
 }
 
 void TestPictureService::failuresAreNotCached()

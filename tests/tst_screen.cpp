@@ -96,6 +96,7 @@ class TestScreen : public QObject
     void bannerTextsAndClearing();
     void bandDrawsThePictureItHasAtOnce();
     void waitingScreenUntilTheFirstPicture();
+    void waitingScreenShowsTheStationName();
     void resizeAsksForThePictureAgain();
     void chordSwitchesLayouts();
     void chordOnlyInThePictureLayout();
@@ -345,6 +346,18 @@ void TestScreen::bandDrawsThePictureItHasAtOnce()
     QCOMPARE(runner.jobs.size(), 1);
     runner.release(0);
     QCOMPARE(station.box()->picture().height(), area);
+}
+
+// --station-name names the station on its waiting screen as in its history.
+void TestScreen::waitingScreenShowsTheStationName()
+{
+    HeldRunner runner;
+    StationOptions options = pictureLayout();
+    options.stationName = QStringLiteral("line 2, station 4");
+    PictureStation station(&runner, options);
+    QVERIFY(station.start(m_dir.path()));
+    QVERIFY(!station.box()->waiting().isEmpty());
+    QCOMPARE(station.box()->waiting().first(), QStringLiteral("line 2, station 4"));
 }
 
 // From Start until the first picture the screen says whose it is, what the link is doing and

@@ -15,6 +15,18 @@
         <source>画像 %1 を表示できません</source>
         <translation>Picture %1 cannot be shown</translation>
     </message>
+    <message>
+        <source>送信中</source>
+        <translation>Sending</translation>
+    </message>
+    <message>
+        <source>✔ 確認済み</source>
+        <translation>✔ Confirmed</translation>
+    </message>
+    <message>
+        <source>未送信</source>
+        <translation>Not sent</translation>
+    </message>
 </context>
 <context>
     <name>HostLinkCodes</name>

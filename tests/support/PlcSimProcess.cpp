@@ -3,6 +3,7 @@
 #include "ProcessStop.h"
 
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 
 #ifdef Q_OS_WIN
@@ -90,4 +91,21 @@ QStringList PlcSimProcess::logUntil(const std::function<bool(const QStringList &
         },
         kTimeoutMs);
     return m_log;
+}
+
+bool PlcSimProcess::write(const char *device, int value)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write(QByteArray("WR ") + device + ' ' + QByteArray::number(value) + '\r');
+    QByteArray reply;
+    (void)QTest::qWaitFor(
+        [&] {
+            reply += socket.readAll();
+            return reply.contains("\r\n");
+        },
+        2000);
+    return reply == "OK\r\n";
 }

@@ -32,6 +32,9 @@ class PlcSimProcess
     // Log lines printed since start, waiting until `done` accepts them or the timeout passes.
     QStringList logUntil(const std::function<bool(const QStringList &)> &done);
 
+    // Writes a device as a second client would (WR DEVICE VALUE); true when it answered OK.
+    bool write(const char *device, int value);
+
     // The port it listens on; 0 until start() has succeeded.
     quint16 port() const { return m_port; }
     QString error() const { return m_error; }

@@ -1,6 +1,7 @@
 #include "StationRig.h"
 
 #include "FallbackPictures.h"
+#include "StationHistory.h"
 
 #include <QRegularExpression>
 
@@ -13,6 +14,19 @@ int statusCode(const QString &statusLine)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
+namespace {
+
+std::shared_ptr<StationHistory> openedHistory(const StationOptions &options)
+{
+    QString error;
+    std::shared_ptr<StationHistory> history = openStationHistory(options, {}, error);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return history;
+}
+
+} // namespace
+
 StationRig::StationRig(PictureRunner *pictureRunner, const StationOptions &options)
     : station(StationServices{&socket,
                               &pump,
@@ -22,7 +36,10 @@ StationRig::StationRig(PictureRunner *pictureRunner, const StationOptions &optio
                               [this](const QString &line) { errorLines.append(line); },
                               // As the program loads them; a file that cannot be used leaves none.
                               loadFallbackPictures(options, {}).pictures,
-                              [this] { return timeOfDay; }},
+                              [this] { return timeOfDay; },
+                              nullptr, // the folder's watch: Qt's
+                              // As the program opens it; the start records no options.
+                              openedHistory(options)},
               options)
 {
     station.setDrawnBox([this] { return box; });

@@ -29,7 +29,7 @@ struct SignalledScreen {
 // the test hands in a runner of its own (either way they arrive through the event loop:
 // deliverPostedPictures); what the station writes to standard error is collected in errorLines.
 // Pictures are drawn in box, the form layout's picture box unless the test changes it. The
-// options' fallback pictures are loaded as the program loads them.
+// options' fallback pictures are loaded, and --history opened, as the program does it.
 struct StationRig {
     explicit StationRig(PictureRunner *pictureRunner = nullptr, const StationOptions &options = {});
     explicit StationRig(const StationOptions &options) : StationRig(nullptr, options) {}
