@@ -11,6 +11,11 @@
 // same time, from 127.0.0.2 so the simulator's log tells the two apart: the CPU per wall second
 // of each, and the connections each held at the simulator on average.
 //
+// Then the picture layout in a 1920 x 1080 window, pictures fitted, at 100 ms with a kept
+// connection: sets of large progressive pictures with --preload (each ready before its trigger,
+// preloading waited for before the first), beside a set of small ones in the same window, and the
+// large sets again decoded at their triggers, so that the gain shows.
+//
 // The window's trace lines go into a pipe that this program reads, as a station's journal does.
 #include "BenchCommon.h"
 #include "ConnectionMode.h"
@@ -33,6 +38,7 @@
 #include <QThread>
 #include <QTime>
 #include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +46,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <numeric>
 #include <random>
 
 namespace {
@@ -287,6 +294,7 @@ struct Setup {
     StationOptions options;
     QString dir;
     quint16 port;
+    QSize window = {}; // empty: as the layout draws it
 };
 
 // The station and its window, as the program makes them.
@@ -308,6 +316,8 @@ std::unique_ptr<Viewer> startWindow(const Setup &setup)
     form.findChild<QLineEdit *>(QStringLiteral("Txt_IP"))->setText(QStringLiteral("127.0.0.1"));
     form.findChild<QLineEdit *>(QStringLiteral("Txt_Port"))->setText(QString::number(setup.port));
     form.findChild<QLineEdit *>(QStringLiteral("Txt_Dir"))->setText(setup.dir);
+    if (!setup.window.isEmpty())
+        form.resize(setup.window);
     form.show();
     form.Cmd_StartStop_Click();
     return viewer;
@@ -332,10 +342,11 @@ struct Rises {
     int missed = 0;
 };
 
-// `count` rises, each showing picture first + i. The driver thread sets the number, waits a
-// random phase, sets the trigger, waits for the paint, then resets the trigger and waits until
-// the window has read it as 0; the window thread runs the event loop meanwhile.
-Rises timeRises(Watch &watch, quint16 port, int intervalMs, int first, int count, quint32 seed)
+// One rise for each of these picture numbers, in this order. The driver thread sets the number,
+// waits a random phase, sets the trigger, waits for the paint, then resets the trigger and waits
+// until the window has read it as 0; the window thread runs the event loop meanwhile.
+Rises timeRises(Watch &watch, quint16 port, int intervalMs, const std::vector<int> &numbers,
+                quint32 seed)
 {
     Rises rises;
     bool finished = false; // under watch.lock
@@ -347,8 +358,8 @@ Rises timeRises(Watch &watch, quint16 port, int intervalMs, int first, int count
             std::unique_lock guard(watch.lock);
             return watch.changed.wait_for(guard, std::chrono::milliseconds(limitMs), done);
         };
-        for (int i = 0; i < count; ++i) {
-            plc.read(ConnectionMode::Close, "WR DM1000 " + std::to_string(first + i) + "\r");
+        for (const int number : numbers) {
+            plc.read(ConnectionMode::Close, "WR DM1000 " + std::to_string(number) + "\r");
             std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
             long long paintedBefore, zerosBefore;
             {
@@ -395,7 +406,14 @@ Rises timeRises(Watch &watch, quint16 port, int intervalMs, int first, int count
     return rises;
 }
 
-QByteArray jpegOf(QSize size, int quality)
+std::vector<int> numbersFrom(int first, int count)
+{
+    std::vector<int> numbers(static_cast<size_t>(count));
+    std::iota(numbers.begin(), numbers.end(), first);
+    return numbers;
+}
+
+QByteArray jpegOf(QSize size, int quality, bool progressive = false)
 {
     // A photo-like picture: gradients and detail, so the file is a realistic size.
     QImage image(size, QImage::Format_RGB32);
@@ -411,7 +429,7 @@ QByteArray jpegOf(QSize size, int quality)
                             int(random() % 12), int(random() % 12));
     }
     painter.end();
-    return qtJpeg(image, quality, false);
+    return qtJpeg(image, quality, progressive);
 }
 
 // Copies of one picture under the numbers first .. first + count - 1.
@@ -439,11 +457,12 @@ double rawReadMs(quint16 port, int reads)
 }
 
 // The median decode of the pictures first .. first + count - 1 for the box, as the worker does.
-double decodeMs(const QString &dir, QSize box, int first, int count)
+double decodeMs(const QString &dir, QSize box, int first, int count,
+                ScaleMode scale = ScaleMode::Clip)
 {
     std::vector<double> ms;
     for (int n = first; n < first + count; ++n) {
-        PictureRequest request{QDir(dir).filePath(QStringLiteral("%1.jpg").arg(n)), box};
+        PictureRequest request{QDir(dir).filePath(QStringLiteral("%1.jpg").arg(n)), box, scale};
         const auto start = Clock::now();
         const PictureResult load = loadPicture(request);
         ms.push_back(msSince(start, Clock::now()));
@@ -466,6 +485,76 @@ struct PollRow {
     ConnectionMode mode;
 };
 
+// The rows of a full HD picture layout (--layout picture, fit) at --interval 100 --connection
+// keep: a set of pictures each shown once, in a random order, with or without --preload.
+constexpr QSize kFullHd(1920, 1080);
+constexpr int kFittedCount = 36;
+
+struct FittedSet {
+    const char *picture;
+    QSize size;
+    bool progressive;
+    QString folder; // kFittedCount copies of one file, numbered from 1
+};
+
+struct FittedRise {
+    Rises rises;
+    QSize box;
+    int preloaded = 0; // preloads done, kept or not, before the first rise
+    int held = 0;      // of which the cache kept
+    qint64 bytesHeld = 0;
+    double preloadS = 0; // from Start until the last of them was held
+    bool ready = true;
+};
+
+FittedRise timeFitted(Watch &watch, quint16 port, const FittedSet &set, bool preload, int cacheMiB,
+                      const std::vector<int> &order, quint32 seed)
+{
+    FittedRise result;
+    Setup setup{{}, set.folder, port, kFullHd};
+    setup.options.intervalMs = 100;
+    setup.options.connection = ConnectionMode::Keep;
+    setup.options.unattended = true;
+    setup.options.layout = Layout::Picture;
+    setup.options.scale = ScaleMode::Fit;
+    setup.options.preload = preload;
+    setup.options.cacheMemoryMiB = cacheMiB;
+    const auto started = Clock::now();
+    auto viewer = startWindow(setup);
+    if (!viewer) {
+        result.ready = false;
+        return result;
+    }
+    auto *box = viewer->form.findChild<PictureBox *>(QStringLiteral("Picture1"));
+    // The signal is queued from the workers to this thread, so nothing is missed before the
+    // loop below runs.
+    QObject::connect(&viewer->station, &Station::picturePreloaded,
+                     [&](const PictureResult &, bool held, qint64 bytesHeld) {
+                         ++result.preloaded;
+                         result.held += held ? 1 : 0;
+                         result.bytesHeld = bytesHeld;
+                         if (held)
+                             result.preloadS = msSince(started, Clock::now()) / 1e3;
+                     });
+    if (preload) {
+        runLoop(
+            [&](QEventLoop &loop) {
+                QObject::connect(&viewer->station, &Station::picturePreloaded, &loop, [&] {
+                    if (result.preloaded >= kFittedCount)
+                        loop.quit();
+                });
+            },
+            180000);
+        result.ready = result.preloaded >= kFittedCount;
+    }
+    result.box = box->size();
+    PaintWatch paints(box, watch);
+    runLoop({}, 300); // the first paint and ticks, outside the figures
+    if (result.ready)
+        result.rises = timeRises(watch, port, 100, order, seed);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -487,13 +576,15 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    int slowRises = 30, fastRises = 100, pollSeconds = 20;
+    int slowRises = 30, fastRises = 100, pollSeconds = 20, fittedRises = kFittedCount;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--slow-rises")
             slowRises = std::max(1, args[i + 1].toInt());
         else if (args[i] == u"--fast-rises")
             fastRises = std::max(1, args[i + 1].toInt());
+        else if (args[i] == u"--fitted-rises")
+            fittedRises = std::max(0, args[i + 1].toInt());
         else if (args[i] == u"--poll-seconds")
             pollSeconds = std::max(2, args[i + 1].toInt());
     }
@@ -565,8 +656,8 @@ int main(int argc, char *argv[])
             form->form.findChild<PictureBox *>(QStringLiteral("Picture1"))->size();
         PaintWatch paints(form->form.findChild<PictureBox *>(QStringLiteral("Picture1")), watch);
         runLoop({}, 300); // the first paint and ticks, outside the figures
-        const Rises rises =
-            timeRises(watch, sim.port(), row.intervalMs, first, row.rises, quint32(first));
+        const Rises rises = timeRises(watch, sim.port(), row.intervalMs,
+                                      numbersFrom(first, row.rises), quint32(first));
         form.reset();
         const double reads = 2 * rawReadMs(sim.port(), 200);
         const double decode = decodeMs(pictures, boxSize, first, std::min(row.rises, 30));
@@ -595,6 +686,105 @@ int main(int argc, char *argv[])
         bench::printRow(what.arg(QStringLiteral("max")).arg(row.rises), max, QStringLiteral("ms"),
                         floor);
         first += row.rises;
+    }
+
+    if (ok && fittedRises > 0) {
+        const int cacheMiB = 320;
+        std::printf(
+            "\nTrigger to picture in the picture layout: a %d x %d window, pictures fitted, "
+            "--interval 100 --connection keep --cache-memory %d; each row %d rises, each of "
+            "its %d pictures once, in one random order, the same order and phases in every "
+            "row. Each set is one file written under %d names: each name is a cache entry and "
+            "a decode of its own.\n",
+            kFullHd.width(), kFullHd.height(), cacheMiB, fittedRises, kFittedCount, kFittedCount);
+        const auto madeAt = Clock::now();
+        std::vector<FittedSet> sets{
+            {"641 x 617 baseline", box, false, dir.filePath(QStringLiteral("small"))},
+            {"4000 x 3000 progressive", QSize(4000, 3000), true,
+             dir.filePath(QStringLiteral("4000"))},
+            {"8000 x 6000 progressive", QSize(8000, 6000), true,
+             dir.filePath(QStringLiteral("8000"))},
+        };
+        for (const FittedSet &set : sets)
+            ok &= QDir().mkpath(set.folder) &&
+                  writeCopies(set.folder, jpegOf(set.size, 90, set.progressive), 1, kFittedCount);
+        std::printf("the three files made and written in %.1f s\n",
+                    msSince(madeAt, Clock::now()) / 1e3);
+        // A file changed in the last 2 s is never kept by the cache: let the last ones age.
+        QThread::msleep(2500);
+        std::vector<int> order = numbersFrom(1, kFittedCount);
+        std::shuffle(order.begin(), order.end(), std::mt19937(11));
+        order.resize(size_t(std::min(fittedRises, kFittedCount)));
+        struct Fitted {
+            const FittedSet &set;
+            bool preload;
+        };
+        const Fitted rows[] = {{sets[0], true},  {sets[2], true},  {sets[1], true},
+                               {sets[0], false}, {sets[2], false}, {sets[1], false}};
+        std::printf("%-24s %-8s %6s %8s %8s %8s %10s %9s %10s %8s   %s\n", "picture", "preload",
+                    "rises", "median", "p99", "max", "held", "MiB held", "preload s", "decode",
+                    "median from the number read to the paint");
+        double smallMedian = std::nan(""), smallP99 = std::nan("");
+        for (const Fitted &row : rows) {
+            if (!ok)
+                break;
+            const FittedRise fitted =
+                timeFitted(watch, sim.port(), row.set, row.preload, cacheMiB, order, 5);
+            if (!fitted.ready) {
+                std::printf("%s: the window did not start or its preloading did not finish "
+                            "(%d of %d done)\n",
+                            row.set.picture, fitted.preloaded, kFittedCount);
+                ok = false;
+                break;
+            }
+            const double decode = decodeMs(row.set.folder, fitted.box, 1, 3, ScaleMode::Fit);
+            const std::vector<double> &ms = fitted.rises.ms;
+            const double median = bench::percentile(ms, 50), p99 = bench::percentile(ms, 99),
+                         max = bench::percentile(ms, 100);
+            std::printf("%-24s %-8s %6zu %8.1f %8.1f %8.1f %4d of %-3zu %9.1f %10.1f %8.1f   %.2f"
+                        "  (box %d x %d)%s\n",
+                        row.set.picture, row.preload ? "yes" : "no", ms.size(), median, p99, max,
+                        fitted.held, order.size(), double(fitted.bytesHeld) / (1 << 20),
+                        fitted.preloadS, decode, bench::percentile(fitted.rises.toPaint, 50),
+                        fitted.box.width(), fitted.box.height(),
+                        fitted.rises.missed
+                            ? qPrintable(QStringLiteral("  (%1 missed)").arg(fitted.rises.missed))
+                            : "");
+            ok &= fitted.rises.missed == 0;
+            // The small set with --preload is what the others stand beside.
+            const bool small = row.preload && &row.set == &sets[0];
+            const auto what = [&](const char *figure) {
+                return QStringLiteral("trigger to picture, %1 x %2 fitted, %3 (one file under %4 "
+                                      "names)%5, --interval 100 --connection keep, %6 of %7 "
+                                      "rises in a random order")
+                           .arg(kFullHd.width())
+                           .arg(kFullHd.height())
+                           .arg(QLatin1String(row.set.picture))
+                           .arg(kFittedCount)
+                           .arg(row.preload
+                                    ? QStringLiteral(", --preload --cache-memory %1").arg(cacheMiB)
+                                    : QStringLiteral(", decoded at its trigger"))
+                           .arg(QLatin1String(figure))
+                           .arg(ms.size()) +
+                       (small ? QString() : QStringLiteral(", beside 641 x 617 with --preload"));
+            };
+            if (small) {
+                smallMedian = median;
+                smallP99 = p99;
+            }
+            bench::printRow(what("median"), median, QStringLiteral("ms"),
+                            small ? std::nan("") : smallMedian);
+            bench::printRow(what("p99"), p99, QStringLiteral("ms"),
+                            small ? std::nan("") : smallP99);
+            if (row.preload && !small)
+                std::printf("  target for %s with --preload: median within 1.1x of the small "
+                            "picture's: %.2fx, %s; p99 within 2x: %.2fx, %s\n",
+                            row.set.picture, median / smallMedian,
+                            median <= 1.1 * smallMedian ? "met" : "missed", p99 / smallP99,
+                            p99 <= 2 * smallP99 ? "met" : "missed");
+        }
+        std::printf("these rows took %.0f s, the files' making included\n",
+                    msSince(madeAt, Clock::now()) / 1e3);
     }
 
     std::printf("\nPolling (trigger 0) for %d s per row: the window and a plain poller at the same "
