@@ -10,6 +10,7 @@
 #include "JpegStructure.h"
 #include "LoadPicture.h"
 #include "PngDecoder.h"
+#include "QtImageReaders.h"
 
 #include <QByteArray>
 
