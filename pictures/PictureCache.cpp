@@ -90,17 +90,15 @@ PictureCache::Held PictureCache::insertPreloaded(const Key &key, const PictureRe
     if (const auto *triggered = m_images.object(path);
         triggered && (triggered->first == key || !(triggered->first.file == key.file)))
         m_images.remove(path);
-    if (tooYoung(key)) {
-        growFor(key.request.size);
-        return Held::TooYoung;
-    }
-    const qint64 cost = std::max<qint64>(1, picture.image.sizeInBytes());
     growFor(key.request.size);
+    if (tooYoung(key))
+        return Held::TooYoung;
+    const qint64 cost = std::max<qint64>(1, picture.image.sizeInBytes());
     if (m_preloadedBytes + cost > m_budget)
         return Held::NoRoom;
     m_preloaded.insert(path, {key, picture});
     m_preloadedBytes += cost;
-    growFor(key.request.size);
+    growFor(key.request.size); // the triggered pictures keep what the preloaded ones leave
     return Held::Yes;
 }
 

@@ -18,9 +18,7 @@ namespace {
 
 StationOptions englishPictureLayout()
 {
-    StationOptions options;
-    options.layout = Layout::Picture;
-    options.start = options.unattended = true;
+    StationOptions options = pictureLayout();
     options.language = Language::English;
     options.maintenancePin = hashPin("2468");
     return options;

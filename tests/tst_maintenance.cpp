@@ -17,14 +17,6 @@
 
 namespace {
 
-StationOptions pictureLayout()
-{
-    StationOptions options;
-    options.layout = Layout::Picture;
-    options.start = options.unattended = true;
-    return options;
-}
-
 StationOptions pictureLayoutWithPin(const PinHash &pin)
 {
     StationOptions options = pictureLayout();

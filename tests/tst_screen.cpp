@@ -27,14 +27,6 @@ namespace {
 
 const QString kReadFailed = QStringLiteral("デバイスデータの読み込みに失敗しました。");
 
-StationOptions pictureLayout()
-{
-    StationOptions options;
-    options.layout = Layout::Picture;
-    options.start = options.unattended = true;
-    return options;
-}
-
 // A station over the fakes in the picture layout, polling pictures from a folder.
 struct PictureStation {
     explicit PictureStation(PictureRunner *runner = nullptr,

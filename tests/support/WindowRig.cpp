@@ -14,10 +14,17 @@ void RecordingMessages::exclamation(const QString &text)
         whileOpen();
 }
 
+StationOptions pictureLayout()
+{
+    StationOptions options;
+    options.layout = Layout::Picture;
+    options.start = options.unattended = true;
+    return options;
+}
+
 WindowRig::WindowRig(PictureRunner *pictureRunner, const StationOptions &options)
     : StationRig(pictureRunner, options),
-      form(station, {&messages, &screenSaver, [](std::function<void()> job) { job(); }},
-           options)
+      form(station, {&messages, &screenSaver, [](std::function<void()> job) { job(); }}, options)
 {
     form.show();
 }

@@ -32,6 +32,9 @@ class RecordingScreenSaver : public ScreenSaverInhibitor
     QStringList calls;
 };
 
+// The picture layout as a station runs it: started and unattended.
+StationOptions pictureLayout();
+
 // The window over the station rig (a fake socket, pump and clock) and recorded message boxes,
 // shown but not yet loaded; the window, not the rig, says where pictures are drawn.
 struct WindowRig : StationRig {
